@@ -1,0 +1,44 @@
+// The effect class: one per host layer, plus the prototype the kit keeps for
+// the host's parameter queries. Construction touches no OpenGL state.
+#pragma once
+
+#include "ffgl/FFGLPlugin.h"
+#include "plugin/ParamSpecs.h"
+
+#include <array>
+
+namespace morvanta {
+
+struct ContextResources;
+
+class Morvanta : public ffgl::CFFGLPlugin {
+public:
+  Morvanta();
+  ~Morvanta() override = default;
+
+  FFResult InitGL(const FFGLViewportStruct* viewport) override;  // attach
+  FFResult DeInitGL() override;                                  // detach
+  FFResult SetFloatParameter(FFUInt32 index, float value) override;
+  FFResult SetTextParameter(FFUInt32 index, const char* text) override;
+  float GetFloatParameter(FFUInt32 index) override;
+  char* GetTextParameter(FFUInt32 index) override;
+  FFResult ProcessOpenGL(ProcessOpenGLStruct* process) override;
+
+  // Read by the frame code every frame.
+  const std::array<float, PARAM_COUNT>& paramValues() const { return paramValues_; }
+  ContextResources* resources() const { return resources_; }
+  void setResources(ContextResources* resources) { resources_ = resources; }
+  const FFGLViewportStruct& viewport() const { return currentViewport_; }
+  void setViewport(const FFGLViewportStruct& viewport) { currentViewport_ = viewport; }
+
+private:
+  ContextResources* resources_ = nullptr;
+  std::array<float, PARAM_COUNT> paramValues_{};
+  char textBuffer_[1] = {'\0'};
+};
+
+// The kit's factory: stores a new Morvanta in *instance and answers 0, or
+// answers FF_FAIL and hands out nothing when memory runs out.
+FFResult createMorvanta(ffgl::CFFGLPlugin** instance);
+
+} // namespace morvanta

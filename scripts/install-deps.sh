@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only when some are missing.
+# Usage: scripts/install-deps.sh [base] [windows] [sanitizers]
+set -euo pipefail
+
+declare -A SETS=(
+  [base]="build-essential cmake ninja-build pkg-config python3 libglew-dev libegl-dev libgl-dev
+          libegl-mesa0 libgl1-mesa-dri libgtest-dev googletest libbenchmark-dev libpng-dev
+          glslang-tools ffmpeg"
+  [windows]="mingw-w64 wine64 xvfb xauth dpkg-dev"
+  [sanitizers]="clang libclang-rt-14-dev"
+)
+
+wanted=()
+for set in "${@:-base}"; do
+  [[ -n "${SETS[$set]:-}" ]] || { echo "install-deps: unknown package set '$set'" >&2; exit 2; }
+  for pkg in ${SETS[$set]}; do wanted+=("$pkg"); done
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
