@@ -1,0 +1,30 @@
+// A picture in memory: linear RGBA floats, row 0 at the bottom (OpenGL's texel
+// order), so texel (x, y) of a texture made from it is at(x, y).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<float> rgba; // width * height * 4
+
+  Image() = default;
+  Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0.0f) {}
+  float* at(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+  const float* at(int x, int y) const {
+    return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+  }
+};
+
+// PNG and JPEG stills. Loading converts to RGBA (grey and RGB get alpha 1) with
+// values c / 255; saving writes 8-bit RGBA PNG (rounded, clamped). On failure
+// they answer false / an empty image with a one-line reason in `error`.
+Image loadImage(const std::string& path, std::string& error);
+bool savePng(const Image& image, const std::string& path, std::string& error);
+
+} // namespace host
