@@ -1,1 +1,136 @@
-// placeholder until this unit lands
+// GLSL program objects.
+#include "ffgl/FFGLShader.h"
+
+#include "ffgl/FFGLLog.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+#include <string>
+
+namespace ffgl {
+
+namespace {
+
+std::string shaderInfoLog(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 0) {
+    return {};
+  }
+  std::string log(static_cast<std::size_t>(length), '\0');
+  GLsizei written = 0;
+  glGetShaderInfoLog(shader, length, &written, log.data());
+  log.resize(static_cast<std::size_t>(written > 0 ? written : 0));
+  return log;
+}
+
+std::string programInfoLog(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 0) {
+    return {};
+  }
+  std::string log(static_cast<std::size_t>(length), '\0');
+  GLsizei written = 0;
+  glGetProgramInfoLog(program, length, &written, log.data());
+  log.resize(static_cast<std::size_t>(written > 0 ? written : 0));
+  return log;
+}
+
+void reportLine(const char* prefix, const std::string& log) {
+  std::string text = prefix + log;
+  if (text.empty() || text.back() != '\n') {
+    text += '\n';
+  }
+  debugOutput(text.c_str());
+}
+
+// Compiles one stage into `shader`; on a compile error reports the info log
+// under `errorPrefix`. The caller deletes the shader on failure.
+bool compileStage(GLenum stage, const char* text, const char* errorPrefix, unsigned& shader) {
+  shader = glCreateShader(stage);
+  if (shader == 0) {
+    return false;
+  }
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled != GL_TRUE) {
+    reportLine(errorPrefix, shaderInfoLog(shader));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool FFGLShader::compile(const char* vertexText, const char* fragmentText) {
+  release();
+  if (vertexText == nullptr || fragmentText == nullptr) {
+    return false;
+  }
+  // Every failure, an exception from the log text included, goes through the
+  // one release so that no shader or program object outlives a failed build.
+  try {
+    if (!compileStage(GL_VERTEX_SHADER, vertexText, "Vertex Shader error: ", vertexShader_) ||
+        !compileStage(GL_FRAGMENT_SHADER, fragmentText,
+                      "Fragment Shader error: ", fragmentShader_)) {
+      release();
+      return false;
+    }
+    program_ = glCreateProgram();
+    if (program_ == 0) {
+      release();
+      return false;
+    }
+    glAttachShader(program_, vertexShader_);
+    glAttachShader(program_, fragmentShader_);
+    // No attribute binding here: the vertex texts give explicit locations.
+    glLinkProgram(program_);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+      reportLine("Program link error: ", programInfoLog(program_));
+      release();
+      return false;
+    }
+    return true;
+  } catch (...) {
+    release();
+    return false;
+  }
+}
+
+int FFGLShader::uniformLocation(const char* name) {
+  if (program_ == 0 || name == nullptr) {
+    return -1;
+  }
+  for (const auto& [cachedName, location] : locationCache_) {
+    if (cachedName == name) {
+      return location;
+    }
+  }
+  const int location = glGetUniformLocation(program_, name);
+  locationCache_.emplace_back(name, location);
+  return location;
+}
+
+void FFGLShader::release() {
+  locationCache_.clear();
+  if (program_) {
+    glDeleteProgram(program_);
+    program_ = 0;
+  }
+  if (vertexShader_) {
+    glDeleteShader(vertexShader_);
+    vertexShader_ = 0;
+  }
+  if (fragmentShader_) {
+    glDeleteShader(fragmentShader_);
+    fragmentShader_ = 0;
+  }
+}
+
+} // namespace ffgl
