@@ -1,1 +1,150 @@
-// placeholder until this unit lands
+// The effect class, its factory and its registration with the kit.
+#include "plugin/Morvanta.h"
+
+#include "ffgl/FFGLPluginInfo.h"
+#include "gpu/ContextResources.h"
+#include "gpu/Frame.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace morvanta {
+
+namespace {
+
+// The library's registration record: built during static initialisation, so
+// the host's first information query finds it, and destroyed on unload.
+const ffgl::CFFGLPluginInfo pluginInfo(createMorvanta, "MV27", "Kiv Morvanta", 2,
+                                       1,    // FFGL API version
+                                       3, 1, // plugin version
+                                       FF_EFFECT,
+                                       "Kiv Morvanta - red tritone face + one echo that slides "
+                                       "left/right",
+                                       "KivCollective - kivcollective.net", 0, nullptr, nullptr,
+                                       nullptr);
+
+// The green, blue and alpha rows of a colour carry a suffix so that the host
+// shows four distinct names; the red row keeps the colour's own name.
+std::string hostName(const ParamSpec& spec) {
+  std::string name = spec.displayName;
+  switch (spec.kind) {
+  case ParamKind::ColorGreen:
+    name += "_green";
+    break;
+  case ParamKind::ColorBlue:
+    name += "_blue";
+    break;
+  case ParamKind::ColorAlpha:
+    name += "_alpha";
+    break;
+  default:
+    break;
+  }
+  return name;
+}
+
+FFUInt32 colorType(ParamKind kind) {
+  switch (kind) {
+  case ParamKind::ColorRed:
+    return FF_TYPE_RED;
+  case ParamKind::ColorGreen:
+    return FF_TYPE_GREEN;
+  case ParamKind::ColorBlue:
+    return FF_TYPE_BLUE;
+  default:
+    return FF_TYPE_ALPHA;
+  }
+}
+
+} // namespace
+
+Morvanta::Morvanta() : CFFGLPlugin(false) {
+  resources_ = nullptr;
+  setMinInputs(1);
+  setMaxInputs(1);
+  for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
+    const ParamSpec& spec = PARAM_SPECS[i];
+    paramValues_[i] = spec.defaultValue;
+    const std::string name = hostName(spec);
+    switch (spec.kind) {
+    case ParamKind::Float:
+      setParamInfo(i, name.c_str(), FF_TYPE_STANDARD, spec.defaultValue);
+      // The kit normalises a standard slider's default into [0, 1]; hosts
+      // must see the real default (1.15 for Echo Scale, 1.35 for Contrast).
+      if (ffgl::ParamRecord* record = findParamRecord(i)) {
+        record->defaultValue = spec.defaultValue;
+      }
+      setParamRange(i, spec.minValue, spec.maxValue);
+      break;
+    case ParamKind::Bool:
+      setParamInfo(i, name.c_str(), FF_TYPE_BOOLEAN, spec.defaultValue > 0.5f);
+      break;
+    default:
+      setParamInfo(i, name.c_str(), colorType(spec.kind), spec.defaultValue);
+      break;
+    }
+    setParamGroup(i, spec.group);
+  }
+  textBuffer_[0] = '\0';
+}
+
+FFResult Morvanta::InitGL(const FFGLViewportStruct* viewport) {
+  if (viewport == nullptr) {
+    return FF_FAIL;
+  }
+  return attach(*this, *viewport);
+}
+
+FFResult Morvanta::DeInitGL() {
+  return detach(*this);
+}
+
+FFResult Morvanta::SetFloatParameter(FFUInt32 index, float value) {
+  if (!std::isfinite(value) || index >= PARAM_COUNT) {
+    return FF_FAIL;
+  }
+  const ParamSpec& spec = PARAM_SPECS[index];
+  const float low = spec.kind == ParamKind::Float ? spec.minValue : 0.0f;
+  const float high = spec.kind == ParamKind::Float ? spec.maxValue : 1.0f;
+  // A boolean is not rounded: the frame reads it as on above 0.5.
+  paramValues_[index] = value < low ? low : (value > high ? high : value);
+  return FF_SUCCESS;
+}
+
+FFResult Morvanta::SetTextParameter(FFUInt32, const char*) {
+  return FF_FAIL;
+}
+
+float Morvanta::GetFloatParameter(FFUInt32 index) {
+  return index < PARAM_COUNT ? paramValues_[index] : 0.0f;
+}
+
+char* Morvanta::GetTextParameter(FFUInt32) {
+  textBuffer_[0] = '\0';
+  return textBuffer_;
+}
+
+FFResult Morvanta::ProcessOpenGL(ProcessOpenGLStruct* process) {
+  if (process == nullptr) {
+    return FF_FAIL;
+  }
+  return processFrame(*this, *process);
+}
+
+FFResult createMorvanta(ffgl::CFFGLPlugin** instance) {
+  if (instance == nullptr) {
+    return FF_FAIL;
+  }
+  *instance = nullptr;
+  try {
+    // If the constructor runs out of memory part-way, new frees the storage
+    // and its members release what they had built.
+    *instance = new Morvanta();
+  } catch (const std::bad_alloc&) {
+    return FF_FAIL;
+  }
+  return FF_SUCCESS;
+}
+
+} // namespace morvanta
