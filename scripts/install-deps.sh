@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A SETS=(
   [base]="build-essential cmake ninja-build pkg-config python3 libglew-dev libegl-dev libgl-dev
-          libegl-mesa0 libgl1-mesa-dri libgtest-dev googletest libbenchmark-dev libpng-dev
+          libegl-mesa0 libgl1-mesa-dri libgtest-dev googletest libbenchmark-dev libpng-dev libjpeg-dev
           glslang-tools ffmpeg"
   [windows]="mingw-w64 wine64 xvfb xauth dpkg-dev"
   [sanitizers]="clang libclang-rt-14-dev"
