@@ -1,14 +1,166 @@
-// Placeholder until the per-context registry lands: instances attach to nothing.
 #include "gpu/ContextResources.h"
+
+#include "ffgl/FFGLLog.h"
+#include "gpu/ContextKey.h"
 #include "plugin/Morvanta.h"
+#include "shaders/ShaderTexts.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
 
 namespace morvanta {
+
+namespace {
+
+constexpr const char* SHADER_COMPILE_FAILED = "Kiv Morvanta: shader compile failed";
+
+// A record is usable in the current context only while its main program is
+// still a program there. A host may destroy a context and get its handle back
+// for a new one, in which that name means nothing (or something else).
+bool stillValid(const ContextResources& record) {
+  const GLuint program = record.mainProgram.programName();
+  return program != 0 && glIsProgram(program) == GL_TRUE;
+}
+
+void releaseGpuObjects(ContextResources& record) {
+  record.trailProgram.release();
+  record.mainProgram.release();
+  record.quad.release();
+  EchoTarget& target = record.echoTarget;
+  if (target.framebuffer != 0) {
+    glDeleteFramebuffers(1, &target.framebuffer);
+  }
+  if (target.texture != 0) {
+    glDeleteTextures(1, &target.texture);
+  }
+  target = EchoTarget{};
+}
+
+// Builds the record of the current context: the main program, the quad and
+// the locations. Null when the program or the quad cannot be built, with
+// whatever was made already released.
+ContextResources* createRecord(void* key) {
+  auto* record = new ContextResources;
+  record->contextKey = key;
+  record->refCount = 0;
+  record->echoTarget = EchoTarget{};
+  record->maxTextureSize = 4096;
+  record->trailProgramState = TrailProgramState::NotCompiled;
+  record->trailParamLocations.fill(0);
+  record->mainParamLocations.fill(0);
+  record->trailUniformLocations.fill(-1);
+  record->mainUniformLocations.fill(-1);
+
+  if (!record->mainProgram.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXT) ||
+      !record->quad.initialise()) {
+    record->trailProgram.release();
+    record->mainProgram.release();
+    record->quad.release();
+    delete record;
+    return nullptr;
+  }
+
+  lookUpParamLocations(record->mainProgram, record->mainParamLocations);
+  constexpr std::array<const char*, MAIN_UNIFORM_COUNT> passUniforms{
+      "inputImage", "maxUV", "RENDERSIZE", "fxEchoMode", "fxEchoTex", "fxEchoMap", "fxEchoSize"};
+  for (int i = 0; i < MAIN_UNIFORM_COUNT; ++i) {
+    record->mainUniformLocations[i] = record->mainProgram.uniformLocation(passUniforms[i]);
+  }
+
+  GLint maxTextureSize = 0; // stays 0 if the query answers nothing
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  record->maxTextureSize = clampMaxTextureSize(maxTextureSize);
+  record->refCount = 1;
+  return record;
+}
+
+} // namespace
+
+void lookUpParamLocations(ffgl::FFGLShader& program,
+                          std::array<std::int32_t, PARAM_COUNT>& locations) {
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    const ParamSpec& spec = PARAM_SPECS[i];
+    const bool colourTail = spec.kind == ParamKind::ColorGreen ||
+                            spec.kind == ParamKind::ColorBlue || spec.kind == ParamKind::ColorAlpha;
+    locations[i] = colourTail ? -1 : program.uniformLocation(spec.uniformName);
+  }
+}
+
+ContextRegistry& ContextRegistry::get() {
+  // Never destroyed: instances may still detach while the process exits,
+  // after static destructors have run.
+  static ContextRegistry* const registry = new ContextRegistry;
+  return *registry;
+}
+
 FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
+  void* key = currentContextKey();
+  if (key == nullptr) {
+    // No context the platform can name: the instance keeps a record of its own.
+    key = &instance;
+  }
+
+  ContextRegistry& registry = ContextRegistry::get();
+  ContextResources* record = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto& list = registry.list;
+    const auto found = std::find_if(list.begin(), list.end(), [key](const ContextResources* r) {
+      return r->contextKey == key;
+    });
+    if (found != list.end()) {
+      if (stillValid(**found)) {
+        (*found)->refCount += 1;
+        record = *found;
+      } else {
+        // The context behind this key is gone. The record stays with the
+        // instances still attached to it; the last of them frees it.
+        list.erase(found);
+      }
+    }
+    if (record == nullptr) {
+      // Room in the list first, so that a record once built is always listed.
+      list.reserve(list.size() + 1);
+      record = createRecord(key);
+      if (record != nullptr) {
+        list.push_back(record);
+      }
+    }
+  }
+
+  if (record == nullptr) {
+    instance.setResources(nullptr);
+    ffgl::hostLog(SHADER_COMPILE_FAILED);
+    return FF_FAIL;
+  }
+  instance.setResources(record);
   instance.setViewport(viewport);
   return FF_SUCCESS;
 }
+
 FFResult detach(Morvanta& instance) {
+  ContextResources* record = instance.resources();
+  if (record != nullptr) {
+    ContextRegistry& registry = ContextRegistry::get();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    record->refCount -= 1;
+    if (record->refCount <= 0) {
+      auto& list = registry.list;
+      const auto listed = std::find(list.begin(), list.end(), record);
+      if (listed != list.end()) {
+        list.erase(listed);
+        releaseGpuObjects(*record);
+      }
+      // A record that attach dropped as stale belonged to a context that no
+      // longer exists: its objects died with it, and its names may by now
+      // denote objects of the record that replaced it under the same handle.
+      // Only its memory is freed.
+      delete record;
+    }
+  }
   instance.setResources(nullptr);
   return FF_SUCCESS;
 }
+
 } // namespace morvanta

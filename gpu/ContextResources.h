@@ -71,6 +71,12 @@ struct ContextRegistry {
 FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport);
 FFResult detach(Morvanta& instance);
 
+// Uniform locations of the parameter rows in a linked program, in table
+// order: -1 for the green, blue and alpha rows of a colour (a colour is set as
+// one vec4 at its red row) and for rows the program does not use.
+void lookUpParamLocations(ffgl::FFGLShader& program,
+                          std::array<std::int32_t, PARAM_COUNT>& locations);
+
 // GL_MAX_TEXTURE_SIZE as the trail pass may use it.
 constexpr std::int32_t clampMaxTextureSize(std::int32_t glMax) {
   return glMax < 256 ? 256 : (glMax > 4096 ? 4096 : glMax);

@@ -1,8 +1,124 @@
-// Placeholder until frame rendering lands.
 #include "gpu/Frame.h"
 
+#include "gpu/ContextResources.h"
+#include "gpu/FrameMath.h"
+#include "gpu/TrailPass.h"
+#include "plugin/Morvanta.h"
+
+#include <GL/glew.h>
+
 namespace morvanta {
-FFResult processFrame(Morvanta&, const ProcessOpenGLStruct&) { return FF_FAIL; }
-void uploadParamUniforms(const std::array<float, PARAM_COUNT>&,
-                         const std::array<std::int32_t, PARAM_COUNT>&) {}
+
+void uploadParamUniforms(const std::array<float, PARAM_COUNT>& values,
+                         const std::array<std::int32_t, PARAM_COUNT>& locations) {
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    const GLint location = locations[i];
+    if (location < 0) {
+      continue;
+    }
+    switch (PARAM_SPECS[i].kind) {
+    case ParamKind::Float:
+      glUniform1f(location, values[i]);
+      break;
+    case ParamKind::Bool:
+      glUniform1i(location, values[i] > 0.5f ? 1 : 0);
+      break;
+    case ParamKind::ColorRed:
+      // A colour is four consecutive rows, red first; they reach the shader
+      // together as one vec4.
+      if (i + 3 < PARAM_COUNT) {
+        glUniform4f(location, values[i], values[i + 1], values[i + 2], values[i + 3]);
+      }
+      break;
+    case ParamKind::ColorGreen:
+    case ParamKind::ColorBlue:
+    case ParamKind::ColorAlpha:
+      break;
+    }
+  }
+}
+
+FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process) {
+  // Preconditions, before any OpenGL call: a frame that cannot be drawn
+  // leaves the host's state untouched.
+  if (process.numInputTextures == 0) {
+    return FF_FAIL;
+  }
+  if (process.inputTextures == nullptr || process.inputTextures[0] == nullptr) {
+    return FF_FAIL;
+  }
+  ContextResources* resources = instance.resources();
+  if (resources == nullptr) {
+    return FF_FAIL;
+  }
+  const FFGLViewportStruct& viewport = instance.viewport();
+  const auto vpX = static_cast<std::int32_t>(viewport.x);
+  const auto vpY = static_cast<std::int32_t>(viewport.y);
+  const auto W = static_cast<std::int32_t>(viewport.width);
+  const auto H = static_cast<std::int32_t>(viewport.height);
+  if (W == 0 || H == 0) {
+    return FF_FAIL;
+  }
+
+  const FFGLTextureStruct& input = *process.inputTextures[0];
+  const ParamValues& values = instance.paramValues();
+  const PixelRect rect = windowPixelRect(values, W, H);
+  const MaxUV maxUV =
+      pictureMaxUV(input.Width, input.Height, input.HardwareWidth, input.HardwareHeight);
+  glActiveTexture(GL_TEXTURE0);
+
+  EchoMode mode = chooseEchoMode(values, rect);
+  TrailSize trail;
+  if (mode == EchoMode::Trail) {
+    const TrailPassInput trailInput{rect, vpX, vpY, W, H, maxUV, input.Handle, process.HostFBO};
+    if (!runTrailPass(instance, trailInput, trail)) {
+      mode = EchoMode::Inline; // the main program smears per pixel instead
+    }
+  }
+
+  // Main pass. The clear is confined to the instance's viewport: the host may
+  // composite several layers into one framebuffer.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(vpX, vpY, W, H);
+  const GLfloat background[4] = {0.0f, 0.0f, 0.0f,
+                                 values[IDX_BLACK_BACKGROUND] > 0.5f ? 1.0f : 0.0f};
+  glClearBufferfv(GL_COLOR, 0, background);
+
+  if (W > 0 && H > 0) {
+    glUseProgram(resources->mainProgram.programName());
+    glBindTexture(GL_TEXTURE_2D, input.Handle);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, mode == EchoMode::Trail ? resources->echoTarget.texture : 0);
+    glActiveTexture(GL_TEXTURE0);
+
+    // Set without testing the locations: OpenGL ignores location -1.
+    const auto& locations = resources->mainUniformLocations;
+    glUniform1i(locations[MAIN_INPUT_IMAGE], 0);
+    glUniform1i(locations[MAIN_FX_ECHO_TEX], 1);
+    glUniform2f(locations[MAIN_MAX_UV], maxUV.x, maxUV.y);
+    glUniform2f(locations[MAIN_RENDERSIZE], static_cast<float>(W), static_cast<float>(H));
+    glUniform1f(locations[MAIN_FX_ECHO_MODE], static_cast<float>(static_cast<int>(mode)));
+    if (mode == EchoMode::Trail) {
+      const EchoTarget& target = resources->echoTarget;
+      const Vec4 echoMap = echoMapUniform(rect, trail);
+      const Vec4 echoSize = echoSizeUniform(trail, {target.width, target.height});
+      glUniform4f(locations[MAIN_FX_ECHO_MAP], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
+      glUniform4f(locations[MAIN_FX_ECHO_SIZE], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
+    }
+    uploadParamUniforms(values, resources->mainParamLocations);
+    resources->quad.draw();
+
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+  }
+
+  // What the host gets back: scissor test off, no program, no textures bound
+  // on the units used, unit 0 active.
+  glDisable(GL_SCISSOR_TEST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+  return FF_SUCCESS;
+}
+
 } // namespace morvanta

@@ -52,7 +52,8 @@ struct TrailSize {
 };
 // Texels of the trail for a window of that many pixels across and up, each
 // side clamped to 1..maxTextureSize.
-TrailSize trailSize(std::int64_t windowWidth, std::int64_t windowHeight, std::int32_t maxTextureSize);
+TrailSize trailSize(std::int64_t windowWidth, std::int64_t windowHeight,
+                    std::int32_t maxTextureSize);
 
 struct TextureSize {
   std::int32_t width = 0, height = 0;
@@ -64,5 +65,18 @@ struct TextureSize {
 TextureSize echoTargetSize(TrailSize need, TextureSize current, std::int32_t maxTextureSize);
 // Whether a trail fits the allocated texture as it is.
 bool trailFits(TrailSize need, TextureSize current);
+
+struct Vec4 {
+  float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+  friend bool operator==(const Vec4&, const Vec4&) = default;
+};
+// fxRect of the trail program: the rectangle in output-normalised units.
+Vec4 trailRectUniform(const PixelRect& rect, std::int32_t W, std::int32_t H);
+// fxEchoMap of the main program: the rectangle's lower-left corner and trail
+// texels per output pixel, the quotients taken in double precision.
+Vec4 echoMapUniform(const PixelRect& rect, TrailSize used);
+// fxEchoSize of the main program: texels in use and the reciprocals of the
+// allocated size.
+Vec4 echoSizeUniform(TrailSize used, TextureSize allocated);
 
 } // namespace morvanta
