@@ -1,0 +1,429 @@
+#include "host/Host.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace host {
+
+namespace {
+
+// ---- the plugin log sink ---------------------------------------------------
+
+std::mutex& logMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+// Lines in arrival order; `cleared` counts the lines dropped by
+// clearPluginLogLines, so that a position in the whole stream stays valid.
+struct LogSink {
+  std::vector<std::string> lines;
+  std::size_t cleared = 0;
+};
+
+LogSink& logSink() {
+  // Never destroyed: a plugin may log from its static destructors at exit.
+  static LogSink* sink = new LogSink();
+  return *sink;
+}
+
+void FFGL_CALL collectLogLine(const char* line) {
+  std::lock_guard<std::mutex> lock(logMutex());
+  logSink().lines.emplace_back(line ? line : "");
+}
+
+// ---- small conversions -------------------------------------------------------
+
+float floatFromBits(FFUInt32 bits) {
+  float value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+FFUInt32 bitsFromFloat(float value) {
+  FFUInt32 bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+FFMixed mixedFromPointer(const void* pointer) {
+  FFMixed mixed{};
+  mixed.PointerValue = const_cast<void*>(pointer);
+  return mixed;
+}
+
+FFMixed mixedFromValue(FFUInt32 value) {
+  FFMixed mixed{};
+  mixed.PointerValue = nullptr;
+  mixed.UIntValue = value;
+  return mixed;
+}
+
+std::string boundedText(const char* text, std::size_t size) {
+  std::size_t length = 0;
+  while (length < size && text[length] != '\0') {
+    ++length;
+  }
+  return std::string(text, length);
+}
+
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+void bindOutput(GlState& state, const OutputFramebuffer& output,
+                const FFGLViewportStruct& viewport) {
+  state.drawFramebuffer = static_cast<int>(output.framebuffer());
+  state.readFramebuffer = static_cast<int>(output.framebuffer());
+  state.viewport = {static_cast<int>(viewport.x), static_cast<int>(viewport.y),
+                    static_cast<int>(viewport.width), static_cast<int>(viewport.height)};
+}
+
+} // namespace
+
+std::vector<std::string> pluginLogLines() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  return logSink().lines;
+}
+
+void clearPluginLogLines() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  LogSink& sink = logSink();
+  sink.cleared += sink.lines.size();
+  sink.lines.clear();
+}
+
+// ---- loading and scanning ----------------------------------------------------
+
+std::unique_ptr<Host> Host::load(const std::string& path, std::string& error) {
+  std::unique_ptr<Host> host(new Host());
+  host->library_ = PluginLibrary::load(path, error);
+  if (!host->library_) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(logMutex());
+    host->firstLogLine_ = logSink().cleared + logSink().lines.size();
+  }
+  host->library_->setLogCallback(collectLogLine);
+  if (!host->scan(error)) {
+    return nullptr;
+  }
+  return host;
+}
+
+bool Host::scan(std::string& error) {
+  const auto none = [](GlState&) {};
+  const auto unchanged = [](GlState&, FFMixed) {};
+  auto call = [&](FFUInt32 code, FFMixed input, const char* what) {
+    return checkedCall(code, input, nullptr, what, none, unchanged);
+  };
+
+  const auto* info = static_cast<const PluginInfoStruct*>(
+      call(FF_GET_INFO, mixedFromValue(0), "0 get info").PointerValue);
+  if (!info) {
+    error = library_->path() + ": get info (0) answered no info block";
+    return false;
+  }
+  facts_.info = *info;
+  facts_.uniqueId = boundedText(info->PluginUniqueID, sizeof info->PluginUniqueID);
+  facts_.name = boundedText(info->PluginName, sizeof info->PluginName);
+  if (info->APIMajorVersion != 2) {
+    error =
+        library_->path() + ": FFGL API " + std::to_string(info->APIMajorVersion) + " is not 2.x";
+    return false;
+  }
+  if (call(FF_INITIALISE_V2, mixedFromValue(0), "34 initialise").UIntValue != FF_SUCCESS) {
+    error = library_->path() + ": initialise (34) failed";
+    return false;
+  }
+  initialised_ = true;
+
+  const auto* extended = static_cast<const PluginExtendedInfoStruct*>(
+      call(FF_GET_EXTENDED_INFO, mixedFromValue(0), "13 get extended info").PointerValue);
+  if (extended) {
+    facts_.hasExtendedInfo = true;
+    facts_.extendedInfo = *extended;
+    facts_.description = extended->Description ? extended->Description : "";
+    facts_.about = extended->About ? extended->About : "";
+  }
+  auto capability = [&](FFUInt32 code) {
+    return call(FF_GET_PLUGIN_CAPS, mixedFromValue(code), "10 capability").UIntValue;
+  };
+  facts_.minimumInputs = capability(FF_CAP_MINIMUM_INPUT_FRAMES);
+  facts_.maximumInputs = capability(FF_CAP_MAXIMUM_INPUT_FRAMES);
+  facts_.setTimeSupport = capability(FF_CAP_SET_TIME);
+  facts_.topLeftOrientation = capability(FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION);
+
+  const FFUInt32 count =
+      call(FF_GET_NUM_PARAMETERS, mixedFromValue(0), "4 parameter count").UIntValue;
+  if (count == FF_FAIL) {
+    error = library_->path() + ": parameter count (4) failed";
+    return false;
+  }
+  facts_.parameters.resize(count);
+  for (FFUInt32 index = 0; index < count; ++index) {
+    ParameterInfo& parameter = facts_.parameters[index];
+    const auto* name = static_cast<const char*>(
+        call(FF_GET_PARAMETER_NAME, mixedFromValue(index), "5 parameter name").PointerValue);
+    parameter.name = name ? name : "";
+    parameter.type =
+        call(FF_GET_PARAMETER_TYPE, mixedFromValue(index), "15 parameter type").UIntValue;
+    parameter.defaultResult =
+        call(FF_GET_PARAMETER_DEFAULT, mixedFromValue(index), "6 parameter default").UIntValue;
+    parameter.defaultValue = floatFromBits(parameter.defaultResult);
+    GetRangeStruct range{};
+    range.parameterNumber = index;
+    parameter.rangeResult =
+        call(FF_GET_RANGE, mixedFromPointer(&range), "41 parameter range").UIntValue;
+    parameter.range = range.range;
+    // Hosts hand over a zeroed buffer and keep its last byte for the NUL.
+    char group[256] = {};
+    GetStringStruct groupRequest{};
+    groupRequest.parameterNumber = index;
+    groupRequest.stringBuffer.address = group;
+    groupRequest.stringBuffer.maxToWrite = sizeof group - 1;
+    parameter.groupResult =
+        call(FF_GET_PARAMETER_GROUP, mixedFromPointer(&groupRequest), "50 parameter group")
+            .UIntValue;
+    parameter.group = group;
+  }
+  return true;
+}
+
+Host::~Host() {
+  if (!library_) {
+    return;
+  }
+  while (!instances_.empty()) {
+    deinstantiate(instances_.begin()->first);
+  }
+  if (initialised_) {
+    deinitialise();
+  }
+}
+
+// ---- the checked call ----------------------------------------------------------
+
+FFMixed Host::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, const char* what,
+                          const std::function<void(GlState&)>& arrange,
+                          const std::function<void(GlState&, FFMixed)>& expect) {
+  if (!GlContext::current()) {
+    return library_->call(code, input, instance);
+  }
+  const GlState callerState = captureGlState();
+  GlState hostState = callerState;
+  if (dressState_) {
+    dressState_(hostState);
+  }
+  arrange(hostState);
+  applyGlState(hostState);
+  while (glGetError() != GL_NO_ERROR) {
+    // errors of the host's own making are not the plugin's
+  }
+
+  const FFMixed result = library_->call(code, input, instance);
+
+  GlState expected = hostState;
+  expect(expected, result);
+  const GlState actual = captureGlState(hostState.vertexArray);
+  for (const std::string& line : compareGlState(expected, actual)) {
+    stateFaults_.push_back(std::string(what) + ": " + line);
+  }
+  for (GLenum glError = glGetError(); glError != GL_NO_ERROR; glError = glGetError()) {
+    stateFaults_.push_back(std::string(what) + ": GL error " + hex(glError));
+  }
+  applyGlState(callerState);
+  return result;
+}
+
+std::vector<std::string> Host::takeStateFaults() {
+  std::vector<std::string> faults;
+  faults.swap(stateFaults_);
+  return faults;
+}
+
+bool Host::enterInstanceContext(const InstanceRecord& record, GlContext*& previous) {
+  previous = GlContext::current();
+  if (!record.context || previous == record.context) {
+    return true;
+  }
+  if (record.contextLifetime.expired() || !record.context->makeCurrent()) {
+    return false;
+  }
+  return true;
+}
+
+void Host::leaveInstanceContext(const InstanceRecord& record, GlContext* previous) {
+  if (!record.context || previous == record.context) {
+    return;
+  }
+  if (previous) {
+    previous->makeCurrent();
+  } else {
+    GlContext::releaseCurrent();
+  }
+}
+
+// ---- instances -------------------------------------------------------------------
+
+FFInstanceID Host::instantiate(const FFGLViewportStruct& viewport) {
+  const FFMixed result = checkedCall(
+      FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr, "18 instantiate", [](GlState&) {},
+      [](GlState&, FFMixed) {});
+  const auto value = reinterpret_cast<std::uintptr_t>(result.PointerValue);
+  if (value == 0 || value == FF_FAIL_INSTANCE) {
+    return nullptr;
+  }
+  InstanceRecord record;
+  record.viewport = viewport;
+  record.context = GlContext::current();
+  if (record.context) {
+    record.contextLifetime = record.context->lifetime();
+  }
+  instances_[result.PointerValue] = record;
+  return result.PointerValue;
+}
+
+FFResult Host::setParameter(FFInstanceID instance, FFUInt32 index, float value) {
+  SetParameterStruct change{};
+  change.ParameterNumber = index;
+  change.NewParameterValue = mixedFromValue(bitsFromFloat(value));
+  return checkedCall(
+             FF_SET_PARAMETER, mixedFromPointer(&change), instance, "8 set parameter",
+             [](GlState&) {}, [](GlState&, FFMixed) {})
+      .UIntValue;
+}
+
+float Host::getParameter(FFInstanceID instance, FFUInt32 index) {
+  return floatFromBits(checkedCall(
+                           FF_GET_PARAMETER, mixedFromValue(index), instance, "9 get parameter",
+                           [](GlState&) {}, [](GlState&, FFMixed) {})
+                           .UIntValue);
+}
+
+FFResult Host::processFrame(FFInstanceID instance, InputTexture& input, OutputFramebuffer& output) {
+  return processFrame(instance, std::vector<FFGLTextureStruct*>{input.record()}, output);
+}
+
+FFResult Host::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct*> inputs,
+                            OutputFramebuffer& output) {
+  ProcessOpenGLStruct record{};
+  record.numInputTextures = static_cast<FFUInt32>(inputs.size());
+  record.inputTextures = inputs.empty() ? nullptr : inputs.data();
+  record.HostFBO = output.framebuffer();
+  return processFrameRecord(instance, &record, output);
+}
+
+FFResult Host::processFrameRecord(FFInstanceID instance, const ProcessOpenGLStruct* record,
+                                  OutputFramebuffer& output) {
+  const auto found = instances_.find(instance);
+  const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
+  GlContext* previous = nullptr;
+  if (!enterInstanceContext(known, previous)) {
+    stateFaults_.push_back("17 process frame: the instance's context is gone or busy");
+    return FF_FAIL;
+  }
+  const FFGLViewportStruct viewport = known.viewport;
+  const FFMixed result = checkedCall(
+      FF_PROCESS_OPENGL, mixedFromPointer(record), instance, "17 process frame",
+      [&](GlState& state) { bindOutput(state, output, viewport); },
+      [&](GlState& state, FFMixed answer) {
+        if (answer.UIntValue != FF_SUCCESS) {
+          return; // a refused frame touches nothing
+        }
+        // What a frame leaves: its scissor off with the box on the viewport,
+        // nothing bound on the units and vertex array it used, unit 0 active,
+        // no program; the host's framebuffer and viewport are the ones the
+        // host bound, and everything else is as the host had it.
+        state.scissorTest = false;
+        state.scissorBox = {static_cast<int>(viewport.x), static_cast<int>(viewport.y),
+                            static_cast<int>(viewport.width), static_cast<int>(viewport.height)};
+        state.program = 0;
+        state.activeTexture = GL_TEXTURE0;
+        state.textureUnit0 = 0;
+        state.textureUnit1 = 0;
+        state.vertexArray = 0;
+      });
+  leaveInstanceContext(known, previous);
+  return result.UIntValue;
+}
+
+FFResult Host::resize(FFInstanceID instance, const FFGLViewportStruct& viewport) {
+  const auto found = instances_.find(instance);
+  const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
+  GlContext* previous = nullptr;
+  if (!enterInstanceContext(known, previous)) {
+    stateFaults_.push_back("23 resize: the instance's context is gone or busy");
+    return FF_FAIL;
+  }
+  const FFResult result = checkedCall(
+                              FF_RESIZE, mixedFromPointer(&viewport), instance, "23 resize",
+                              [](GlState&) {}, [](GlState&, FFMixed) {})
+                              .UIntValue;
+  leaveInstanceContext(known, previous);
+  if (result == FF_SUCCESS && found != instances_.end()) {
+    found->second.viewport = viewport;
+  }
+  return result;
+}
+
+FFResult Host::deinstantiate(FFInstanceID instance) {
+  const auto found = instances_.find(instance);
+  const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
+  if (found != instances_.end()) {
+    instances_.erase(found);
+  }
+  GlContext* previous = GlContext::current();
+  const bool contextGone = known.context && known.contextLifetime.expired();
+  if (contextGone) {
+    // Its GL objects died with the context; the plugin still frees its memory.
+    GlContext::releaseCurrent();
+  } else if (!enterInstanceContext(known, previous)) {
+    stateFaults_.push_back("19 deinstantiate: the instance's context is busy on another thread");
+    return FF_FAIL;
+  }
+  const FFResult result = checkedCall(
+                              FF_DEINSTANTIATE_GL, mixedFromValue(0), instance, "19 deinstantiate",
+                              [](GlState&) {}, [](GlState&, FFMixed) {})
+                              .UIntValue;
+  if (contextGone) {
+    if (previous) {
+      previous->makeCurrent();
+    }
+  } else {
+    leaveInstanceContext(known, previous);
+  }
+  return result;
+}
+
+FFResult Host::deinitialise() {
+  initialised_ = false;
+  return checkedCall(
+             FF_DEINITIALISE, mixedFromValue(0), nullptr, "2 deinitialise", [](GlState&) {},
+             [](GlState&, FFMixed) {})
+      .UIntValue;
+}
+
+FFGLViewportStruct Host::viewportOf(FFInstanceID instance) const {
+  const auto found = instances_.find(instance);
+  return found != instances_.end() ? found->second.viewport : FFGLViewportStruct{};
+}
+
+std::vector<std::string> Host::logLines() const {
+  std::lock_guard<std::mutex> lock(logMutex());
+  const LogSink& sink = logSink();
+  const std::size_t first = firstLogLine_ > sink.cleared ? firstLogLine_ - sink.cleared : 0;
+  if (first >= sink.lines.size()) {
+    return {};
+  }
+  return std::vector<std::string>(sink.lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                  sink.lines.end());
+}
+
+} // namespace host
