@@ -1,0 +1,24 @@
+// What a file name says about the file: a still the tool reads and writes
+// itself (PNG), a still that goes through ffmpeg (JPEG), or a video in any
+// format ffmpeg knows by the extension. And where unfinished output lives.
+#pragma once
+
+#include <string>
+
+namespace render {
+
+enum class MediaKind { Png, Jpeg, Video };
+
+// By extension, case ignored: .png; .jpg or .jpeg; anything else is a video.
+MediaKind mediaKindOf(const std::string& path);
+bool isStill(MediaKind kind);
+
+// The extension with its dot, lower case; empty when the file name has none.
+std::string extensionOf(const std::string& path);
+
+// A hidden file beside `target` that ends in the same extension (so ffmpeg
+// picks the same format for it), e.g. out/demo.mp4 -> out/.demo.partial-42.mp4.
+// Output is written there and renamed onto the target only when complete.
+std::string temporaryPathBeside(const std::string& target, const std::string& tag, long id);
+
+} // namespace render

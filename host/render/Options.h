@@ -1,0 +1,53 @@
+// The command line of morvanta-render, parsed without touching any file: every
+// mistake that can be seen from the arguments alone is reported here, as one
+// line, before a plugin is loaded or a frame is rendered.
+#pragma once
+
+#include "host/render/ParamArgs.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// A frame rate as ffmpeg takes it: 30, 29.97 (2997/100), 30000/1001.
+struct FrameRate {
+  long long num = 30;
+  long long den = 1;
+  double value() const { return static_cast<double>(num) / static_cast<double>(den); }
+  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
+};
+
+std::optional<FrameRate> parseFrameRate(const std::string& text);
+
+inline constexpr int MAX_SIZE = 16384; // the largest texture side GL drivers promise here
+inline constexpr long long MAX_FRAMES = 10'000'000;
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::string plugin; // empty: the Morvanta built beside the tool
+  int width = 0;      // 0: the input's size
+  int height = 0;
+  std::vector<ParamSetting> settings; // --set and --animate in command-line order
+  std::optional<long long> frames;
+  std::optional<FrameRate> fps;
+  bool listParams = false;
+  bool help = false;
+};
+
+// `args` excludes the program name. On failure answers false with a one-line
+// reason in `error`.
+bool parseArguments(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The --help text.
+std::string usageText();
+
+// Exit codes.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_RUNTIME = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_INTERRUPTED = 130;
+
+} // namespace render

@@ -1,0 +1,73 @@
+// Child processes started from an argument vector (posix_spawnp; never a
+// shell, so no file name is ever parsed as shell syntax), with pipes for raw
+// frames and the child's stderr kept in an unnamed temporary file, so a chatty
+// child can never block on a full stderr pipe while we wait on its stdout.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace render {
+
+// Ctrl-C and SIGTERM only raise a flag: the render loop notices it between
+// frames or when a pipe read or write returns early, then removes its
+// temporary files and exits. SIGPIPE is ignored: a child that died shows as a
+// failed write, with its own message.
+void installInterruptHandlers();
+bool interrupted();
+
+class Subprocess {
+public:
+  enum class Stream { Inherit, Null, Pipe };
+
+  // Starts argv[0], looked up on PATH. On failure answers null with a one-line
+  // reason in `error`.
+  static std::unique_ptr<Subprocess> start(const std::vector<std::string>& argv, Stream in,
+                                           Stream out, std::string& error);
+  // A child still running is terminated and reaped.
+  ~Subprocess();
+  Subprocess(const Subprocess&) = delete;
+  Subprocess& operator=(const Subprocess&) = delete;
+
+  int stdinFd() const { return stdin_; }
+  int stdoutFd() const { return stdout_; }
+  void closeStdin();
+  void closeStdout();
+
+  // Waits for the child. Answers true when it exited with status 0; otherwise
+  // false with a one-line reason (its last stderr line, or how it ended).
+  bool wait(std::string& error);
+  // Asks a running child to stop (SIGTERM) and reaps it.
+  void terminate();
+
+  // Everything the child wrote to stderr so far.
+  std::string errorOutput() const;
+
+private:
+  Subprocess() = default;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int stderrFile_ = -1;
+  std::string name_;
+};
+
+// The last non-empty line of `text`, trimmed; empty when there is none.
+std::string lastLine(const std::string& text);
+
+// Writes all of `size` bytes. False on a failed write (the reader is gone)
+// or an interrupt.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// Reads exactly `size` bytes unless the stream ends first. Answers the bytes
+// read (less than `size` at the end of the stream), or -1 on a read error or
+// an interrupt.
+long long readFull(int fd, void* data, std::size_t size);
+
+// Reads until the end of the stream.
+bool readAll(int fd, std::string& text);
+
+} // namespace render

@@ -1,0 +1,143 @@
+// The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
+#include "host/render/FfmpegIo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FfmpegIoTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    installInterruptHandlers();
+    dir_ = fs::temp_directory_path() /
+           ("morvanta-ffmpeg-io-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> filesIn() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// A frame whose colour says which frame it is.
+std::vector<std::uint8_t> solidFrame(int width, int height, std::uint8_t level) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = level;
+    rgba[i + 1] = static_cast<std::uint8_t>(255 - level);
+    rgba[i + 2] = 64;
+    rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+TEST_F(FfmpegIoTest, FramesRoundTripThroughAVideoFile) {
+  const std::string path = (dir_ / "clip.mkv").string();
+  std::string error;
+  std::unique_ptr<VideoEncoder> encoder =
+      VideoEncoder::open(path, MediaKind::Video, 32, 16, FrameRate{12, 1}, error);
+  ASSERT_TRUE(encoder) << error;
+  const std::uint8_t levels[] = {20, 120, 220, 60, 160};
+  for (std::uint8_t level : levels) {
+    ASSERT_TRUE(encoder->write(solidFrame(32, 16, level), error)) << error;
+  }
+  ASSERT_TRUE(encoder->finish(error)) << error;
+
+  VideoInfo info;
+  ASSERT_TRUE(probeVideo(path, info, error)) << error;
+  EXPECT_EQ(info.width, 32);
+  EXPECT_EQ(info.height, 16);
+  EXPECT_EQ(info.fps.num, 12);
+  EXPECT_EQ(info.fps.den, 1);
+  EXPECT_NEAR(static_cast<double>(info.frameCount), 5.0, 1.0); // from the duration
+
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, 32, 16, error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<std::uint8_t> rgba;
+  std::size_t count = 0;
+  for (;;) {
+    const VideoDecoder::Read read = decoder->next(rgba, error);
+    ASSERT_NE(read, VideoDecoder::Read::Failed) << error;
+    if (read == VideoDecoder::Read::End) {
+      break;
+    }
+    ASSERT_LT(count, std::size(levels));
+    // Lossy 4:2:0 H.264: the level survives within a few steps.
+    EXPECT_NEAR(rgba[4 * (8 * 32 + 16)], levels[count], 6) << "frame " << count;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size(levels));
+}
+
+TEST_F(FfmpegIoTest, DecoderStoppedEarlyLeavesNoProcessBehind) {
+  const std::string path = (dir_ / "long.mkv").string();
+  std::string error;
+  std::unique_ptr<VideoEncoder> encoder =
+      VideoEncoder::open(path, MediaKind::Video, 16, 16, FrameRate{30, 1}, error);
+  ASSERT_TRUE(encoder) << error;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(encoder->write(solidFrame(16, 16, static_cast<std::uint8_t>(i * 4)), error));
+  }
+  ASSERT_TRUE(encoder->finish(error)) << error;
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, 16, 16, error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<std::uint8_t> rgba;
+  ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame);
+  decoder->stop();
+  EXPECT_EQ(decoder->next(rgba, error), VideoDecoder::Read::End);
+}
+
+TEST_F(FfmpegIoTest, UnreadableInputsAreExplained) {
+  std::string error;
+  VideoInfo info;
+  EXPECT_FALSE(probeVideo((dir_ / "missing.mp4").string(), info, error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+
+  const fs::path text = dir_ / "notes.mp4";
+  std::FILE* file = std::fopen(text.c_str(), "w");
+  std::fputs("not a video\n", file);
+  std::fclose(file);
+  error.clear();
+  EXPECT_FALSE(probeVideo(text.string(), info, error));
+  EXPECT_NE(error.find("Invalid data"), std::string::npos) << error;
+}
+
+TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
+  std::string error;
+  const std::string good = (dir_ / "ok.mp4").string();
+  EXPECT_TRUE(checkFfmpegCanWrite(good, MediaKind::Video, 64, 36, FrameRate{30, 1}, error))
+      << error;
+  EXPECT_TRUE(checkFfmpegCanWrite((dir_ / "ok.jpg").string(), MediaKind::Jpeg, 63, 35,
+                                  FrameRate{30, 1}, error))
+      << error;
+
+  const std::string bad = (dir_ / "out.notaformat").string();
+  EXPECT_FALSE(checkFfmpegCanWrite(bad, MediaKind::Video, 64, 36, FrameRate{30, 1}, error));
+  EXPECT_NE(error.find("ffmpeg cannot write " + bad + ":"), std::string::npos) << error;
+  EXPECT_EQ(error.find(".check-"), std::string::npos) << error;
+  EXPECT_TRUE(filesIn().empty());
+}
+
+TEST_F(FfmpegIoTest, MissingProgramIsReportedNotRun) {
+  std::string error;
+  EXPECT_FALSE(Subprocess::start({"morvanta-no-such-program"}, Subprocess::Stream::Null,
+                                 Subprocess::Stream::Null, error));
+  EXPECT_NE(error.find("morvanta-no-such-program not found on PATH"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace render

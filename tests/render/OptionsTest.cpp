@@ -1,0 +1,131 @@
+#include "host/render/Options.h"
+
+#include <gtest/gtest.h>
+
+namespace render {
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
+
+TEST(Options, GoodCommandLines) {
+  Options o;
+  std::string error;
+
+  ASSERT_TRUE(parseArguments(words({"in.png", "-o", "out.png"}), o, error)) << error;
+  EXPECT_EQ(o.input, "in.png");
+  EXPECT_EQ(o.output, "out.png");
+  EXPECT_EQ(o.width, 0);
+  EXPECT_TRUE(o.plugin.empty());
+  EXPECT_FALSE(o.frames);
+
+  ASSERT_TRUE(parseArguments(
+      words({"--size", "1920x1080", "--output=out.mp4", "in.png", "--frames", "120", "--fps=29.97",
+             "--plugin", "/x/Morvanta.so", "--set", "Echo Position X=0.5",
+             "--animate=faceSize=0.5:0.4", "--set=echoColor=1,0,0"}),
+      o, error))
+      << error;
+  EXPECT_EQ(o.width, 1920);
+  EXPECT_EQ(o.height, 1080);
+  EXPECT_EQ(o.output, "out.mp4");
+  EXPECT_EQ(*o.frames, 120);
+  EXPECT_EQ(o.fps->num, 2997);
+  EXPECT_EQ(o.fps->den, 100);
+  EXPECT_EQ(o.plugin, "/x/Morvanta.so");
+  ASSERT_EQ(o.settings.size(), 3u);
+  EXPECT_EQ(o.settings[0].target.firstRow, 0u);
+  EXPECT_TRUE(o.settings[1].animated);
+  EXPECT_TRUE(o.settings[2].target.wholeColor);
+
+  ASSERT_TRUE(parseArguments(words({"--list-params"}), o, error)) << error;
+  EXPECT_TRUE(o.listParams);
+  ASSERT_TRUE(parseArguments(words({"--list-params", "--plugin", "p.so"}), o, error)) << error;
+  ASSERT_TRUE(parseArguments(words({"in.png", "--help", "--bogus"}), o, error));
+  EXPECT_TRUE(o.help);
+  // A file whose name starts with a dash, after "--".
+  ASSERT_TRUE(parseArguments(words({"-o", "o.png", "--", "-in.png"}), o, error)) << error;
+  EXPECT_EQ(o.input, "-in.png");
+  // A still from a video, and one-frame requests of a still.
+  ASSERT_TRUE(parseArguments(words({"in.mov", "-o", "frame.JPG", "--frames", "1"}), o, error))
+      << error;
+  ASSERT_TRUE(parseArguments(words({"in.png", "-o", "o.png", "--size", "7X5"}), o, error));
+  EXPECT_EQ(o.width, 7);
+  EXPECT_EQ(o.height, 5);
+}
+
+TEST(Options, BadCommandLinesSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {words({}), "no INPUT given"},
+      {words({"in.png"}), "no OUTPUT given"},
+      {words({"a.png", "b.png", "-o", "o.png"}), "more than one INPUT"},
+      {words({"in.png", "-o"}), "-o needs a value"},
+      {words({"in.png", "-o", "out"}), "needs an extension"},
+      {words({"in.png", "-o", "o.png", "--bogus"}), "unknown option --bogus"},
+      {words({"in.png", "-o", "o.png", "--bogus=1"}), "unknown option --bogus"},
+      {words({"in.png", "-o", "o.png", "-x"}), "unknown option -x"},
+      {words({"in.png", "-o", "o.png", "--size", "1920"}), "--size needs WIDTHxHEIGHT"},
+      {words({"in.png", "-o", "o.png", "--size", "0x10"}), "--size needs WIDTHxHEIGHT"},
+      {words({"in.png", "-o", "o.png", "--size", "-5x10"}), "--size needs WIDTHxHEIGHT"},
+      {words({"in.png", "-o", "o.png", "--size", "16385x10"}), "--size needs WIDTHxHEIGHT"},
+      {words({"in.png", "-o", "o.png", "--size", "1.5x10"}), "--size needs WIDTHxHEIGHT"},
+      {words({"in.png", "-o", "o.mp4", "--frames", "-3"}), "--frames needs a whole number"},
+      {words({"in.png", "-o", "o.mp4", "--frames", "0"}), "--frames needs a whole number"},
+      {words({"in.png", "-o", "o.mp4", "--frames", "ten"}), "--frames needs a whole number"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "0"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "-30"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "nan"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "inf"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "30/0"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "5000"}), "--fps needs a positive rate"},
+      {words({"in.png", "-o", "o.png", "--frames", "2"}), "needs a video OUTPUT"},
+      {words({"in.png", "-o", "o.jpg", "--fps", "30"}), "needs a video OUTPUT"},
+      {words({"in.png", "-o", "o.png", "--animate", "echoX=-1:1"}),
+       "--animate echoX needs a video OUTPUT"},
+      {words({"in.png", "-o", "o.png", "--set", "echoQ=1"}), "unknown parameter \"echoQ\""},
+      {words({"in.png", "-o", "o.png", "--set", "echoX=inf"}), "is not a finite number"},
+      {words({"--list-params", "in.png"}), "--list-params takes no INPUT"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parseArguments(c.args, o, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << "expected: " << c.message << "\n     got: " << error;
+  }
+}
+
+TEST(Options, FrameRatesBecomeExactFractions) {
+  struct Case {
+    const char* text;
+    long long num;
+    long long den;
+  };
+  const Case cases[] = {{"30", 30, 1},    {"29.97", 2997, 100}, {"30000/1001", 30000, 1001},
+                        {"60/2", 30, 1},  {"0.5", 1, 2},        {"23.976", 2997, 125},
+                        {"1000", 1000, 1}};
+  for (const Case& c : cases) {
+    const std::optional<FrameRate> rate = parseFrameRate(c.text);
+    ASSERT_TRUE(rate) << c.text;
+    EXPECT_EQ(rate->num, c.num) << c.text;
+    EXPECT_EQ(rate->den, c.den) << c.text;
+  }
+  for (const char* bad : {"", ".", "30.", "0", "0/0", "a/b", "1e3", "30 ", "-1", "1/0", "1000.5"}) {
+    EXPECT_FALSE(parseFrameRate(bad)) << bad;
+  }
+}
+
+TEST(Options, HelpDocumentsExitCodesAndExamples) {
+  const std::string help = usageText();
+  for (const char* text : {"--list-params", "--animate NAME=FROM:TO", "--set NAME=VALUE",
+                           "Exit status: 0", "2 bad command line", "Examples:"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
+} // namespace
+} // namespace render
