@@ -1,0 +1,21 @@
+# Fails unless the plugin's dynamic symbol table defines exactly plugMain and
+# SetLogCallback (the markers the linker adds to every library are ignored).
+execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+    set(symbol "${CMAKE_MATCH_1}")
+    if(NOT symbol MATCHES "^(_edata|_end|__bss_start|_init|_fini)$")
+      list(APPEND exported "${symbol}")
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL "SetLogCallback;plugMain")
+  message(FATAL_ERROR "the plugin exports [${exported}], expected only plugMain and SetLogCallback")
+endif()
