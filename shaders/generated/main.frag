@@ -1,0 +1,248 @@
+#version 410 core
+// Generated from shaders/morvanta.fs by tools/gen_plugin_sources; do not edit.
+
+uniform sampler2D inputImage;
+uniform vec2 maxUV;
+uniform vec2 RENDERSIZE;
+
+uniform float echoX;
+uniform float echoY;
+uniform float echoScale;
+uniform float echoStretch;
+uniform float echoSmear;
+uniform vec4 echoColor;
+uniform float echoAmount;
+uniform float echoThreshold;
+uniform float echoBehind;
+uniform float echoDither;
+uniform float faceX;
+uniform float faceY;
+uniform float faceSize;
+uniform float faceAnchor;
+uniform bool flipFace;
+uniform vec4 faceColor;
+uniform vec4 highlightColor;
+uniform vec4 shadowColor;
+uniform float contrast;
+uniform float brightness;
+uniform float blackCut;
+uniform float originalColor;
+uniform bool fullFrame;
+uniform float windowX;
+uniform float windowY;
+uniform float windowWidth;
+uniform float windowHeight;
+uniform float edgeSoftness;
+uniform bool showFrame;
+uniform vec4 frameColor;
+uniform float frameThickness;
+uniform float framePadX;
+uniform float framePadY;
+uniform bool blackBackground;
+
+in vec2 isf_FragNormCoord;
+out vec4 fxOut;
+
+// Samples the picture at picture coordinates: the picture may fill only
+// part of its texture.
+#define IMG_NORM_PIXEL(img, uvIn) texture(img, (uvIn) * maxUV)
+
+// Taps of the smear behind the head tap.
+const int SMEAR_TAPS = 5;
+
+// A cheap hash of an integer position into 0..1: only for dither, so it needs
+// no quality beyond hiding the pixel grid.
+float hash12(vec2 p) {
+  vec3 p3 = fract(vec3(p.x, p.y, p.x) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
+
+// BT.601 weights: camera pictures are graded as video, not as linear light.
+float luma(vec3 c) {
+  return dot(c, vec3(0.299, 0.587, 0.114));
+}
+
+// The camera at a face-local position. The mirror is applied last, after any
+// echo offset, so the echo keeps its side when the face is flipped. Outside the
+// picture the sample is transparent black rather than a stretched edge texel;
+// the texture is read in both cases so every call costs the same.
+vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
+  if (flipFace) {
+    q.x = -q.x;
+  }
+  vec2 uv = fc + q * camScale;
+  float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
+  vec4 s = IMG_NORM_PIXEL(inputImage, clamp(uv, 0.0, 1.0));
+  return s * inside;
+}
+
+// Contrast, brightness and black cut, shared by the face grade and the echo
+// key so that the echo follows what the face shows.
+float shapeLuma(float l) {
+  l = clamp((l - 0.5) * contrast + 0.5 + brightness, 0.0, 1.0);
+  return clamp((l - blackCut) / max(1.0 - blackCut, 0.001), 0.0, 1.0);
+}
+
+// The ramps overlap between 0.5 and 0.55 so the face colour never shows as a
+// hard band between shadow and highlight.
+vec3 tritone(float l) {
+  vec3 c = mix(shadowColor.rgb, faceColor.rgb, smoothstep(0.0, 0.55, l));
+  return mix(c, highlightColor.rgb, smoothstep(0.5, 1.0, l));
+}
+
+// Soft luminance key of a camera sample. A transparent input pixel counts as
+// dark; the threshold stays below 1 so the ramp never collapses to a step.
+float echoKey(vec4 s) {
+  float l = shapeLuma(luma(s.rgb) * s.a);
+  float t = clamp(echoThreshold, 0.0, 0.98);
+  return smoothstep(t, min(t + 0.22, 1.0), l) * (0.55 + 0.45 * l);
+}
+
+// Where an output position lies in the window and relative to the face, and
+// where the echo copy sits. The main pass evaluates it per pixel, the trail pass
+// per trail texel; both must see the same numbers.
+struct FaceGeometry {
+  vec2 size;       // window size, output-normalised
+  vec2 center;     // window centre, output-normalised
+  float winAspect; // window width over height, in pixels
+  vec2 w;          // position in the window, 0..1 across it
+  vec2 p;          // face-local position, in window heights
+  vec2 camScale;   // picture units per window height
+  vec2 fc;         // picture point shown at the face anchor
+  vec2 off;        // echo displacement, in window heights
+  vec2 scl;        // echo scale, across and up
+};
+
+FaceGeometry faceGeometry(vec2 uv, vec2 R) {
+  FaceGeometry g;
+  if (fullFrame) {
+    g.size = vec2(1.0, 1.0);
+    g.center = vec2(0.5, 0.5);
+  } else {
+    g.size = vec2(windowWidth, windowHeight);
+    g.center = vec2(windowX, windowY);
+  }
+  g.winAspect = (g.size.x * R.x) / max(g.size.y * R.y, 0.0001);
+  g.w = (uv - g.center) / max(g.size, vec2(0.0001, 0.0001)) + 0.5;
+  g.p = (g.w - vec2(faceAnchor, 0.5)) * vec2(g.winAspect, 1.0);
+  // Scaled by the output's aspect so that a region square in face-local units
+  // is square in a picture shaped like the output.
+  g.camScale = faceSize * vec2(R.y / R.x, 1.0);
+  g.fc = vec2(faceX, faceY);
+  // echoX = +-1 is half a window width, whatever the window's shape.
+  g.off = vec2(echoX * g.winAspect * 0.5, echoY);
+  g.scl = max(echoScale, 0.05) * vec2(1.0 + echoStretch, 1.0);
+  return g;
+}
+
+// Smear tap k (1..SMEAR_TAPS) at jitter jit: the echo copy moved the fraction t
+// of the way back toward the face, in offset and in scale. Farther taps weigh
+// less so the ghost fades toward the face. Answers (key * weight, weight).
+vec2 smearTap(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, int k, float jit) {
+  float t = (float(k) + jit) / float(SMEAR_TAPS) * echoSmear;
+  vec2 o = off * (1.0 - t);
+  vec2 sc = mix(scl, vec2(1.0, 1.0), t);
+  float wk = 1.0 - 0.6 * t;
+  return vec2(echoKey(camAt((p - o) / sc, fc, camScale)) * wk, wk);
+}
+
+uniform float fxEchoMode;    // 0 no echo, 1 smear computed here, 2 smear from fxEchoTex
+uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
+uniform vec4 fxEchoMap;      // xy: trail origin in output pixels; zw: texels per pixel
+uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
+
+// The echo with its smear read from the reduced-resolution trail. The trail
+// holds the taps' share of the smear for four jitter strata; this pixel reads
+// the stratum its own inline jitter would fall in and adds the head, which is
+// sampled here at full resolution.
+float fxTrail(float e, vec2 px) {
+  float m = min(floor(hash12(floor(px)) * 4.0), 3.0);
+  // Clamped to the centres of the outermost used texels so the filter never
+  // reaches texels this frame did not write.
+  vec2 t = clamp((px - fxEchoMap.xy) * fxEchoMap.zw, vec2(0.5, 0.5),
+                 fxEchoSize.xy - vec2(0.5, 0.5));
+  vec4 q4 = texture(fxEchoTex, t * fxEchoSize.zw);
+  float q = m < 0.5 ? q4.r : (m < 1.5 ? q4.g : (m < 2.5 ? q4.b : q4.a));
+  // The weight sum the inline loop would reach at the stratum's middle jitter.
+  float jc = ((m + 0.5) * 0.25 - 0.5) * echoDither;
+  float wsum =
+      1.0 + float(SMEAR_TAPS) - 0.6 * echoSmear * (0.5 * (float(SMEAR_TAPS) + 1.0) + jc);
+  return max(e, (e / wsum + q) * 1.6);
+}
+
+vec4 fe_main() {
+  vec2 R = RENDERSIZE;
+  vec2 uv = isf_FragNormCoord;
+  vec2 px = uv * R;
+  vec4 outCol = blackBackground ? vec4(0.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 0.0, 0.0);
+  FaceGeometry g = faceGeometry(uv, R);
+
+  // The outline lies around the window, so it is drawn before the window test:
+  // an anti-aliased band on the signed distance to the padded rectangle.
+  if (showFrame && !fullFrame && frameThickness > 0.0) {
+    vec2 bc = g.center * R;
+    vec2 bh = (g.size * 0.5 + vec2(framePadX, framePadY)) * R;
+    vec2 q = abs(px - bc) - bh;
+    float sd = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0);
+    float t = max(frameThickness * R.y, 1.0); // a thin line still covers a pixel
+    float line = 1.0 - smoothstep(t * 0.5 - 0.75, t * 0.5 + 0.75, abs(sd));
+    outCol = mix(outCol, vec4(frameColor.rgb, 1.0), line * frameColor.a);
+  }
+
+  // Outside the window nothing is sampled at all.
+  vec2 w = g.w;
+  if (w.x < 0.0 || w.x > 1.0 || w.y < 0.0 || w.y > 1.0) {
+    return outCol;
+  }
+
+  // The soft ramp is edgeSoftness window heights wide on all four sides.
+  float mask = 1.0;
+  if (edgeSoftness > 0.0) {
+    vec2 e = vec2(edgeSoftness / max(g.winAspect, 0.0001), edgeSoftness);
+    vec2 a = smoothstep(vec2(0.0, 0.0), e, w) * smoothstep(vec2(0.0, 0.0), e, 1.0 - w);
+    mask = a.x * a.y;
+  }
+
+  vec4 s = camAt(g.p, g.fc, g.camScale);
+  float lg = shapeLuma(luma(s.rgb) * s.a);
+  vec3 face = tritone(lg);
+  face = mix(face, s.rgb, originalColor);
+
+  float echo = 0.0;
+  if (fxEchoMode > 0.5) {
+    float e = echoKey(camAt((g.p - g.off) / g.scl, g.fc, g.camScale));
+    if (fxEchoMode > 1.5) {
+      e = fxTrail(e, px);
+    } else if (echoSmear > 0.001) {
+      // Per-pixel jitter of the tap positions turns the taps' steps into fine
+      // noise instead of visible copies.
+      float jit = (hash12(floor(px)) - 0.5) * echoDither;
+      float acc = e;
+      float wsum = 1.0;
+      for (int k = 1; k <= SMEAR_TAPS; ++k) {
+        vec2 tap = smearTap(g.p, g.off, g.scl, g.fc, g.camScale, k, jit);
+        acc += tap.x;
+        wsum += tap.y;
+      }
+      // The smear is boosted so it reads as a trail, but it never dims the head.
+      e = max(e, acc / wsum * 1.6);
+    }
+    echo = 1.0 - exp(-e * echoAmount * 1.6);
+  }
+
+  // Where the graded face is bright the echo goes behind it.
+  echo *= 1.0 - echoBehind * smoothstep(0.12, 0.5, lg);
+
+  // A strong echo turns slightly white in its core.
+  vec3 ecol = echoColor.rgb * echo;
+  ecol += (1.0 - echoColor.rgb) * (echo * echo * echo) * 0.25;
+  ecol *= echoColor.a;
+
+  vec3 col = 1.0 - (1.0 - face) * (1.0 - clamp(ecol, 0.0, 1.0));
+  return mix(outCol, vec4(col, 1.0), mask);
+}
+
+void main() {
+  fxOut = fe_main();
+}

@@ -1,0 +1,16 @@
+#version 410 core
+// Generated from shaders/morvanta.vs by tools/gen_plugin_sources; do not edit.
+
+layout(location = 0) in vec4 vPosition; // x, y, z from the quad; w defaults to 1
+layout(location = 1) in vec2 vUV;
+out vec2 isf_FragNormCoord;
+
+// The trail rectangle in output-normalised units: xy lower-left, zw upper-right.
+uniform vec4 fxRect;
+
+// Each trail texel receives the output position it stands for, so the trail
+// fragment program works in the main pass's coordinates.
+void main() {
+  gl_Position = vPosition;
+  isf_FragNormCoord = mix(fxRect.xy, fxRect.zw, vUV);
+}
