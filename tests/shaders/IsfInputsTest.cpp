@@ -1,0 +1,67 @@
+// The ISF header of the shader source and the parameter table describe the same
+// 34 uniforms; the table registers them with the host and the header declares
+// them in the shaders, so any disagreement would upload a value to the wrong
+// uniform or show the host a default the shaders were not written for.
+#include "shaders/generated/IsfInputs.h"
+#include "plugin/ParamSpecs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace {
+
+using morvanta::PARAM_COUNT;
+using morvanta::PARAM_SPECS;
+using morvanta::ParamKind;
+using morvanta::isf::ISF_INPUTS;
+using morvanta::isf::IsfInput;
+using morvanta::isf::IsfType;
+
+TEST(IsfInputs, AgreeWithTheParameterTableRowByRow) {
+  std::size_t row = 0;
+  for (const IsfInput& input : ISF_INPUTS) {
+    SCOPED_TRACE(testing::Message() << "ISF input " << input.name << ", table row " << row);
+    ASSERT_LT(row, PARAM_COUNT) << "more ISF inputs than table rows";
+    const morvanta::ParamSpec& spec = PARAM_SPECS[row];
+    EXPECT_STREQ(input.name, spec.uniformName);
+    EXPECT_STREQ(input.label, spec.displayName);
+    switch (input.type) {
+    case IsfType::Float:
+      EXPECT_EQ(spec.kind, ParamKind::Float);
+      EXPECT_EQ(input.value[0], spec.defaultValue);
+      EXPECT_TRUE(input.hasRange);
+      EXPECT_EQ(input.minValue, spec.minValue);
+      EXPECT_EQ(input.maxValue, spec.maxValue);
+      row += 1;
+      break;
+    case IsfType::Bool:
+      EXPECT_EQ(spec.kind, ParamKind::Bool);
+      EXPECT_EQ(input.value[0], spec.defaultValue);
+      EXPECT_FALSE(input.hasRange);
+      row += 1;
+      break;
+    case IsfType::Color: {
+      // One colour input is four consecutive rows, red to alpha, sharing the
+      // uniform and display names.
+      ASSERT_LE(row + 4, PARAM_COUNT) << "a colour needs four rows";
+      constexpr ParamKind channels[] = {ParamKind::ColorRed, ParamKind::ColorGreen,
+                                        ParamKind::ColorBlue, ParamKind::ColorAlpha};
+      for (std::size_t c = 0; c < 4; ++c) {
+        const morvanta::ParamSpec& channel = PARAM_SPECS[row + c];
+        SCOPED_TRACE(testing::Message() << "channel " << c);
+        EXPECT_EQ(channel.kind, channels[c]);
+        EXPECT_STREQ(channel.uniformName, input.name);
+        EXPECT_STREQ(channel.displayName, input.label);
+        EXPECT_EQ(channel.defaultValue, input.value[c]);
+      }
+      EXPECT_FALSE(input.hasRange);
+      row += 4;
+      break;
+    }
+    }
+  }
+  EXPECT_EQ(row, PARAM_COUNT) << "table rows left without an ISF input";
+}
+
+} // namespace
