@@ -57,8 +57,8 @@ public:
   FFGLuint name() const { return record_.Handle; }
   int width() const { return static_cast<int>(record_.Width); }
   int height() const { return static_cast<int>(record_.Height); }
-  // The record a host passes in ProcessOpenGLStruct::inputTextures.
-  FFGLTextureStruct* record() { return &record_; }
+  // The record a host passes in ProcessOpenGLStruct::inputTextures (copy it
+  // to hand the plugin an edited one).
   const FFGLTextureStruct& record() const { return record_; }
 
 private:

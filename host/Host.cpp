@@ -308,7 +308,8 @@ float Host::getParameter(FFInstanceID instance, FFUInt32 index) {
 }
 
 FFResult Host::processFrame(FFInstanceID instance, InputTexture& input, OutputFramebuffer& output) {
-  return processFrame(instance, std::vector<FFGLTextureStruct*>{input.record()}, output);
+  FFGLTextureStruct record = input.record();
+  return processFrame(instance, std::vector<FFGLTextureStruct*>{&record}, output);
 }
 
 FFResult Host::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct*> inputs,

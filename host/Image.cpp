@@ -165,6 +165,7 @@ bool readJpeg(std::FILE* file, Image* image, std::string* error) {
   JpegFailure failure;
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = jpegError;
+  failure.manager.output_message = [](j_common_ptr) {}; // warnings are not worth a stderr line
   std::vector<unsigned char>* row = new std::vector<unsigned char>();
   if (setjmp(failure.jump)) {
     jpeg_destroy_decompress(&info);

@@ -1,0 +1,178 @@
+// PNG and JPEG stills: files are top-down, Image is bottom-up.
+#include "host/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <unistd.h>
+
+namespace {
+
+std::string scratchPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("morvanta-host-" + std::to_string(::getpid()) + "-" + name))
+      .string();
+}
+
+TEST(Image, PngRoundTripKeepsEightBitValuesAndOrientation) {
+  // Values on the 8-bit grid survive exactly; others round to the nearest
+  // step; out-of-range and NaN values are clamped.
+  host::Image picture(5, 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      float* texel = picture.at(x, y);
+      texel[0] = static_cast<float>(x * 50) / 255.0f;
+      texel[1] = static_cast<float>(y * 100) / 255.0f;
+      texel[2] = 0.5f; // 127.5 rounds to 128
+      texel[3] = 1.0f;
+    }
+  }
+  picture.at(4, 2)[2] = 7.0f;
+  picture.at(3, 2)[2] = -1.0f;
+  picture.at(2, 2)[2] = NAN;
+  picture.at(1, 1)[3] = 0.2f; // 51
+
+  const std::string path = scratchPath("roundtrip.png");
+  std::string error;
+  ASSERT_TRUE(host::savePng(picture, path, error)) << error;
+  const host::Image loaded = host::loadImage(path, error);
+  std::remove(path.c_str());
+  ASSERT_EQ(loaded.width, 5) << error;
+  ASSERT_EQ(loaded.height, 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      const float* texel = loaded.at(x, y);
+      EXPECT_FLOAT_EQ(texel[0], static_cast<float>(x * 50) / 255.0f) << x << "," << y;
+      EXPECT_FLOAT_EQ(texel[1], static_cast<float>(y * 100) / 255.0f) << x << "," << y;
+    }
+  }
+  EXPECT_FLOAT_EQ(loaded.at(0, 0)[2], 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(loaded.at(4, 2)[2], 1.0f);
+  EXPECT_FLOAT_EQ(loaded.at(3, 2)[2], 0.0f);
+  EXPECT_FLOAT_EQ(loaded.at(2, 2)[2], 0.0f);
+  EXPECT_FLOAT_EQ(loaded.at(1, 1)[3], 51.0f / 255.0f);
+  EXPECT_FLOAT_EQ(loaded.at(0, 0)[3], 1.0f);
+}
+
+TEST(Image, AstronautLoadsBottomRowFirst) {
+  std::string error;
+  const host::Image astronaut = host::loadImage(TEST_DATA_DIR "/astronaut-256.png", error);
+  ASSERT_EQ(astronaut.width, 256) << error;
+  ASSERT_EQ(astronaut.height, 256);
+  // An RGB file gets alpha 1.
+  EXPECT_EQ(astronaut.at(10, 10)[3], 1.0f);
+  // The flag's white and red stripes run down the left edge and the dark
+  // helmet sits at the lower right; the face is bright and warm in the upper
+  // half. Loaded upside down, these would trade places.
+  const float* face = astronaut.at(112, 190);
+  EXPECT_GT(face[0], 0.5f);
+  EXPECT_GT(face[0], face[2]);
+  EXPECT_GT(face[1], 0.5f); // skin, not the orange suit below it
+  const float* helmetVisor = astronaut.at(195, 30);
+  EXPECT_LT(helmetVisor[0] + helmetVisor[1] + helmetVisor[2], 0.6f);
+}
+
+// Writes a JPEG with libjpeg: `rows` top-down, `components` 1 (grey) or 3.
+void writeJpeg(const std::string& path, int width, int height, int components,
+               const std::vector<unsigned char>& rows) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(rows.data()) +
+                   static_cast<std::size_t>(info.next_scanline) * width * components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+TEST(Image, JpegLoadsAsRgbWithOpaqueAlphaBottomRowFirst) {
+  // 16 x 16: the top half of the file orange, the bottom half blue. JPEG is
+  // lossy, so values are compared within a few steps, away from the seam.
+  const int size = 16;
+  std::vector<unsigned char> colour(static_cast<std::size_t>(size) * size * 3);
+  for (int row = 0; row < size; ++row) {
+    for (int x = 0; x < size; ++x) {
+      unsigned char* texel = &colour[(static_cast<std::size_t>(row) * size + x) * 3];
+      const bool top = row < size / 2;
+      texel[0] = top ? 230 : 30;
+      texel[1] = top ? 120 : 60;
+      texel[2] = top ? 20 : 220;
+    }
+  }
+  const std::string colourPath = scratchPath("colour.jpg");
+  writeJpeg(colourPath, size, size, 3, colour);
+  std::string error;
+  const host::Image loaded = host::loadImage(colourPath, error);
+  std::remove(colourPath.c_str());
+  ASSERT_EQ(loaded.width, size) << error;
+  ASSERT_EQ(loaded.height, size);
+  const float tolerance = 8.0f / 255.0f;
+  const float* bottom = loaded.at(4, 2);
+  const float* top = loaded.at(4, 13);
+  EXPECT_NEAR(bottom[0], 30.0f / 255.0f, tolerance);
+  EXPECT_NEAR(bottom[2], 220.0f / 255.0f, tolerance);
+  EXPECT_NEAR(top[0], 230.0f / 255.0f, tolerance);
+  EXPECT_NEAR(top[1], 120.0f / 255.0f, tolerance);
+  EXPECT_EQ(top[3], 1.0f);
+
+  // Grey JPEGs widen to RGB.
+  const std::vector<unsigned char> grey(static_cast<std::size_t>(size) * size, 100);
+  const std::string greyPath = scratchPath("grey.jpg");
+  writeJpeg(greyPath, size, size, 1, grey);
+  const host::Image loadedGrey = host::loadImage(greyPath, error);
+  std::remove(greyPath.c_str());
+  ASSERT_EQ(loadedGrey.width, size) << error;
+  const float* texel = loadedGrey.at(7, 7);
+  EXPECT_NEAR(texel[0], 100.0f / 255.0f, tolerance);
+  EXPECT_EQ(texel[0], texel[1]);
+  EXPECT_EQ(texel[1], texel[2]);
+  EXPECT_EQ(texel[3], 1.0f);
+}
+
+TEST(Image, BrokenOrMissingFilesAreRefusedWithAReason) {
+  const std::string path = scratchPath("broken.jpg");
+  {
+    std::ofstream file(path, std::ios::binary);
+    const unsigned char header[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const std::string text = scratchPath("text.png");
+  std::ofstream(text) << "not a picture at all";
+  for (const Case& c : {Case{path, "libjpeg"}, Case{text, "neither a PNG nor a JPEG"},
+                        Case{scratchPath("absent.png"), "cannot open"}}) {
+    std::string error;
+    const host::Image image = host::loadImage(c.path, error);
+    EXPECT_EQ(image.width, 0) << c.path;
+    EXPECT_TRUE(image.rgba.empty()) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  std::remove(path.c_str());
+  std::remove(text.c_str());
+}
+
+} // namespace
