@@ -279,8 +279,12 @@ std::optional<ParamSetting> parseParamSetting(std::string_view text, bool animat
 }
 
 float ParamSetting::valueAt(std::size_t k, long long frame, long long frameCount) const {
+  // Past the planned last frame (a video longer than its header said) the
+  // value stays at TO.
   const double t =
-      frameCount > 1 ? static_cast<double>(frame) / static_cast<double>(frameCount - 1) : 0.0;
+      frameCount > 1
+          ? std::min(1.0, static_cast<double>(frame) / static_cast<double>(frameCount - 1))
+          : 0.0;
   // (1 - t) a + t b lands exactly on both ends, unlike a + (b - a) t.
   return static_cast<float>((1.0 - t) * from[k] + t * to[k]);
 }

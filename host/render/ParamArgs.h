@@ -46,7 +46,7 @@ struct ParamSetting {
 
   std::uint32_t rowCount() const { return static_cast<std::uint32_t>(from.size()); }
   // The value of the setting's k-th row at frame `frame` of `frameCount`:
-  // linear from `from` at the first frame to `to` at the last.
+  // linear from `from` at the first frame to `to` at the last, and `to` after.
   float valueAt(std::size_t k, long long frame, long long frameCount) const;
 };
 

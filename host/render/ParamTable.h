@@ -1,0 +1,28 @@
+// The parameter table as a host reads it through plugMain, next to the one
+// this tool was built with: the tool names parameters by their uniform names,
+// which plugMain does not reveal, so it trusts its own table only after the
+// plugin's host-visible table agrees with it.
+#pragma once
+
+#include "host/Host.h"
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+// Empty when `parameters` lists the rows of our table (count and host names,
+// in order); otherwise one line saying the first difference.
+std::string compareWithOwnTable(const std::vector<host::ParameterInfo>& parameters);
+
+// "standard", "boolean", "red", ..., or the number for a type we do not name.
+std::string parameterTypeName(FFUInt32 type);
+
+// A 32-bit float in its shortest decimal form: 0.6, 1.15, -1.
+std::string shortFloat(float value);
+
+// The --list-params table: a header line, then per row its index, host name,
+// uniform name, FFGL type, default, range and group, in aligned columns.
+std::string formatParamList(const std::vector<host::ParameterInfo>& parameters);
+
+} // namespace render
