@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs the Windows build's host check under wine64, on an Xvfb display of its
+# own (Wine's OpenGL is GLX underneath: Mesa's llvmpipe, a real WGL 4.x core
+# context), and holds its findings against the Linux build's.
+#
+# Usage: wine-test.sh MODE LINUX_HOSTCHECK LINUX_PLUGIN WINDOWS_BUILD_DIR WORK_DIR
+#   prefix    creates the Wine prefix in WORK_DIR/prefix when there is none
+#   describe  identity and parameter table: the same bytes from both builds
+#   render    the scenarios rendered by both builds, compared within the bar
+#   contexts  two WGL contexts, two records; a second instance compiles nothing
+# Exit 77 ("skipped") when wine64, Xvfb or the Windows build is missing.
+set -euo pipefail
+
+mode=${1:?mode}
+linux_hostcheck=${2:?linux hostcheck}
+linux_plugin=${3:?linux plugin}
+windows_build=${4:?windows build dir}
+work=${5:?work dir}
+
+windows_hostcheck=$windows_build/tests/windows/morvanta-hostcheck.exe
+windows_plugin=$windows_build/Morvanta.dll
+
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+wine=$(command -v wine64 || true)
+[[ -n $wine ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; }
+[[ -n $wine ]] || skip "wine64 is not installed (scripts/install-deps.sh windows)"
+wineserver=$(command -v wineserver || true)
+[[ -n $wineserver ]] || { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; }
+command -v Xvfb >/dev/null || skip "Xvfb is not installed (scripts/install-deps.sh windows)"
+[[ -f $windows_hostcheck && -f $windows_plugin ]] ||
+  skip "no Windows build in $windows_build (build it with: make windows)"
+
+mkdir -p "$work"
+export WINEPREFIX=$work/prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and Wine would offer to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# A path as a Windows program sees it: the Unix root is drive Z.
+winpath() { echo "Z:$1"; }
+
+xvfb_pid=
+cleanup() {
+  if [[ -n ${wineserver:-} && -d $WINEPREFIX ]]; then
+    "$wineserver" -k >/dev/null 2>&1 || true
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+start_xvfb() {
+  local number_file=$work/display.$$
+  rm -f "$number_file"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $number_file ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -s $number_file ]] || {
+    cat "$work/xvfb.log" >&2
+    echo "FAIL: Xvfb did not start" >&2
+    exit 1
+  }
+  export DISPLAY=":$(head -n1 "$number_file")"
+  rm -f "$number_file"
+}
+
+# run_wine SECONDS PROGRAM ARGS...: the program under Wine, bounded in time.
+run_wine() {
+  local seconds=$1
+  shift
+  local status=0
+  timeout --kill-after=10 "$seconds" "$wine" "$@" || status=$?
+  if [[ $status -eq 124 || $status -eq 137 ]]; then
+    echo "FAIL: wine $* did not finish within $seconds s" >&2
+  fi
+  return $status
+}
+
+ensure_prefix() {
+  if [[ -f $WINEPREFIX/system.reg && -d $WINEPREFIX/drive_c/windows/system32 ]]; then
+    return 0
+  fi
+  rm -rf "$WINEPREFIX"
+  echo "creating the Wine prefix $WINEPREFIX"
+  local start=$SECONDS
+  run_wine 240 wineboot --init >"$work/wineboot.log" 2>&1 || {
+    tail -n 20 "$work/wineboot.log" >&2
+    echo "FAIL: wineboot could not create the prefix" >&2
+    return 1
+  }
+  "$wineserver" -w || true
+  echo "prefix ready in $((SECONDS - start)) s"
+}
+
+start_xvfb
+case $mode in
+prefix)
+  ensure_prefix
+  ;;
+describe)
+  ensure_prefix
+  "$linux_hostcheck" describe "$linux_plugin" "$work/describe-linux.txt"
+  run_wine 120 "$windows_hostcheck" describe "$(winpath "$windows_plugin")" \
+    "$(winpath "$work/describe-windows.txt")"
+  if ! cmp -s "$work/describe-linux.txt" "$work/describe-windows.txt"; then
+    echo "FAIL: the Windows plugin describes itself differently from the Linux one:"
+    diff "$work/describe-linux.txt" "$work/describe-windows.txt" || true
+    exit 1
+  fi
+  head -n 3 "$work/describe-windows.txt"
+  echo "ok: $(wc -l <"$work/describe-windows.txt") lines of identity and parameters agree"
+  ;;
+render)
+  ensure_prefix
+  rm -rf "$work/render-linux" "$work/render-windows"
+  start=$SECONDS
+  "$linux_hostcheck" render "$linux_plugin" "$work/render-linux"
+  echo "linux renders: $((SECONDS - start)) s"
+  start=$SECONDS
+  run_wine 420 "$windows_hostcheck" render "$(winpath "$windows_plugin")" \
+    "$(winpath "$work/render-windows")"
+  echo "windows renders under wine: $((SECONDS - start)) s"
+  "$linux_hostcheck" compare "$work/render-linux" "$work/render-windows"
+  # The renders are large (a trail scenario is 2560 x 1600 floats); keep them
+  # only when they disagree.
+  rm -rf "$work/render-linux" "$work/render-windows"
+  ;;
+contexts)
+  ensure_prefix
+  run_wine 120 "$windows_hostcheck" contexts "$(winpath "$windows_plugin")"
+  ;;
+*)
+  echo "unknown mode $mode" >&2
+  exit 2
+  ;;
+esac
