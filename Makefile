@@ -1,10 +1,15 @@
 # Convenience wrapper over CMake. `make demo` renders the demo, `make test`
 # runs the whole test suite; each installs missing Debian packages first.
 BUILD ?= build
+BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean windows test-windows
+
+# The Windows tests join `make test` when the cross toolchain, Wine and Xvfb
+# are installed (scripts/install-deps.sh windows).
+WINDOWS_TESTS := $(shell scripts/build-windows.sh --check-tests >/dev/null 2>&1 && echo yes)
 
 all: build
 
@@ -17,8 +22,18 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+test: build $(if $(WINDOWS_TESTS),test-windows)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE windows
+
+# Morvanta.dll, morvanta-render.exe and the Windows test host, cross-compiled.
+windows:
+	scripts/install-deps.sh windows
+	JOBS=$(JOBS) scripts/build-windows.sh $(BUILD_WINDOWS)
+
+# The Windows build under wine64, held against this build's renders.
+test-windows: build windows
+	MORVANTA_WINDOWS_BUILD_DIR=$(abspath $(BUILD_WINDOWS)) \
+	  ctest --test-dir $(BUILD) --output-on-failure -L windows --timeout 900
 
 demo: build
 	$(BUILD)/host/morvanta-render --list-params
@@ -27,4 +42,4 @@ bench: build
 	$(BUILD)/bench/morvanta-bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_WINDOWS)

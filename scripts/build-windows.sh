@@ -5,7 +5,8 @@
 # first from Debian's source packages (scripts/windows-deps.sh), once per build
 # directory.
 # Usage: scripts/build-windows.sh [BUILD_DIR]     (default: build-windows)
-#        scripts/build-windows.sh --check         (are the tools installed?)
+#        scripts/build-windows.sh --check         (are the build tools installed?)
+#        scripts/build-windows.sh --check-tests   (and wine64 and Xvfb, to test it?)
 # Packages: scripts/install-deps.sh windows
 set -euo pipefail
 
@@ -17,7 +18,12 @@ missing=()
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
-if [[ ${1:-} == --check ]]; then
+if [[ ${1:-} == --check-tests ]]; then
+  command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]] || missing+=(wine64)
+  command -v Xvfb >/dev/null || missing+=(Xvfb)
+fi
+if [[ ${1:-} == --check || ${1:-} == --check-tests ]]; then
+  [[ ${#missing[@]} -eq 0 ]] || echo "missing: ${missing[*]}"
   [[ ${#missing[@]} -eq 0 ]]
   exit
 fi

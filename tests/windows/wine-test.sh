@@ -8,13 +8,16 @@
 #   describe  identity and parameter table: the same bytes from both builds
 #   render    the scenarios rendered by both builds, compared within the bar
 #   contexts  two WGL contexts, two records; a second instance compiles nothing
+#   dll       imports and exports of Morvanta.dll (check-dll.sh; needs no Wine)
 # Exit 77 ("skipped") when wine64, Xvfb or the Windows build is missing.
+# MORVANTA_WINDOWS_BUILD_DIR, when set, overrides WINDOWS_BUILD_DIR.
 set -euo pipefail
 
 mode=${1:?mode}
 linux_hostcheck=${2:?linux hostcheck}
 linux_plugin=${3:?linux plugin}
-windows_build=${4:?windows build dir}
+# `make test-windows` names the Windows build it has just made.
+windows_build=${MORVANTA_WINDOWS_BUILD_DIR:-${4:?windows build dir}}
 work=${5:?work dir}
 
 windows_hostcheck=$windows_build/tests/windows/morvanta-hostcheck.exe
@@ -24,6 +27,10 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
+
+if [[ $mode == dll ]]; then
+  exec "$(dirname "$0")/check-dll.sh" "$windows_plugin"
+fi
 
 wine=$(command -v wine64 || true)
 [[ -n $wine ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; }
