@@ -54,7 +54,8 @@ void clearPluginLogLines();
 
 class Host {
 public:
-  // Loads the binary and scans it: 0 (API major must be 2), 34 (must
+  // Loads the binary and scans it (two sessions on one path share the one
+  // loaded library and its statics, as in any host process): 0 (API major must be 2), 34 (must
   // succeed), 13, 10 with 10/11/5/16, 4, then 5/15/6/41/50 per parameter.
   // Installs the log callback first when the plugin exports one.
   static std::unique_ptr<Host> load(const std::string& path, std::string& error);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,13 +12,15 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <unistd.h>
 
 namespace {
 
+// Unique per test process, since ctest runs the tests in parallel: the clock
+// at first use tells the processes apart without a platform call.
 std::string scratchPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() /
-          ("morvanta-host-" + std::to_string(::getpid()) + "-" + name))
+  static const std::string stamp =
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (std::filesystem::temp_directory_path() / ("morvanta-host-" + stamp + "-" + name))
       .string();
 }
 
