@@ -639,7 +639,7 @@ int compare(const std::string& expectedDir, const std::string& actualDir) {
       const double mean = sum / static_cast<double>(pixels);
       // The smallest difference that at least 99.9 % of the pixels do not exceed.
       const std::size_t rank = std::min(pixels - 1, pixels * 999 / 1000);
-      std::nth_element(differences.begin(), differences.begin() + static_cast<long>(rank),
+      std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(rank),
                        differences.end());
       const double p999 = differences[rank];
       const float largest = *std::max_element(differences.begin(), differences.end());
