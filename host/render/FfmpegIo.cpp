@@ -33,6 +33,13 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// ffmpeg starts many messages with the file's name, which ours already give.
+std::string withoutPathPrefix(const std::string& message, const std::string& path) {
+  const std::string prefix = path + ": ";
+  const std::string text = replaceAll(message, "; " + prefix, "; ");
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
 } // namespace
 
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error) {
@@ -129,9 +136,7 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   const bool read = readAll(probe->stdoutFd(), text);
   probe->closeStdout();
   if (!probe->wait(error) || !read) {
-    if (read && error.empty()) {
-      error = "ffprobe failed";
-    }
+    error = read ? withoutPathPrefix(error, path) : "cannot read ffprobe's answer";
     return false;
   }
   return parseProbeOutput(text, info, error);
@@ -200,7 +205,7 @@ VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::stri
     return Read::Failed;
   }
   if (!exited) {
-    error = "ffmpeg cannot decode " + path_ + ": " + exitError;
+    error = "ffmpeg cannot decode " + path_ + ": " + withoutPathPrefix(exitError, path_);
     return Read::Failed;
   }
   if (got > 0) {
@@ -276,7 +281,8 @@ bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, i
   std::remove(scratch.c_str());
   if (!ok) {
     // ffmpeg names the scratch file; the user knows the target.
-    error = "ffmpeg cannot write " + target + ": " + replaceAll(error, scratch, target);
+    error = "ffmpeg cannot write " + target + ": " +
+            withoutPathPrefix(replaceAll(error, scratch, target), target);
   }
   return ok;
 }

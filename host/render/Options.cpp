@@ -10,6 +10,8 @@ namespace render {
 
 namespace {
 
+constexpr const char* HELP_HINT = " (see morvanta-render --help)";
+
 // A whole number from `min` to `max`, digits only.
 std::optional<long long> parseCount(const std::string& text, long long min, long long max) {
   if (text.empty() || text.size() > 12 ||
@@ -115,17 +117,17 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
       if (!takesValue(arg)) {
-        error = "unknown option " + arg;
+        error = "unknown option " + arg + HELP_HINT;
         return false;
       }
     } else if (takesValue(arg)) {
       if (i + 1 == args.size()) {
-        error = arg + " needs a value";
+        error = arg + " needs a value" + HELP_HINT;
         return false;
       }
       value = args[++i];
     } else {
-      error = "unknown option " + arg;
+      error = "unknown option " + arg + HELP_HINT;
       return false;
     }
 
@@ -170,7 +172,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     return true;
   }
   if (positional.empty()) {
-    error = "no INPUT given";
+    error = std::string("no INPUT given") + HELP_HINT;
     return false;
   }
   if (positional.size() > 1) {
@@ -179,7 +181,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   options.input = positional[0];
   if (options.output.empty()) {
-    error = "no OUTPUT given (-o OUTPUT)";
+    error = std::string("no OUTPUT given (-o OUTPUT)") + HELP_HINT;
     return false;
   }
   if (extensionOf(options.output).empty()) {

@@ -249,7 +249,7 @@ std::optional<ParamSetting> parseParamSetting(std::string_view text, bool animat
     for (std::size_t i = 0; i < closest.size(); ++i) {
       error += (i ? ", " : "") + closest[i];
     }
-    error += " (--list-params shows them all)";
+    error += " (morvanta-render --list-params shows all)";
     return std::nullopt;
   }
   setting.target = *target;

@@ -135,6 +135,18 @@ std::string defaultPluginPath() {
 
 int runTool(const Options& options) {
   std::string error;
+  auto stopped = [&] {
+    say("interrupted; " + options.output + " not written");
+    return EXIT_INTERRUPTED;
+  };
+  // A failure seen after Ctrl-C is the interrupt's doing, not its own.
+  auto fail = [&](const std::string& message) {
+    if (interrupted()) {
+      return stopped();
+    }
+    say(message);
+    return EXIT_RUNTIME;
+  };
   // Declared first so it is destroyed last: the plugin's instance and the GL
   // objects below are released in this context.
   std::unique_ptr<host::GlContext> context;
@@ -166,7 +178,7 @@ int runTool(const Options& options) {
   if (isStill(inputKind)) {
     picture = host::loadImage(options.input, error);
     if (picture.width == 0) {
-      say("cannot read " + options.input + ": " + error);
+      say(error); // names the file
       return EXIT_RUNTIME;
     }
   } else if (!probeVideo(options.input, video, error)) {
@@ -204,8 +216,7 @@ int runTool(const Options& options) {
   if (!outputDirectoryWritable(options.output, error) ||
       (outputKind != MediaKind::Png &&
        !checkFfmpegCanWrite(options.output, outputKind, width, height, fps, error))) {
-    say(interrupted() ? std::string("interrupted; nothing written") : error);
-    return interrupted() ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+    return fail(error);
   }
 
   // ---- OpenGL and the instance ----
@@ -273,8 +284,7 @@ int runTool(const Options& options) {
     if (decoder) {
       const VideoDecoder::Read read = decoder->next(raw, error);
       if (read == VideoDecoder::Read::Failed) {
-        say(interrupted() ? std::string("interrupted") : error);
-        return interrupted() ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+        return fail(error);
       }
       if (read == VideoDecoder::Read::End) {
         break;
@@ -305,9 +315,7 @@ int runTool(const Options& options) {
     if (encoder) {
       rgba8FromImage(rendered, raw);
       if (!encoder->write(raw, error)) {
-        say(interrupted() ? std::string("interrupted")
-                          : "ffmpeg failed writing " + options.output + ": " + error);
-        return interrupted() ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+        return fail("ffmpeg failed writing " + options.output + ": " + error);
       }
     }
     if (showProgress) {
@@ -321,8 +329,7 @@ int runTool(const Options& options) {
     progress.finish();
   }
   if (interrupted()) {
-    say("interrupted; " + options.output + " not written");
-    return EXIT_INTERRUPTED;
+    return stopped();
   }
   if (frame == 0) {
     say(options.input + " has no video frames");
@@ -341,9 +348,7 @@ int runTool(const Options& options) {
     written = encoder->finish(error);
   }
   if (!written) {
-    say(interrupted() ? std::string("interrupted; " + options.output + " not written")
-                      : "cannot write " + options.output + ": " + error);
-    return interrupted() ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+    return fail("cannot write " + options.output + ": " + error);
   }
   if (!pending.commit(error)) {
     say(error);

@@ -136,6 +136,12 @@ void Subprocess::terminate() {
   pid_ = -1;
 }
 
+void Subprocess::sendSignal(int signal) const {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+  }
+}
+
 bool Subprocess::wait(std::string& error) {
   if (pid_ <= 0) {
     error = name_ + " is not running";
@@ -158,10 +164,11 @@ bool Subprocess::wait(std::string& error) {
     }
   }
   pid_ = -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return true;
   }
-  const std::string said = lastLine(errorOutput());
+  const std::string said = errorSummary(errorOutput());
   if (!said.empty()) {
     error = said;
   } else if (WIFSIGNALED(status)) {
@@ -190,23 +197,45 @@ std::string Subprocess::errorOutput() const {
   return text;
 }
 
-std::string lastLine(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    const std::size_t start = text.find_last_of("\r\n", end - 1);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    std::string line = text.substr(from, end - from);
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos) {
-      const std::size_t last = line.find_last_not_of(" \t");
-      return line.substr(first, last - first + 1);
+namespace {
+
+// `line` trimmed, without the "[libx264 @ 0x55d6...] " tag ffmpeg puts
+// before a component's message.
+std::string cleanedLine(std::string line) {
+  if (line.size() > 1 && line[0] == '[') {
+    const std::size_t close = line.find("] ");
+    if (close != std::string::npos && line.find(" @ ") < close) {
+      line.erase(0, close + 2);
     }
-    if (start == std::string::npos) {
-      break;
-    }
-    end = start;
   }
-  return {};
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return {};
+  }
+  return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+} // namespace
+
+std::string errorSummary(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = cleanedLine(text.substr(start, end - start));
+    if (!line.empty()) {
+      lines.push_back(std::move(line));
+    }
+    start = end + 1;
+  }
+  if (lines.empty()) {
+    return {};
+  }
+  return lines.size() == 1 || lines.front() == lines.back() ? lines.front()
+                                                            : lines.front() + "; " + lines.back();
 }
 
 bool writeAll(int fd, const void* data, std::size_t size) {

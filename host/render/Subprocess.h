@@ -38,10 +38,14 @@ public:
   void closeStdout();
 
   // Waits for the child. Answers true when it exited with status 0; otherwise
-  // false with a one-line reason (its last stderr line, or how it ended).
+  // false with a one-line reason (errorSummary of its stderr, or how it ended).
   bool wait(std::string& error);
   // Asks a running child to stop (SIGTERM) and reaps it.
   void terminate();
+  // Sends `signal` to a running child without waiting for it.
+  void sendSignal(int signal) const;
+  // After wait: the exit status, or 128 + the signal that ended the child.
+  int exitCode() const { return exitCode_; }
 
   // Everything the child wrote to stderr so far.
   std::string errorOutput() const;
@@ -52,11 +56,15 @@ private:
   int stdin_ = -1;
   int stdout_ = -1;
   int stderrFile_ = -1;
+  int exitCode_ = -1;
   std::string name_;
 };
 
-// The last non-empty line of `text`, trimmed; empty when there is none.
-std::string lastLine(const std::string& text);
+// A child's stderr in one line: its first message, which for ffmpeg names
+// the cause ("moov atom not found"), and its last, which says what failed
+// ("Invalid data found when processing input"), without ffmpeg's
+// "[component @ 0x55d6...]" tags. Empty when the child wrote nothing.
+std::string errorSummary(const std::string& text);
 
 // Writes all of `size` bytes. False on a failed write (the reader is gone)
 // or an interrupt.

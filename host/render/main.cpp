@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   render::Options options;
   std::string error;
   if (!render::parseArguments(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    std::fprintf(stderr, "morvanta-render: %s (see morvanta-render --help)\n", error.c_str());
+    std::fprintf(stderr, "morvanta-render: %s\n", error.c_str());
     return render::EXIT_USAGE;
   }
   if (options.help) {
