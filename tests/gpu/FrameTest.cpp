@@ -1,0 +1,236 @@
+// The frame through the built plugin in a real context: refused frames, what
+// reaches the programs' uniforms, the echo mode chosen, and the output
+// outside the instance's viewport. The host session checks the GL state every
+// call leaves.
+#include "GpuTestSupport.h"
+
+#include "host/GlContext.h"
+#include "plugin/ParamSpecs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gputest::added;
+using gputest::describe;
+using gputest::GlCensus;
+using gputest::HostSide;
+using gputest::loadPlugin;
+using gputest::MAGENTA;
+using gputest::takeCensus;
+using gputest::uniformValue;
+using morvanta::PARAM_COUNT;
+using morvanta::PARAM_SPECS;
+using morvanta::ParamKind;
+
+constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
+
+class Frame : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    context = host::GlContext::create(error);
+    ASSERT_NE(context, nullptr) << error;
+    side = HostSide::make(64, 64, 128, 80); // the picture fills half the texture's width
+    ASSERT_NE(side.output, nullptr);
+    plugin = loadPlugin(MORVANTA_PLUGIN_PATH);
+    ASSERT_NE(plugin, nullptr);
+    start = takeCensus();
+  }
+  void TearDown() override {
+    if (plugin) {
+      EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
+      plugin.reset();
+    }
+    side = {};
+    context.reset();
+  }
+
+  std::unique_ptr<host::GlContext> context;
+  HostSide side;
+  std::unique_ptr<host::Host> plugin;
+  GlCensus start;
+};
+
+// A frame that cannot be drawn answers failure and touches nothing: the
+// output keeps its contents and the host session sees no state change.
+TEST_F(Frame, RefusedFramesTouchNothing) {
+  FFGLTextureStruct pictureRecord = side.picture->record();
+  FFGLTextureStruct* picture = &pictureRecord;
+  FFGLTextureStruct* none = nullptr;
+  struct Case {
+    const char* what;
+    FFUInt32 count;
+    FFGLTextureStruct** inputs;
+    FFGLViewportStruct viewport;
+  };
+  const std::vector<Case> cases{
+      {"no input texture", 0, &picture, SMALL_VIEWPORT},
+      {"first input is null", 1, &none, SMALL_VIEWPORT},
+      {"no input array", 1, nullptr, SMALL_VIEWPORT},
+      {"viewport width 0", 1, &picture, {0, 0, 0, 64}},
+      {"viewport height 0", 1, &picture, {0, 0, 64, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
+    ASSERT_NE(id, nullptr);
+    ASSERT_EQ(plugin->resize(id, c.viewport), FF_SUCCESS);
+    gputest::fill(side.output->framebuffer(), MAGENTA);
+    ProcessOpenGLStruct record{};
+    record.numInputTextures = c.count;
+    record.inputTextures = c.inputs;
+    record.HostFBO = side.output->framebuffer();
+    EXPECT_EQ(plugin->processFrameRecord(id, &record, *side.output), FF_FAIL);
+    EXPECT_EQ(gputest::countOtherThan(side.output->read(), MAGENTA, 0, 0, 64, 64), 0);
+    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
+  }
+}
+
+// Every parameter reaches the main program: a Float row as its value, a Bool
+// row as 1 above 0.5, a colour as one vec4 of its four rows; and the pass
+// uniforms carry the texture units, the picture's share of its texture, the
+// output's size and the echo mode. The trail program gets the rows it reads.
+TEST_F(Frame, ValuesReachTheUniforms) {
+  FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
+  ASSERT_NE(id, nullptr);
+  // A distinct value inside every row's range; Bool rows alternate 0.3 and
+  // 0.7 so that both sides of 0.5 are seen.
+  std::array<float, PARAM_COUNT> values{};
+  int boolRows = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    const auto& spec = PARAM_SPECS[i];
+    const float fraction = 0.1f + 0.8f * static_cast<float>((i * 37) % 100) / 100.0f;
+    values[i] = spec.kind == ParamKind::Bool
+                    ? (boolRows++ % 2 == 0 ? 0.7f : 0.3f)
+                    : spec.minValue + (spec.maxValue - spec.minValue) * fraction;
+  }
+  values[morvanta::IDX_FULL_FRAME] = 0.3f; // the small window: Inline
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    ASSERT_EQ(plugin->setParameter(id, i, values[i]), FF_SUCCESS) << PARAM_SPECS[i].uniformName;
+  }
+
+  const auto expectParams = [&](GLuint program, bool everyRow) {
+    for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+      const auto& spec = PARAM_SPECS[i];
+      if (glGetUniformLocation(program, spec.uniformName) < 0) {
+        EXPECT_FALSE(everyRow) << spec.uniformName << " is missing";
+        continue;
+      }
+      const std::array<float, 4> got = uniformValue(program, spec.uniformName);
+      switch (spec.kind) {
+      case ParamKind::Float:
+        EXPECT_EQ(got[0], values[i]) << spec.uniformName;
+        break;
+      case ParamKind::Bool:
+        EXPECT_EQ(got[0], values[i] > 0.5f ? 1.0f : 0.0f) << spec.uniformName;
+        break;
+      case ParamKind::ColorRed:
+        EXPECT_EQ(got,
+                  (std::array<float, 4>{values[i], values[i + 1], values[i + 2], values[i + 3]}))
+            << spec.uniformName;
+        break;
+      default:
+        break;
+      }
+    }
+  };
+
+  ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
+  const GlCensus inlineRecord = added(takeCensus(), start);
+  const GLuint main = gputest::programWithUniform(inlineRecord.programs, "fxEchoMode");
+  ASSERT_NE(main, 0u) << describe(inlineRecord);
+  expectParams(main, true);
+  EXPECT_EQ(uniformValue(main, "inputImage")[0], 0.0f);
+  EXPECT_EQ(uniformValue(main, "fxEchoTex")[0], 1.0f);
+  EXPECT_EQ(uniformValue(main, "maxUV")[0], 0.5f);
+  EXPECT_EQ(uniformValue(main, "maxUV")[1], 0.8f);
+  EXPECT_EQ(uniformValue(main, "RENDERSIZE")[0], 64.0f);
+  EXPECT_EQ(uniformValue(main, "RENDERSIZE")[1], 64.0f);
+  EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], 1.0f);
+
+  // A trail frame: the whole of a large output is the window.
+  values[morvanta::IDX_FULL_FRAME] = 1.0f;
+  ASSERT_EQ(plugin->setParameter(id, morvanta::IDX_FULL_FRAME, 1.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->resize(id, {0, 0, 3840, 2160}), FF_SUCCESS);
+  ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
+  const GlCensus trailRecord = added(takeCensus(), start);
+  const GLuint trail = gputest::programWithUniform(trailRecord.programs, "fxRect");
+  ASSERT_NE(trail, 0u) << describe(trailRecord);
+  expectParams(trail, false);
+  EXPECT_EQ(uniformValue(trail, "inputImage")[0], 0.0f);
+  EXPECT_EQ(uniformValue(trail, "maxUV")[0], 0.5f);
+  EXPECT_EQ(uniformValue(trail, "maxUV")[1], 0.8f);
+  EXPECT_EQ(uniformValue(trail, "RENDERSIZE")[0], 3840.0f);
+  EXPECT_EQ(uniformValue(trail, "RENDERSIZE")[1], 2160.0f);
+  expectParams(main, true);
+  EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], 2.0f);
+}
+
+// The echo mode each frame hands the main program, and whether the frame ran
+// a trail pass (which leaves an echo target in the record).
+TEST_F(Frame, EchoModeFollowsTheWindowAndTheEchoRows) {
+  struct Case {
+    const char* what;
+    GLuint W, H;
+    float fullFrame, echoAmount, echoAlpha, echoSmear;
+    float mode;
+  };
+  const std::vector<Case> cases{
+      {"default window", 64, 64, 0, 1, 1, 0.45f, 1},
+      {"no echo amount", 64, 64, 0, 0, 1, 0.45f, 0},
+      {"transparent echo colour", 64, 64, 0, 1, 0, 0.45f, 0},
+      {"no smear", 64, 64, 0, 1, 1, 0, 1},
+      {"exactly 2560 x 1440", 2560, 1440, 1, 1, 1, 0.45f, 1},
+      {"one column more", 2561, 1440, 1, 1, 1, 0.45f, 2},
+      {"large window, smear at the threshold", 3840, 2160, 1, 1, 1, 0.001f, 1},
+      {"large window, no echo amount", 3840, 2160, 1, 0, 1, 0.45f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The record goes with the last instance, so every case starts afresh.
+    FFInstanceID id = plugin->instantiate({0, 0, c.W, c.H});
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_FULL_FRAME, c.fullFrame), FF_SUCCESS);
+    EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_ECHO_AMOUNT, c.echoAmount), FF_SUCCESS);
+    EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_ECHO_COLOR + 3, c.echoAlpha), FF_SUCCESS);
+    EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_ECHO_SMEAR, c.echoSmear), FF_SUCCESS);
+    ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
+    const GlCensus record = added(takeCensus(), start);
+    const GLuint main = gputest::programWithUniform(record.programs, "fxEchoMode");
+    EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], c.mode);
+    EXPECT_EQ(record.textures.size(), c.mode == 2 ? 1u : 0u) << describe(record);
+    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
+  }
+  EXPECT_EQ(takeCensus(), start);
+}
+
+// The frame draws inside the instance's viewport only, over a background of
+// transparent or opaque black.
+TEST_F(Frame, DrawsOnlyInsideTheViewport) {
+  const FFGLViewportStruct viewport{16, 8, 32, 40};
+  for (const float blackBackground : {0.0f, 1.0f}) {
+    SCOPED_TRACE(blackBackground > 0.5f ? "black background" : "transparent background");
+    FFInstanceID id = plugin->instantiate(viewport);
+    ASSERT_NE(id, nullptr);
+    ASSERT_EQ(plugin->setParameter(id, morvanta::IDX_BLACK_BACKGROUND, blackBackground),
+              FF_SUCCESS);
+    gputest::fill(side.output->framebuffer(), MAGENTA);
+    ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
+    const host::Image image = side.output->read();
+    const int inside = gputest::countOtherThan(image, MAGENTA, 16, 8, 48, 48);
+    EXPECT_EQ(inside, 32 * 40);
+    EXPECT_EQ(gputest::countOtherThan(image, MAGENTA, 0, 0, 64, 64), inside);
+    // Near the viewport's corner: outside the window and its outline.
+    const float* background = image.at(17, 9);
+    EXPECT_EQ((std::array<float, 4>{background[0], background[1], background[2], background[3]}),
+              (std::array<float, 4>{0.0f, 0.0f, 0.0f, blackBackground}));
+    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
+  }
+}
+
+} // namespace
