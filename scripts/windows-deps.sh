@@ -91,7 +91,8 @@ fetch() {
       find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
       return 0
     fi
-    log "apt-get source $spec failed: $(grep -m1 '^E:' "$dir/apt.log" || tail -n1 "$dir/apt.log")"
+    log "apt-get source $spec: not to be had here ($(grep -m1 '^E:' "$dir/apt.log" ||
+      tail -n1 "$dir/apt.log")); trying the next version"
   done
   return 1
 }
