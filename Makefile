@@ -36,7 +36,7 @@ test-windows: build windows
 	  ctest --test-dir $(BUILD) --output-on-failure -L windows --timeout 900
 
 demo: build
-	$(BUILD)/host/morvanta-render --list-params
+	scripts/demo.sh $(BUILD)
 
 bench: build
 	$(BUILD)/bench/morvanta-bench

@@ -164,9 +164,9 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
   EXPECT_EQ(decodeAll(out("all.mp4"), info).size(), 4u);
   EXPECT_EQ(info.fps.num, 25);
 
-  run = runTool({input, "-o", out("two.webm"), "--size", "32x32", "--frames", "2"});
+  run = runTool({input, "-o", out("two.avi"), "--size", "32x32", "--frames", "2"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(decodeAll(out("two.webm"), info).size(), 2u);
+  EXPECT_EQ(decodeAll(out("two.avi"), info).size(), 2u);
 
   run = runTool({input, "-o", out("first.png")});
   ASSERT_EQ(run.code, 0) << run.err;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the demo with the built tool and plugin:
+#   out/demo.png  1920 x 1080, default parameters;
+#   out/demo.mp4  4 s at 30 fps: echoX sweeps from -1 to 1 while the face
+#                 slowly zooms in (faceSize from 0.5 to 0.38).
+# The portrait comes from scripts/fetch-portrait.sh, cached in .cache/.
+# Usage: scripts/demo.sh [BUILD_DIR]   (make demo installs, builds and runs it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+tool=$build/morvanta-render
+if [[ ! -x $tool ]]; then
+  echo "demo: $tool is not built; run 'make build' first" >&2
+  exit 1
+fi
+
+portrait=$(scripts/fetch-portrait.sh .cache/portrait/astronaut.png)
+mkdir -p out
+
+echo "demo: out/demo.png" >&2
+"$tool" "$portrait" -o out/demo.png --size 1920x1080
+echo "demo: out/demo.mp4" >&2
+"$tool" "$portrait" -o out/demo.mp4 --size 1920x1080 --fps 30 --frames 120 \
+  --animate echoX=-1:1 --animate faceSize=0.5:0.38
+echo "demo: done: out/demo.png out/demo.mp4" >&2
