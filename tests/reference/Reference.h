@@ -6,6 +6,13 @@
 //
 // Images are host::Image: linear RGBA floats, row 0 at the bottom, so pixel
 // (x, y) of an image is the fragment whose gl_FragCoord is (x + 0.5, y + 0.5).
+//
+// Where a GPU legitimately differs: the dither hash turns last-bit differences
+// of its arithmetic (compilers may reorder or fuse the dot product) into a
+// different jitter, and so a different smear, at a few percent of the pixels;
+// compare dithered output in aggregate, and output with echoDither 0 pixel by
+// pixel (on llvmpipe within about 1e-4 in every mode). How RGBA16F rounds is
+// the implementation's choice too, hence HalfRounding.
 #pragma once
 
 #include "host/Image.h"

@@ -23,21 +23,21 @@ TEST(IsfInputs, AgreeWithTheParameterTableRowByRow) {
   for (const IsfInput& input : ISF_INPUTS) {
     SCOPED_TRACE(testing::Message() << "ISF input " << input.name << ", table row " << row);
     ASSERT_LT(row, PARAM_COUNT) << "more ISF inputs than table rows";
-    const morvanta::ParamSpec& spec = PARAM_SPECS[row];
-    EXPECT_STREQ(input.name, spec.uniformName);
-    EXPECT_STREQ(input.label, spec.displayName);
+    const morvanta::ParamSpec& expected = PARAM_SPECS[row];
+    EXPECT_STREQ(input.name, expected.uniformName);
+    EXPECT_STREQ(input.label, expected.displayName);
     switch (input.type) {
     case IsfType::Float:
-      EXPECT_EQ(spec.kind, ParamKind::Float);
-      EXPECT_EQ(input.value[0], spec.defaultValue);
+      EXPECT_EQ(expected.kind, ParamKind::Float);
+      EXPECT_EQ(input.value[0], expected.defaultValue);
       EXPECT_TRUE(input.hasRange);
-      EXPECT_EQ(input.minValue, spec.minValue);
-      EXPECT_EQ(input.maxValue, spec.maxValue);
+      EXPECT_EQ(input.minValue, expected.minValue);
+      EXPECT_EQ(input.maxValue, expected.maxValue);
       row += 1;
       break;
     case IsfType::Bool:
-      EXPECT_EQ(spec.kind, ParamKind::Bool);
-      EXPECT_EQ(input.value[0], spec.defaultValue);
+      EXPECT_EQ(expected.kind, ParamKind::Bool);
+      EXPECT_EQ(input.value[0], expected.defaultValue);
       EXPECT_FALSE(input.hasRange);
       row += 1;
       break;
