@@ -11,7 +11,7 @@
 // of its arithmetic (compilers may reorder or fuse the dot product) into a
 // different jitter, and so a different smear, at a few percent of the pixels;
 // compare dithered output in aggregate, and output with echoDither 0 pixel by
-// pixel (on llvmpipe within about 1e-4 in every mode). How RGBA16F rounds is
+// pixel (on llvmpipe within 2e-4 in every mode). How RGBA16F rounds is
 // the implementation's choice too, hence HalfRounding.
 #pragma once
 
