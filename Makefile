@@ -39,7 +39,8 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 bench: build
-	$(BUILD)/bench/morvanta-bench
+	@test -x $(BUILD)/bench/morvanta-bench || { echo "bench: $(BUILD)/bench/morvanta-bench was not built (Google Benchmark, Debian's libbenchmark-dev, not found?)" >&2; exit 1; }
+	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WINDOWS)
