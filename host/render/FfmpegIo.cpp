@@ -278,6 +278,8 @@ bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, i
     const std::vector<std::uint8_t> black(static_cast<std::size_t>(width) * height * 4, 0);
     ok = encoder->write(black, error) && encoder->finish(error);
   }
+  // ffmpeg must be gone before its file is removed, or it could still create it.
+  encoder.reset();
   std::remove(scratch.c_str());
   if (!ok) {
     // ffmpeg names the scratch file; the user knows the target.

@@ -24,7 +24,9 @@ std::string compareWithOwnTable(const std::vector<host::ParameterInfo>& paramete
   return {};
 }
 
-std::string parameterTypeName(FFUInt32 type) {
+namespace {
+
+std::string knownTypeName(FFUInt32 type) {
   switch (type) {
   case FF_TYPE_BOOLEAN:
     return "boolean";
@@ -55,8 +57,14 @@ std::string parameterTypeName(FFUInt32 type) {
   case FF_TYPE_ALPHA:
     return "alpha";
   default:
-    return std::to_string(type);
+    return {};
   }
+}
+} // namespace
+
+std::string parameterTypeName(FFUInt32 type) {
+  const std::string name = knownTypeName(type);
+  return name.empty() ? std::to_string(type) : name + " (" + std::to_string(type) + ")";
 }
 
 std::string shortFloat(float value) {

@@ -15,7 +15,8 @@ namespace render {
 // in order); otherwise one line saying the first difference.
 std::string compareWithOwnTable(const std::vector<host::ParameterInfo>& parameters);
 
-// "standard", "boolean", "red", ..., or the number for a type we do not name.
+// "standard (10)", "boolean (0)", "red (2)", ..., or only the number for a
+// type without a name.
 std::string parameterTypeName(FFUInt32 type);
 
 // A 32-bit float in its shortest decimal form: 0.6, 1.15, -1.

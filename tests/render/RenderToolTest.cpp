@@ -220,6 +220,10 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
       {{PORTRAIT, "-o", out("a.png"), "--plugin", STATE_PROBE_PATH},
        1,
        "is not the Morvanta this tool was built for: it lists"},
+      {{PORTRAIT, "-o", out("a.mp4"), "--frames", "2", "--plugin", REFUSING_PLUGIN_PATH},
+       1,
+       "morvanta-render: the plugin failed to instantiate (the plugin logged: \"Kiv Morvanta: "
+       "shader compile failed\")"},
       {{PORTRAIT, "-o", out("a.png")},
        1,
        "morvanta-render: no OpenGL 4.1 context available",
@@ -289,15 +293,15 @@ TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
   ASSERT_EQ(rows.size(), 50u) << run.out;
   EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "host name", "uniform name", "type",
                                                "default", "range", "group"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "Echo Position X", "echoX", "standard", "0.6",
-                                               "-1..1", "Echo"}));
-  EXPECT_EQ(rows[7], (std::vector<std::string>{"6", "Echo Color_green", "echoColor", "green",
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "Echo Position X", "echoX", "standard (10)",
+                                               "0.6", "-1..1", "Echo"}));
+  EXPECT_EQ(rows[7], (std::vector<std::string>{"6", "Echo Color_green", "echoColor", "green (3)",
                                                "0.82", "0..1", "Echo"}));
-  EXPECT_EQ(rows[9][3], "alpha");
-  EXPECT_EQ(rows[41], (std::vector<std::string>{"40", "Frame", "showFrame", "boolean", "1", "0..1",
-                                                "Frame"}));
+  EXPECT_EQ(rows[9][3], "alpha (203)");
+  EXPECT_EQ(rows[41], (std::vector<std::string>{"40", "Frame", "showFrame", "boolean (0)", "1",
+                                                "0..1", "Frame"}));
   EXPECT_EQ(rows[46], (std::vector<std::string>{"45", "Frame Thickness", "frameThickness",
-                                                "standard", "0.006", "0..0.04", "Frame"}));
+                                                "standard (10)", "0.006", "0..0.04", "Frame"}));
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+// A stand-in plugin for morvanta-render's tests: it lists Morvanta's
+// parameter table through plugMain exactly, so the tool accepts it, and then
+// refuses every instance with one log line, as Morvanta does when it cannot
+// build its shaders.
+#include "ffgl/FFGL.h"
+#include "host/render/ParamArgs.h"
+#include "plugin/ParamSpecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using morvanta::PARAM_COUNT;
+using morvanta::PARAM_SPECS;
+using morvanta::ParamKind;
+
+FFLogFunction hostLog = nullptr;
+
+FFMixed uintResult(FFUInt32 value) {
+  FFMixed result{};
+  result.PointerValue = nullptr;
+  result.UIntValue = value;
+  return result;
+}
+
+FFMixed pointerResult(const void* pointer) {
+  FFMixed result{};
+  result.PointerValue = const_cast<void*>(pointer);
+  return result;
+}
+
+FFUInt32 floatBits(float value) {
+  FFUInt32 bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+FFUInt32 typeOf(ParamKind kind) {
+  switch (kind) {
+  case ParamKind::Float:
+    return FF_TYPE_STANDARD;
+  case ParamKind::Bool:
+    return FF_TYPE_BOOLEAN;
+  case ParamKind::ColorRed:
+    return FF_TYPE_RED;
+  case ParamKind::ColorGreen:
+    return FF_TYPE_GREEN;
+  case ParamKind::ColorBlue:
+    return FF_TYPE_BLUE;
+  case ParamKind::ColorAlpha:
+    return FF_TYPE_ALPHA;
+  }
+  return FF_TYPE_STANDARD;
+}
+
+const std::string& hostName(FFUInt32 index) {
+  static const std::string* names = [] {
+    static std::string table[PARAM_COUNT];
+    for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
+      table[i] = render::hostNameOf(i);
+    }
+    return table;
+  }();
+  return names[index];
+}
+
+} // namespace
+
+extern "C" FFGL_EXPORT void SetLogCallback(FFLogFunction log) {
+  hostLog = log;
+}
+
+extern "C" FFGL_EXPORT FFMixed plugMain(FFUInt32 code, FFMixed input, FFInstanceID) {
+  static const PluginInfoStruct info = {2, 1, {'T', 'R', 'E', 'F'}, "Refusing", FF_EFFECT};
+  static const PluginExtendedInfoStruct extendedInfo = {1,       0, "Refuses every instance",
+                                                        "Tests", 0, nullptr};
+  const FFUInt32 index = input.UIntValue;
+  switch (code) {
+  case FF_GET_INFO:
+    return pointerResult(&info);
+  case FF_GET_EXTENDED_INFO:
+    return pointerResult(&extendedInfo);
+  case FF_INITIALISE_V2:
+  case FF_DEINITIALISE:
+    return uintResult(FF_SUCCESS);
+  case FF_GET_PLUGIN_CAPS:
+    return uintResult(
+        index == FF_CAP_MINIMUM_INPUT_FRAMES || index == FF_CAP_MAXIMUM_INPUT_FRAMES ? 1 : 0);
+  case FF_GET_NUM_PARAMETERS:
+    return uintResult(PARAM_COUNT);
+  case FF_GET_PARAMETER_NAME:
+    return index < PARAM_COUNT ? pointerResult(hostName(index).c_str()) : pointerResult(nullptr);
+  case FF_GET_PARAMETER_TYPE:
+    return uintResult(index < PARAM_COUNT ? typeOf(PARAM_SPECS[index].kind) : FF_FAIL);
+  case FF_GET_PARAMETER_DEFAULT:
+    return uintResult(index < PARAM_COUNT ? floatBits(PARAM_SPECS[index].defaultValue) : FF_FAIL);
+  case FF_GET_RANGE: {
+    auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
+    if (range == nullptr || range->parameterNumber >= PARAM_COUNT) {
+      return uintResult(FF_FAIL);
+    }
+    const bool isFloat = PARAM_SPECS[range->parameterNumber].kind == ParamKind::Float;
+    range->range = {isFloat ? PARAM_SPECS[range->parameterNumber].minValue : 0.0f,
+                    isFloat ? PARAM_SPECS[range->parameterNumber].maxValue : 1.0f};
+    return uintResult(FF_SUCCESS);
+  }
+  case FF_GET_PARAMETER_GROUP: {
+    auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+    if (request == nullptr || request->parameterNumber >= PARAM_COUNT ||
+        request->stringBuffer.address == nullptr || request->stringBuffer.maxToWrite == 0) {
+      return uintResult(FF_FAIL);
+    }
+    const char* group = PARAM_SPECS[request->parameterNumber].group;
+    std::memcpy(request->stringBuffer.address, group,
+                std::min<std::size_t>(std::strlen(group), request->stringBuffer.maxToWrite));
+    return uintResult(FF_SUCCESS);
+  }
+  case FF_INSTANTIATE_GL:
+    if (hostLog) {
+      hostLog("Kiv Morvanta: shader compile failed");
+    }
+    return pointerResult(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+  default:
+    return uintResult(FF_FAIL);
+  }
+}
