@@ -74,8 +74,10 @@ void expectNoLookupCompileOrObjects(const FrameRecord& frame, const std::string&
 }
 
 void expectNoHeap(const FrameRecord& frame, const std::string& what) {
-  EXPECT_EQ(frame.heap.allocations, 0) << what << ": operator new called in a process call";
-  EXPECT_EQ(frame.heap.releases, 0) << what << ": operator delete called in a process call";
+  EXPECT_EQ(frame.heap.allocations, 0) << what << ": operator new called in a process call, from\n"
+                                       << budget::describeCallers(frame.heap);
+  EXPECT_EQ(frame.heap.releases, 0) << what << ": operator delete called in a process call, from\n"
+                                    << budget::describeCallers(frame.heap);
 }
 
 void expectSteady(const FrameRecord& frame, const std::string& what) {

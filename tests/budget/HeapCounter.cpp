@@ -1,6 +1,9 @@
 #include "HeapCounter.h"
 
+#include <dlfcn.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -12,9 +15,16 @@ namespace {
 thread_local bool watching = false;
 thread_local HeapCounts seen;
 
-void* allocate(std::size_t size, std::size_t alignment, bool mayThrow) {
+void noteCaller(void* caller) {
+  if (seen.callerCount < HeapCounts::CALLERS) {
+    seen.callers[seen.callerCount++] = caller;
+  }
+}
+
+void* allocate(std::size_t size, std::size_t alignment, bool mayThrow, void* caller) {
   if (watching) {
     ++seen.allocations;
+    noteCaller(caller);
   }
   if (size == 0) {
     size = 1;
@@ -32,12 +42,13 @@ void* allocate(std::size_t size, std::size_t alignment, bool mayThrow) {
   return pointer;
 }
 
-void release(void* pointer) {
+void release(void* pointer, void* caller) {
   if (pointer == nullptr) {
     return;
   }
   if (watching) {
     ++seen.releases;
+    noteCaller(caller);
   }
   std::free(pointer);
 }
@@ -53,73 +64,92 @@ HeapCounts HeapWatch::stop() {
   return seen;
 }
 
+std::string describeCallers(const HeapCounts& counts) {
+  std::string text;
+  for (int i = 0; i < counts.callerCount; ++i) {
+    Dl_info info{};
+    if (dladdr(counts.callers[i], &info) == 0 || info.dli_fname == nullptr) {
+      text += "?\n";
+      continue;
+    }
+    // The offset in the binary, for addr2line when the symbol is hidden.
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx",
+                  static_cast<std::size_t>(static_cast<char*>(counts.callers[i]) -
+                                           static_cast<char*>(info.dli_fbase)));
+    text += std::string(info.dli_fname) + " " + offset + " " +
+            (info.dli_sname ? info.dli_sname : "") + "\n";
+  }
+  return text;
+}
+
 } // namespace budget
 
 using budget::allocate;
 using budget::release;
 
 BUDGET_EXPORT void* operator new(std::size_t size) {
-  return allocate(size, 0, true);
+  return allocate(size, 0, true, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new[](std::size_t size) {
-  return allocate(size, 0, true);
+  return allocate(size, 0, true, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size, 0, false);
+  return allocate(size, 0, false, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size, 0, false);
+  return allocate(size, 0, false, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment), true);
+  return allocate(size, static_cast<std::size_t>(alignment), true, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocate(size, static_cast<std::size_t>(alignment), true);
+  return allocate(size, static_cast<std::size_t>(alignment), true, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new(std::size_t size, std::align_val_t alignment,
                                  const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<std::size_t>(alignment), false);
+  return allocate(size, static_cast<std::size_t>(alignment), false, __builtin_return_address(0));
 }
 BUDGET_EXPORT void* operator new[](std::size_t size, std::align_val_t alignment,
                                    const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<std::size_t>(alignment), false);
+  return allocate(size, static_cast<std::size_t>(alignment), false, __builtin_return_address(0));
 }
 
 BUDGET_EXPORT void operator delete(void* pointer) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete(void* pointer, std::size_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer, std::size_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete(void* pointer, const std::nothrow_t&) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete(void* pointer, std::align_val_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer, std::align_val_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete(void* pointer, std::align_val_t,
                                    const std::nothrow_t&) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }
 BUDGET_EXPORT void operator delete[](void* pointer, std::align_val_t,
                                      const std::nothrow_t&) noexcept {
-  release(pointer);
+  release(pointer, __builtin_return_address(0));
 }

@@ -6,12 +6,21 @@
 // account.
 #pragma once
 
+#include <string>
+
 namespace budget {
 
 struct HeapCounts {
   long allocations = 0;
   long releases = 0;
+  // Return addresses of the first calls seen, to tell whose they were.
+  static constexpr int CALLERS = 8;
+  void* callers[CALLERS] = {};
+  int callerCount = 0;
 };
+
+// "library: function" for each recorded caller, one per line.
+std::string describeCallers(const HeapCounts& counts);
 
 class HeapWatch {
 public:
