@@ -168,7 +168,6 @@ int runTool(const Options& options) {
     std::fputs(formatParamList(parameters).c_str(), stdout);
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_RUNTIME;
   }
-  warnAboutRanges(options.settings, parameters);
 
   // ---- the input ----
   const MediaKind inputKind = mediaKindOf(options.input);
@@ -237,6 +236,8 @@ int runTool(const Options& options) {
     say(withPluginLog("the plugin failed to instantiate", *plugin));
     return EXIT_RUNTIME;
   }
+  // Only now, so that a run failing before it says one line, not a warning too.
+  warnAboutRanges(options.settings, parameters);
   auto setRow = [&](std::uint32_t row, long long frame) {
     const RowSource& source = rows[row];
     const float value = source.setting->valueAt(source.component, frame, planned);
