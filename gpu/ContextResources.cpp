@@ -96,7 +96,8 @@ ContextRegistry& ContextRegistry::get() {
 
 FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
   void* key = currentContextKey();
-  if (key == nullptr) {
+  const bool keyedByInstance = key == nullptr;
+  if (keyedByInstance) {
     // No context the platform can name: the instance keeps a record of its own.
     key = &instance;
   }
@@ -124,6 +125,7 @@ FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
       list.reserve(list.size() + 1);
       record = createRecord(key);
       if (record != nullptr) {
+        record->keyedByInstance = keyedByInstance;
         list.push_back(record);
       }
     }
@@ -150,7 +152,17 @@ FFResult detach(Morvanta& instance) {
       const auto listed = std::find(list.begin(), list.end(), record);
       if (listed != list.end()) {
         list.erase(listed);
-        releaseGpuObjects(*record);
+        // Names are deleted only in the context they belong to. A host that
+        // tears an instance down with another context current (or none, after
+        // destroying its own) would otherwise delete another record's objects,
+        // or call a driver entry point with no context, which can crash on
+        // Windows. The objects of an unreachable context die with it.
+        void* current = currentContextKey();
+        const bool inOwnContext =
+            current == record->contextKey || (current == nullptr && record->keyedByInstance);
+        if (inOwnContext) {
+          releaseGpuObjects(*record);
+        }
       }
       // A record that attach dropped as stale belonged to a context that no
       // longer exists: its objects died with it, and its names may by now

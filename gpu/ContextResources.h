@@ -57,6 +57,9 @@ struct ContextResources {
   std::array<std::int32_t, PARAM_COUNT> mainParamLocations{};
   std::array<std::int32_t, TRAIL_UNIFORM_COUNT> trailUniformLocations{-1, -1, -1, -1};
   std::array<std::int32_t, MAIN_UNIFORM_COUNT> mainUniformLocations{-1, -1, -1, -1, -1, -1, -1};
+  // True when no context could be named at attach and the key is the
+  // attaching instance's address.
+  bool keyedByInstance = false;
 };
 
 // The list of live records. Created on first use and never destroyed, so it

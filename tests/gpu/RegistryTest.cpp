@@ -127,6 +127,38 @@ TEST_F(Registry, EachContextGetsItsOwnRecord) {
   ASSERT_TRUE(context->makeCurrent());
 }
 
+// A host that tears the last instance of a context down while another
+// context is current must not delete that other context's objects under the
+// same names; the objects of the unreachable context are left to it.
+TEST_F(Registry, LastDetachInAnotherContextDeletesNothingThere) {
+  auto plugin = loadPlugin(MORVANTA_PLUGIN_PATH);
+  ASSERT_NE(plugin, nullptr);
+  const GlCensus startA = takeCensus();
+  FFInstanceID inA = plugin->instantiate(SMALL_VIEWPORT);
+  ASSERT_NE(inA, nullptr);
+  const GlCensus recordA = added(takeCensus(), startA);
+
+  std::string error;
+  auto other = host::GlContext::create(error); // now current
+  ASSERT_NE(other, nullptr) << error;
+  const GlCensus startB = takeCensus();
+  FFInstanceID inB = plugin->instantiate(SMALL_VIEWPORT);
+  ASSERT_NE(inB, nullptr);
+  const GlCensus withRecordB = takeCensus();
+
+  // Code 19 for A's instance straight through plugMain, with B current.
+  EXPECT_EQ(plugin->library().call(FF_DEINSTANTIATE_GL, 0u, inA).UIntValue, FF_SUCCESS);
+  EXPECT_EQ(takeCensus(), withRecordB) << "detaching A's instance deleted objects in B";
+  ASSERT_TRUE(context->makeCurrent());
+  EXPECT_EQ(added(takeCensus(), startA), recordA) << "A's objects are left to A";
+
+  ASSERT_TRUE(other->makeCurrent());
+  EXPECT_EQ(plugin->deinstantiate(inB), FF_SUCCESS);
+  EXPECT_EQ(takeCensus(), startB);
+  other.reset();
+  ASSERT_TRUE(context->makeCurrent());
+}
+
 // A main program that does not compile fails GL set-up with exactly one line
 // in the host's log and leaves no GL object behind; the next instantiation
 // tries again from the start.
