@@ -32,11 +32,18 @@ if [[ $mode == dll ]]; then
   exec "$(dirname "$0")/check-dll.sh" "$windows_plugin"
 fi
 
-wine=$(command -v wine64 || true)
-[[ -n $wine ]] || { [[ -x /usr/lib/wine/wine64 ]] && wine=/usr/lib/wine/wine64; }
-[[ -n $wine ]] || skip "wine64 is not installed (scripts/install-deps.sh windows)"
-wineserver=$(command -v wineserver || true)
-[[ -n $wineserver ]] || { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; }
+# Debian's wine64 package alone puts its programs in /usr/lib/wine, off PATH.
+find_wine_tool() {
+  if command -v "$1" 2>/dev/null; then
+    return 0
+  fi
+  if [[ -x /usr/lib/wine/$1 ]]; then
+    echo "/usr/lib/wine/$1"
+  fi
+}
+wine=$(find_wine_tool wine64)
+wineserver=$(find_wine_tool wineserver)
+[[ -n $wine && -n $wineserver ]] || skip "wine64 is not installed (scripts/install-deps.sh windows)"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed (scripts/install-deps.sh windows)"
 [[ -f $windows_hostcheck && -f $windows_plugin ]] ||
   skip "no Windows build in $windows_build (build it with: make windows)"
