@@ -4,9 +4,10 @@
 //
 //   describe PLUGIN FILE   identity, capabilities and the parameter table as
 //                          text; the two builds must write the same bytes
-//   render PLUGIN DIR      renders the scenarios below into RGBA32F
+//   render PLUGIN PICTURE DIR  renders the scenarios below from PICTURE
+//                          (the render tests' portrait) into RGBA32F
 //                          framebuffers, one DIR/<scenario>.rgbaf each
-//   contexts PLUGIN        instances in two contexts: a record per context,
+//   contexts PLUGIN PICTURE  instances in two contexts: a record per context,
 //                          nothing compiled for a second instance in one
 //   compare EXPECTED ACTUAL  every scenario of EXPECTED against ACTUAL, per
 //                          channel: mean |difference| and its 99.9th percentile
@@ -113,19 +114,28 @@ void deinstantiate(const host::PluginLibrary& plugin, FFInstanceID instance) {
          "deinstantiate GL (19) failed");
 }
 
-// A parameter by its uniform name; a colour's components follow its red row.
+// One parameter value by uniform name; "name.g", "name.b" and "name.a" address
+// a colour's green, blue and alpha rows (as in the render tests).
 struct Setting {
-  const char* uniform;
-  std::uint32_t component;
+  const char* name;
   float value;
 };
+
+std::uint32_t rowOf(const std::string& setting) {
+  const std::size_t dot = setting.find('.');
+  if (dot == std::string::npos) {
+    return morvanta::findParamIndex(setting);
+  }
+  const std::size_t channel = std::string("rgba").find(setting[dot + 1]);
+  return morvanta::findParamIndex(setting.substr(0, dot)) + static_cast<std::uint32_t>(channel);
+}
 
 void applySettings(const host::PluginLibrary& plugin, FFInstanceID instance,
                    const std::vector<Setting>& settings) {
   for (const Setting& setting : settings) {
-    const std::uint32_t index = morvanta::findParamIndex(setting.uniform) + setting.component;
+    const std::uint32_t index = rowOf(setting.name);
     if (index >= morvanta::PARAM_COUNT) {
-      fail(std::string("no parameter ") + setting.uniform);
+      fail(std::string("no parameter ") + setting.name);
       continue;
     }
     SetParameterStruct record{};
@@ -133,7 +143,7 @@ void applySettings(const host::PluginLibrary& plugin, FFInstanceID instance,
     record.NewParameterValue.PointerValue = nullptr;
     record.NewParameterValue.UIntValue = floatBits(setting.value);
     expect(plugin.call(FF_SET_PARAMETER, &record, instance).UIntValue == FF_SUCCESS,
-           format("set parameter %u (%s) failed", index, setting.uniform));
+           format("set parameter %u (%s) failed", index, setting.name));
   }
 }
 
@@ -179,64 +189,18 @@ std::string describeCensus(const GlObjectCensus& census) {
   return format("%zu programs, %zu shaders", census.programs.size(), census.shaders.size());
 }
 
-// ---- the input picture ---------------------------------------------------------
+// ---- the input picture -------------------------------------------------------
 
-// A performer-like still in integer arithmetic only, so that both builds make
-// the very same bytes: a dark graded backdrop, a lit oval face with darker
-// eyes and mouth, a bright highlight and fine stripes for the key to find.
-host::Image makeInputPicture(int width, int height) {
-  host::Image image(width, height);
-  const int cx = width / 2;
-  const int cy = height * 55 / 100;
-  const int rx = width * 18 / 100;
-  const int ry = height * 26 / 100;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      int r = 20 + 40 * y / height;
-      int g = 24 + 30 * x / width;
-      int b = 60 + 90 * y / height;
-      if ((x / 7 + y / 11) % 5 == 0) {
-        r += 25;
-        g += 25;
-        b += 10;
-      }
-      const long long dx = x - cx;
-      const long long dy = y - cy;
-      // Inside the oval when (dx/rx)^2 + (dy/ry)^2 < 1, scaled to 0..1024.
-      const long long oval = (dx * dx * 1024) / (static_cast<long long>(rx) * rx) +
-                             (dy * dy * 1024) / (static_cast<long long>(ry) * ry);
-      if (oval < 1024) {
-        const int lit = static_cast<int>(1024 - oval) / 8; // 0..128 towards the middle
-        r = 110 + lit;
-        g = 80 + lit * 3 / 4;
-        b = 60 + lit / 2;
-        const long long ex = (dx < 0 ? -dx : dx) - rx * 2 / 5;
-        const long long ey = dy - ry / 4;
-        if (ex * ex + ey * ey < static_cast<long long>(rx) * rx / 40) {
-          r /= 4;
-          g /= 4;
-          b /= 3;
-        }
-        if (dy < -ry / 3 && dy > -ry / 2 && (dx < 0 ? -dx : dx) < rx / 3) {
-          r = r * 2 / 3;
-          g /= 3;
-          b /= 3;
-        }
-        if ((dx + rx / 4) * (dx + rx / 4) + (dy - ry / 2) * (dy - ry / 2) <
-            static_cast<long long>(rx) * rx / 60) {
-          r = 250;
-          g = 245;
-          b = 235;
-        }
-      }
-      float* texel = image.at(x, y);
-      texel[0] = static_cast<float>(std::min(r, 255)) / 255.0f;
-      texel[1] = static_cast<float>(std::min(g, 255)) / 255.0f;
-      texel[2] = static_cast<float>(std::min(b, 255)) / 255.0f;
-      texel[3] = 1.0f;
-    }
+// The render tests' portrait, decoded by the host library (libpng on both
+// platforms, so both builds get the very same texels).
+bool loadPicture(const std::string& path, host::Image& picture) {
+  std::string error;
+  picture = host::loadImage(path, error);
+  if (picture.width <= 0) {
+    fail("cannot load the picture " + path + ": " + error);
+    return false;
   }
-  return image;
+  return true;
 }
 
 // ---- describe ------------------------------------------------------------------
@@ -331,78 +295,60 @@ struct Scenario {
   const char* name;
   int width;
   int height;
-  int hardwareWidth; // 0: the picture's own size
-  int hardwareHeight;
-  bool trail; // the window is large enough for the reduced-resolution trail pass
   std::vector<Setting> settings;
+  bool trail;            // the window is large enough for the reduced-resolution trail pass
+  int hardwareWidth = 0; // 0: the picture's own size
+  int hardwareHeight = 0;
 };
 
-constexpr int PICTURE_WIDTH = 640;
-constexpr int PICTURE_HEIGHT = 480;
+// Frames the portrait's face, as most render-test scenarios do.
+std::vector<Setting> onTheFace(std::vector<Setting> more) {
+  std::vector<Setting> settings{{"faceX", 0.44f}, {"faceY", 0.75f}};
+  settings.insert(settings.end(), more.begin(), more.end());
+  return settings;
+}
 
+// A cross-section of the render tests' scenarios (same names and values):
+// every echo mode, soft edges, outline, flip, grading, a picture in a larger
+// texture, and two windows above 2560 x 1440 pixels, whose smear is drawn by
+// the trail pass at reduced resolution.
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> list = {
-      {"defaults", 640, 360, 0, 0, false, {}},
-      {"full-frame-black-soft",
-       800,
-       450,
-       0,
-       0,
-       false,
-       {{"fullFrame", 0, 1.0f},
-        {"blackBackground", 0, 1.0f},
-        {"edgeSoftness", 0, 0.08f},
-        {"originalColor", 0, 0.35f},
-        {"echoThreshold", 0, 0.2f}}},
-      {"window-flipped-padded-input",
-       512,
-       512,
-       1024,
-       512,
-       false,
-       {{"windowX", 0, 0.35f},
-        {"windowY", 0, 0.6f},
-        {"windowWidth", 0, 0.5f},
-        {"windowHeight", 0, 0.7f},
-        {"flipFace", 0, 1.0f},
-        {"echoX", 0, -0.5f},
-        {"echoY", 0, 0.2f},
-        {"echoScale", 0, 2.0f},
-        {"echoStretch", 0, 1.5f},
-        {"contrast", 0, 2.2f},
-        {"brightness", 0, 0.1f},
-        {"frameThickness", 0, 0.02f},
-        {"framePadX", 0, 0.1f},
-        {"shadowColor", 0, 0.0f},
-        {"shadowColor", 1, 0.1f},
-        {"shadowColor", 2, 0.3f}}},
-      {"no-echo-no-frame",
-       480,
-       270,
-       0,
-       0,
-       false,
-       {{"echoAmount", 0, 0.0f},
-        {"edgeSoftness", 0, 0.25f},
-        {"showFrame", 0, 0.0f},
-        {"faceSize", 0, 1.2f},
-        {"faceX", 0, 0.4f},
-        {"faceY", 0, 0.5f},
-        {"blackCut", 0, 0.3f}}},
-      // 2560 x 1600 is above the 2560 x 1440 area from which the echo's smear
-      // is drawn by the trail pass at reduced resolution.
-      {"trail-full-frame",
-       2560,
-       1600,
-       0,
-       0,
-       true,
-       {{"fullFrame", 0, 1.0f},
-        {"echoSmear", 0, 0.8f},
-        {"echoAmount", 0, 1.5f},
-        {"echoColor", 0, 0.9f},
-        {"echoColor", 1, 0.3f},
-        {"echoColor", 2, 0.6f}}},
+      {"Defaults", 384, 216, {}, false},
+      {"FullFrameSoftEdge", 384, 216,
+       onTheFace({{"fullFrame", 1.0f}, {"edgeSoftness", 0.15f}, {"showFrame", 1.0f}}), false},
+      {"FlipFace", 384, 216, onTheFace({{"flipFace", 1.0f}}), false},
+      {"TransparentBackgroundSoftEdge", 384, 216,
+       onTheFace({{"blackBackground", 0.0f}, {"edgeSoftness", 0.2f}, {"frameColor.a", 0.6f}}),
+       false},
+      {"EchoAmountZero", 384, 216, onTheFace({{"echoAmount", 0.0f}}), false},
+      {"EchoSmearOne", 384, 216,
+       onTheFace({{"echoSmear", 1.0f},
+                  {"echoX", -0.8f},
+                  {"echoY", 0.2f},
+                  {"echoScale", 0.6f},
+                  {"echoStretch", 1.5f},
+                  {"echoBehind", 0.2f},
+                  {"echoThreshold", 0.1f}}),
+       false},
+      {"PictureInLargerTexture", 384, 216,
+       onTheFace({{"faceY", 0.85f}, {"faceSize", 0.6f}, {"faceAnchor", 0.1f}}), false, 320, 300},
+      {"WideOutputGraded", 640, 360,
+       onTheFace({{"contrast", 2.2f},
+                  {"brightness", 0.1f},
+                  {"blackCut", 0.3f},
+                  {"faceAnchor", 0.6f},
+                  {"faceSize", 0.3f},
+                  {"echoX", 0.3f}}),
+       false},
+      {"FullFrameDithered", 2600, 1450, onTheFace({{"fullFrame", 1.0f}}), true},
+      {"LargeWindowWithoutDither", 2700, 1560,
+       onTheFace({{"windowWidth", 0.97f},
+                  {"windowHeight", 0.96f},
+                  {"windowX", 0.49f},
+                  {"echoDither", 0.0f},
+                  {"echoSmear", 0.8f}}),
+       true},
   };
   return list;
 }
@@ -433,7 +379,12 @@ bool readRgbaFile(const std::filesystem::path& path, host::Image& image) {
   return static_cast<bool>(in);
 }
 
-int render(const std::string& pluginPath, const std::string& outDir) {
+int render(const std::string& pluginPath, const std::string& picturePath,
+           const std::string& outDir) {
+  host::Image picture;
+  if (!loadPicture(picturePath, picture)) {
+    return 1;
+  }
   std::string error;
   auto context = host::GlContext::create(error);
   if (!context) {
@@ -447,9 +398,8 @@ int render(const std::string& pluginPath, const std::string& outDir) {
     return 1;
   }
   std::filesystem::create_directories(outDir);
-  const host::Image picture = makeInputPicture(PICTURE_WIDTH, PICTURE_HEIGHT);
   for (const Scenario& scenario : scenarios()) {
-    auto input = host::InputTexture::create(picture, host::TextureFormat::Rgba8, error,
+    auto input = host::InputTexture::create(picture, host::TextureFormat::Rgba32F, error,
                                             scenario.hardwareWidth, scenario.hardwareHeight);
     auto output = host::OutputFramebuffer::create(scenario.width, scenario.height,
                                                   host::TextureFormat::Rgba32F, error);
@@ -498,7 +448,11 @@ float largestDifference(const host::Image& a, const host::Image& b) {
   return largest;
 }
 
-int contexts(const std::string& pluginPath) {
+int contexts(const std::string& pluginPath, const std::string& picturePath) {
+  host::Image picture;
+  if (!loadPicture(picturePath, picture)) {
+    return 1;
+  }
   constexpr int WIDTH = 320;
   constexpr int HEIGHT = 180;
   std::string error;
@@ -514,12 +468,11 @@ int contexts(const std::string& pluginPath) {
   if (!plugin) {
     return 1;
   }
-  const host::Image picture = makeInputPicture(PICTURE_WIDTH, PICTURE_HEIGHT);
 
   // Context one: two instances share one record.
   first->makeCurrent();
   const GlObjectCensus empty = takeCensus();
-  auto inputOne = host::InputTexture::create(picture, host::TextureFormat::Rgba8, error);
+  auto inputOne = host::InputTexture::create(picture, host::TextureFormat::Rgba32F, error);
   auto outputOne =
       host::OutputFramebuffer::create(WIDTH, HEIGHT, host::TextureFormat::Rgba32F, error);
   FFInstanceID a = instantiate(*plugin, WIDTH, HEIGHT);
@@ -543,7 +496,7 @@ int contexts(const std::string& pluginPath) {
   // Context two: its own record, compiled there.
   second->makeCurrent();
   const GlObjectCensus emptyTwo = takeCensus();
-  auto inputTwo = host::InputTexture::create(picture, host::TextureFormat::Rgba8, error);
+  auto inputTwo = host::InputTexture::create(picture, host::TextureFormat::Rgba32F, error);
   auto outputTwo =
       host::OutputFramebuffer::create(WIDTH, HEIGHT, host::TextureFormat::Rgba32F, error);
   FFInstanceID c = instantiate(*plugin, WIDTH, HEIGHT);
@@ -655,8 +608,8 @@ int compare(const std::string& expectedDir, const std::string& actualDir) {
 
 int usage() {
   std::fprintf(stderr, "usage: morvanta-hostcheck describe PLUGIN FILE\n"
-                       "       morvanta-hostcheck render PLUGIN DIR\n"
-                       "       morvanta-hostcheck contexts PLUGIN\n"
+                       "       morvanta-hostcheck render PLUGIN PICTURE DIR\n"
+                       "       morvanta-hostcheck contexts PLUGIN PICTURE\n"
                        "       morvanta-hostcheck compare EXPECTED_DIR ACTUAL_DIR\n");
   return 2;
 }
@@ -668,11 +621,11 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "describe") {
     return describe(args[1], args[2]);
   }
-  if (args.size() == 3 && args[0] == "render") {
-    return render(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "render") {
+    return render(args[1], args[2], args[3]);
   }
-  if (args.size() == 2 && args[0] == "contexts") {
-    return contexts(args[1]);
+  if (args.size() == 3 && args[0] == "contexts") {
+    return contexts(args[1], args[2]);
   }
   if (args.size() == 3 && args[0] == "compare") {
     return compare(args[1], args[2]);

@@ -20,6 +20,9 @@ linux_plugin=${3:?linux plugin}
 windows_build=${MORVANTA_WINDOWS_BUILD_DIR:-${4:?windows build dir}}
 work=${5:?work dir}
 
+# The render tests' portrait.
+picture=$(cd "$(dirname "$0")/../data" && pwd)/astronaut-256.png
+
 windows_hostcheck=$windows_build/tests/windows/morvanta-hostcheck.exe
 windows_plugin=$windows_build/Morvanta.dll
 
@@ -140,20 +143,20 @@ render)
   ensure_prefix
   rm -rf "$work/render-linux" "$work/render-windows"
   start=$SECONDS
-  "$linux_hostcheck" render "$linux_plugin" "$work/render-linux"
+  "$linux_hostcheck" render "$linux_plugin" "$picture" "$work/render-linux"
   echo "linux renders: $((SECONDS - start)) s"
   start=$SECONDS
-  run_wine 420 "$windows_hostcheck" render "$(winpath "$windows_plugin")" \
+  run_wine 420 "$windows_hostcheck" render "$(winpath "$windows_plugin")" "$(winpath "$picture")" \
     "$(winpath "$work/render-windows")"
   echo "windows renders under wine: $((SECONDS - start)) s"
   "$linux_hostcheck" compare "$work/render-linux" "$work/render-windows"
-  # The renders are large (a trail scenario is 2560 x 1600 floats); keep them
-  # only when they disagree.
+  # The renders are large (a trail scenario is some 4 million RGBA floats);
+  # they are kept only when they disagree.
   rm -rf "$work/render-linux" "$work/render-windows"
   ;;
 contexts)
   ensure_prefix
-  run_wine 120 "$windows_hostcheck" contexts "$(winpath "$windows_plugin")"
+  run_wine 120 "$windows_hostcheck" contexts "$(winpath "$windows_plugin")" "$(winpath "$picture")"
   ;;
 *)
   echo "unknown mode $mode" >&2
