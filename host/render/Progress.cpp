@@ -89,6 +89,7 @@ void ProgressReporter::frameDone() {
     }
     lastDraw_ = now;
     drawn_ = true;
+    drawnAt_ = done_;
     std::fprintf(out_, "\r%s\033[K", formatProgressBar(done_, total_, elapsed()).c_str());
   } else if (plainLineDue(before, done_, total_)) {
     printLine();
@@ -106,7 +107,10 @@ void ProgressReporter::finish() {
   const bool estimateWasOff = total_ != done_;
   total_ = done_;
   if (terminal_ && drawn_) {
-    std::fprintf(out_, "\r%s\033[K\n", formatProgressBar(done_, total_, elapsed()).c_str());
+    if (drawnAt_ != done_ || estimateWasOff) {
+      std::fprintf(out_, "\r%s\033[K", formatProgressBar(done_, total_, elapsed()).c_str());
+    }
+    std::fputc('\n', out_);
     drawn_ = false;
   } else if (!terminal_ && (printed_ != done_ || estimateWasOff)) {
     printLine();

@@ -45,7 +45,8 @@ private:
   Clock::time_point start_;
   Clock::time_point lastDraw_;
   bool drawn_ = false;
-  long long printed_ = 0;
+  long long printed_ = 0; // frames shown by the last plain line
+  long long drawnAt_ = 0; // frames shown by the last bar
 };
 
 } // namespace render
