@@ -415,8 +415,9 @@ protected:
 
     std::ostringstream line;
     line << scenario.name << " " << W << "x" << H << trailText << ": mean " << figures(a.mean)
-         << " | p99.9 " << figures(a.p999) << " | max " << figures(a.max) << " | plugin "
-         << pluginSeconds << " s, reference " << referenceSeconds << " s";
+         << " | p99.9 " << figures(a.p999) << " | max " << figures(a.max)
+         << " | instance and frame " << pluginSeconds << " s, reference " << referenceSeconds
+         << " s";
     std::printf("[ figures  ] %s\n", line.str().c_str());
     std::fflush(stdout);
     RecordProperty("figures", line.str());
