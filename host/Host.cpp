@@ -117,6 +117,18 @@ std::unique_ptr<Host> Host::load(const std::string& path, std::string& error) {
   return host;
 }
 
+namespace {
+// A pointer answer; FF_FAIL in the low half (a refusal some plugins give
+// instead of null) counts as none, never as an address.
+template <typename T> const T* asPointer(FFMixed answer) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(answer.PointerValue);
+  if (bits == 0 || bits == FF_FAIL_INSTANCE) {
+    return nullptr;
+  }
+  return static_cast<const T*>(answer.PointerValue);
+}
+} // namespace
+
 bool Host::scan(std::string& error) {
   const auto none = [](GlState&) {};
   const auto unchanged = [](GlState&, FFMixed) {};
@@ -124,8 +136,8 @@ bool Host::scan(std::string& error) {
     return checkedCall(code, input, nullptr, what, none, unchanged);
   };
 
-  const auto* info = static_cast<const PluginInfoStruct*>(
-      call(FF_GET_INFO, mixedFromValue(0), "0 get info").PointerValue);
+  const auto* info =
+      asPointer<PluginInfoStruct>(call(FF_GET_INFO, mixedFromValue(0), "0 get info"));
   if (!info) {
     error = library_->path() + ": get info (0) answered no info block";
     return false;
@@ -144,8 +156,8 @@ bool Host::scan(std::string& error) {
   }
   initialised_ = true;
 
-  const auto* extended = static_cast<const PluginExtendedInfoStruct*>(
-      call(FF_GET_EXTENDED_INFO, mixedFromValue(0), "13 get extended info").PointerValue);
+  const auto* extended = asPointer<PluginExtendedInfoStruct>(
+      call(FF_GET_EXTENDED_INFO, mixedFromValue(0), "13 get extended info"));
   if (extended) {
     facts_.hasExtendedInfo = true;
     facts_.extendedInfo = *extended;
@@ -169,8 +181,8 @@ bool Host::scan(std::string& error) {
   facts_.parameters.resize(count);
   for (FFUInt32 index = 0; index < count; ++index) {
     ParameterInfo& parameter = facts_.parameters[index];
-    const auto* name = static_cast<const char*>(
-        call(FF_GET_PARAMETER_NAME, mixedFromValue(index), "5 parameter name").PointerValue);
+    const auto* name = asPointer<const char>(
+        call(FF_GET_PARAMETER_NAME, mixedFromValue(index), "5 parameter name"));
     parameter.name = name ? name : "";
     parameter.type =
         call(FF_GET_PARAMETER_TYPE, mixedFromValue(index), "15 parameter type").UIntValue;

@@ -74,14 +74,14 @@ extern "C" FFGL_EXPORT void SetLogCallback(FFLogFunction log) {
 
 extern "C" FFGL_EXPORT FFMixed plugMain(FFUInt32 code, FFMixed input, FFInstanceID) {
   static const PluginInfoStruct info = {2, 1, {'T', 'R', 'E', 'F'}, "Refusing", FF_EFFECT};
-  static const PluginExtendedInfoStruct extendedInfo = {1,       0, "Refuses every instance",
-                                                        "Tests", 0, nullptr};
   const FFUInt32 index = input.UIntValue;
   switch (code) {
   case FF_GET_INFO:
     return pointerResult(&info);
   case FF_GET_EXTENDED_INFO:
-    return pointerResult(&extendedInfo);
+    // Some plugins refuse the extended block with FF_FAIL instead of null;
+    // a host must not take that for an address.
+    return uintResult(FF_FAIL);
   case FF_INITIALISE_V2:
   case FF_DEINITIALISE:
     return uintResult(FF_SUCCESS);
