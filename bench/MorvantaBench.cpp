@@ -696,7 +696,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // The trail pass's own time just above the threshold and at eight times the
+  // The trail pass's own time just above the threshold and at nine times the
   // pixels: the trail has the same texels at both.
   for (const Size size : {JUST_ABOVE, UHD8K}) {
     if (std::optional<FrameCase> c = frameCase(size, Window::Full, EchoMode::Trail)) {
@@ -743,8 +743,8 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency());
   std::printf("load average (1, 5, 15 min): %s before, %s after\n\n", loadBefore.c_str(),
               loadAfter.c_str());
-  std::printf("%-27s %8s %8s %8s %8s   %-10s %-10s %-10s\n", "output, window", "copy", "None",
-              "Inline", "Trail", "None/copy", "Inline/cp", "Trail/copy");
+  std::printf("%-27s %8s %8s %8s %8s   %-11s %-11s %-11s\n", "output, window", "copy", "None",
+              "Inline", "Trail", "None/copy", "Inline/copy", "Trail/copy");
   for (const Size size : tableSizes) {
     const std::optional<double> copy = reporter.value("copy/" + size.text());
     for (const Window window : {Window::Full, Window::Default}) {
@@ -752,7 +752,7 @@ int main(int argc, char** argv) {
       const auto inlined = frameMs(size, window, EchoMode::Inline);
       const auto trail = frameMs(size, window, EchoMode::Trail);
       const std::string row = size.text() + ", " + windowText(window);
-      std::printf("%-27s %8s %8s %8s %8s   %-10s %-10s %-10s\n", row.c_str(),
+      std::printf("%-27s %8s %8s %8s %8s   %-11s %-11s %-11s\n", row.c_str(),
                   window == Window::Full ? cell(copy).c_str() : "", cell(none).c_str(),
                   cell(inlined).c_str(), cell(trail).c_str(), ratio(none, copy).c_str(),
                   ratio(inlined, copy).c_str(), ratio(trail, copy).c_str());
@@ -796,9 +796,10 @@ int main(int argc, char** argv) {
   const auto first = reporter.value("instantiate/first");
   const auto second = reporter.value("instantiate/second");
   std::printf("\nInstantiate (GL set-up), median: first instance in a context %s ms (compiles and "
-              "links the main program), second %s ms (finds the shared record, compiles "
+              "links the main program), second %s us (finds the shared record, compiles "
               "nothing)\n",
-              fixed(first, 1).c_str(), fixed(second, 4).c_str());
+              fixed(first, 1).c_str(),
+              fixed(second ? std::optional(*second * 1e3) : std::nullopt, 1).c_str());
 
   std::printf("\nTrail image against the inline smear, 3840x2160 full frame, default parameters\n"
               "(per pixel: largest absolute difference over R, G, B, A; values 0..1)\n");
