@@ -1,8 +1,10 @@
 // The effect's budget per frame, in counts rather than times: after an
 // instance's first frame a process call allocates nothing on the heap, looks
 // nothing up by name, compiles nothing and creates or deletes no GL object
-// except when the echo trail texture must grow; and each frame issues the
-// draws and clears its mode calls for, no more. The plugin binary is loaded
+// (the first trail frame of a context builds the trail program and the echo
+// trail texture); it specifies texture storage only when the trail outgrows
+// the texture; and each frame issues the draws and clears its mode calls for,
+// no more. The plugin binary is loaded
 // and driven through plugMain as a host does; the counts come from the
 // counting layers of this executable.
 #include "GlCallCounter.h"
