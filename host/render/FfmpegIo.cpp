@@ -1,10 +1,11 @@
 #include "host/render/FfmpegIo.h"
 
+#include "host/render/Platform.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 namespace render {
 
@@ -270,7 +271,7 @@ bool VideoEncoder::finish(std::string& error) {
 
 bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, int height,
                          const FrameRate& fps, std::string& error) {
-  const std::string scratch = temporaryPathBeside(target, "check", static_cast<long>(::getpid()));
+  const std::string scratch = temporaryPathBeside(target, "check", processId());
   std::unique_ptr<VideoEncoder> encoder =
       VideoEncoder::open(scratch, kind, width, height, fps, error);
   bool ok = encoder != nullptr;

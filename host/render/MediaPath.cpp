@@ -1,15 +1,12 @@
 #include "host/render/MediaPath.h"
 
+#include "host/render/Platform.h"
+
 #include <cctype>
 
 namespace render {
 
 namespace {
-
-std::size_t fileNameStart(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
 
 // Position of the extension's dot, or npos. A leading dot (".profile") marks
 // a hidden file, not an extension.

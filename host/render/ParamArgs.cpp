@@ -83,7 +83,10 @@ bool parseValues(const ParamTarget& target, std::string_view name, std::string_v
     }
   } else if (parts.size() != 1) {
     if (kind == ParamKind::ColorRed) {
-      error = "\"" + std::string(name) + "\" is one component of a colour; name the colour as " +
+      // Not "\"" + std::string(name): GCC 12 at -O3 warns falsely (-Wrestrict)
+      // about the insert at the front that operator+ makes of it.
+      error = std::string("\"").append(name) +
+              "\" is one component of a colour; name the colour as " +
               PARAM_SPECS[target.firstRow].uniformName + " to give all its components";
     } else {
       error = std::string(name) + " takes one number, not a list";

@@ -51,7 +51,8 @@ std::string formatProgressBar(long long done, long long total, double elapsed, i
   const Rates rates = ratesOf(done, total, elapsed);
   bar += std::to_string(done);
   if (total > 0) {
-    bar += "/" + std::to_string(total);
+    bar += '/'; // (not "/" + std::to_string: GCC 12 -O3 warns falsely, -Wrestrict)
+    bar += std::to_string(total);
   }
   return bar + " frames  " + rates.fps + "  " + rates.left;
 }

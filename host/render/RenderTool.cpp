@@ -7,17 +7,14 @@
 #include "host/render/FfmpegIo.h"
 #include "host/render/MediaPath.h"
 #include "host/render/ParamTable.h"
+#include "host/render/Platform.h"
 #include "host/render/Progress.h"
 #include "host/render/RgbaFrames.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <unistd.h>
 
 #ifndef MORVANTA_PLUGIN_FILE_NAME
 #define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
@@ -26,8 +23,6 @@
 namespace render {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void say(const std::string& line) {
   std::fprintf(stderr, "morvanta-render: %s\n", line.c_str());
@@ -48,8 +43,7 @@ std::string withPluginLog(std::string message, const host::Host& plugin) {
 class PendingFile {
 public:
   explicit PendingFile(std::string target)
-      : target_(std::move(target)),
-        path_(temporaryPathBeside(target_, "partial", static_cast<long>(::getpid()))) {}
+      : target_(std::move(target)), path_(temporaryPathBeside(target_, "partial", processId())) {}
   ~PendingFile() {
     if (!committed_) {
       std::remove(path_.c_str());
@@ -60,8 +54,9 @@ public:
 
   const std::string& path() const { return path_; }
   bool commit(std::string& error) {
-    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-      error = "cannot move the finished file onto " + target_ + ": " + std::strerror(errno);
+    std::string reason;
+    if (!replaceFile(path_, target_, reason)) {
+      error = "cannot move the finished file onto " + target_ + ": " + reason;
       return false;
     }
     committed_ = true;
@@ -75,10 +70,10 @@ private:
 };
 
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
-  const fs::path parent = fs::path(output).parent_path();
-  const std::string dir = parent.empty() ? std::string(".") : parent.string();
-  if (::access(dir.c_str(), W_OK) != 0) {
-    error = "cannot write " + output + ": directory " + dir + ": " + std::strerror(errno);
+  const std::string dir = parentDirectory(output);
+  std::string reason;
+  if (!directoryWritable(dir, reason)) {
+    error = "cannot write " + output + ": directory " + dir + ": " + reason;
     return false;
   }
   return true;
@@ -127,10 +122,9 @@ std::vector<RowSource> rowSources(const std::vector<ParamSetting>& settings) {
 } // namespace
 
 std::string defaultPluginPath() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path dir = ec ? fs::path(".") : self.parent_path();
-  return (dir / MORVANTA_PLUGIN_FILE_NAME).string();
+  const std::string self = executablePath();
+  const std::string dir = self.empty() ? std::string("./") : self.substr(0, fileNameStart(self));
+  return dir + MORVANTA_PLUGIN_FILE_NAME;
 }
 
 int runTool(const Options& options) {
@@ -273,7 +267,7 @@ int runTool(const Options& options) {
     }
   }
   const bool showProgress = !isStill(outputKind);
-  ProgressReporter progress(stderr, ::isatty(2) != 0, planned);
+  ProgressReporter progress(stderr, stderrIsTerminal(), planned);
   std::unique_ptr<host::InputTexture> input;
   std::vector<std::uint8_t> raw;
   host::Image rendered;

@@ -1,21 +1,27 @@
-// Child processes started from an argument vector (posix_spawnp; never a
-// shell, so no file name is ever parsed as shell syntax), with pipes for raw
-// frames and the child's stderr kept in an unnamed temporary file, so a chatty
-// child can never block on a full stderr pipe while we wait on its stdout.
+// Child processes started from an argument vector (posix_spawnp; on Windows
+// CreateProcessW with the vector quoted by the C runtime's rules, see
+// WindowsCommandLine.h; never a shell, so no file name is ever parsed as
+// shell syntax), with pipes for raw frames and the child's stderr kept in an
+// unnamed temporary file, so a chatty child can never block on a full stderr
+// pipe while we wait on its stdout.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace render {
 
 // Ctrl-C and SIGTERM only raise a flag: the render loop notices it between
 // frames or when a pipe read or write returns early, then removes its
 // temporary files and exits. SIGPIPE is ignored: a child that died shows as a
-// failed write, with its own message.
+// failed write, with its own message. On Windows a console control handler
+// takes the signals' place (Ctrl-C, Ctrl-Break, closing the console); a pipe
+// read or write blocked at that moment is cancelled.
 void installInterruptHandlers();
 bool interrupted();
 
@@ -23,8 +29,10 @@ class Subprocess {
 public:
   enum class Stream { Inherit, Null, Pipe };
 
-  // Starts argv[0], looked up on PATH. On failure answers null with a one-line
-  // reason in `error`.
+  // Starts argv[0], looked up on PATH (on Windows: with ".exe" added when it
+  // has no extension, and first in the folder of the running program, where
+  // users put ffmpeg.exe). On failure answers null with a one-line reason in
+  // `error`.
   static std::unique_ptr<Subprocess> start(const std::vector<std::string>& argv, Stream in,
                                            Stream out, std::string& error);
   // A child still running is terminated and reaped.
@@ -40,22 +48,34 @@ public:
   // Waits for the child. Answers true when it exited with status 0; otherwise
   // false with a one-line reason (errorSummary of its stderr, or how it ended).
   bool wait(std::string& error);
-  // Asks a running child to stop (SIGTERM) and reaps it.
+  // Asks a running child to stop (SIGTERM; on Windows TerminateProcess) and
+  // reaps it.
   void terminate();
+#ifndef _WIN32
   // Sends `signal` to a running child without waiting for it.
   void sendSignal(int signal) const;
-  // After wait: the exit status, or 128 + the signal that ended the child.
-  int exitCode() const { return exitCode_; }
+#endif
+  // After wait: the exit status, or 128 + the signal that ended the child (on
+  // Windows the process's exit code).
+  int exitCode() const {
+    return exitCode_;
+  }
 
   // Everything the child wrote to stderr so far.
   std::string errorOutput() const;
 
 private:
   Subprocess() = default;
+#ifdef _WIN32
+  void* process_ = nullptr;      // the process's HANDLE
+  void* stderrReader_ = nullptr; // a HANDLE of our own on the child's stderr file
+#else
   pid_t pid_ = -1;
+  int stderrFile_ = -1;
+#endif
+  // C runtime descriptors on Windows too (_open_osfhandle over the pipes).
   int stdin_ = -1;
   int stdout_ = -1;
-  int stderrFile_ = -1;
   int exitCode_ = -1;
   std::string name_;
 };
