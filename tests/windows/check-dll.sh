@@ -5,7 +5,8 @@
 #  - it imports system DLLs only, so no compiler runtime (libstdc++, libgcc,
 #    winpthread) or GLEW DLL has to be shipped beside it;
 #  - it exports exactly plugMain and SetLogCallback, under those plain names.
-# Usage: check-dll.sh DLL     (exit 77, "skipped", when DLL or objdump is missing)
+# Given a program (.exe), such as morvanta-render.exe, only the first two hold.
+# Usage: check-dll.sh DLL|EXE     (exit 77, "skipped", when it or objdump is missing)
 set -euo pipefail
 
 dll=${1:?usage: check-dll.sh DLL}
@@ -33,6 +34,11 @@ while read -r name; do
     status=1
   fi
 done <<<"$imports"
+
+if [[ $dll == *.exe ]]; then
+  [[ $status -eq 0 ]] && echo "ok: $dll"
+  exit $status
+fi
 
 # The export name table: lines like "	[   0] plugMain" after its heading.
 exports=$(printf '%s\n' "$headers" |

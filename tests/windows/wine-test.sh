@@ -8,6 +8,10 @@
 #   describe  identity and parameter table: the same bytes from both builds
 #   render    the scenarios rendered by both builds, compared within the bar
 #   contexts  two WGL contexts, two records; a second instance compiles nothing
+#   tool LINUX_RENDER PNGDIFF   morvanta-render.exe against the Linux tool:
+#             system DLLs only, the same --list-params, the same PNG within
+#             1/255, one line when ffmpeg.exe is missing
+#   processes the render tool's child processes (morvanta-processcheck.exe)
 #   dll       imports and exports of Morvanta.dll (check-dll.sh; needs no Wine)
 # Exit 77 ("skipped") when wine64, Xvfb or the Windows build is missing.
 # MORVANTA_WINDOWS_BUILD_DIR, when set, overrides WINDOWS_BUILD_DIR.
@@ -59,6 +63,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A path as a Windows program sees it: the Unix root is drive Z.
 winpath() { echo "Z:$1"; }
+# The same with Windows' own separators.
+winpath_native() {
+  local path=${1//\//\\}
+  echo "Z:$path"
+}
 
 xvfb_pid=
 cleanup() {
@@ -157,6 +166,62 @@ render)
 contexts)
   ensure_prefix
   run_wine 120 "$windows_hostcheck" contexts "$(winpath "$windows_plugin")" "$(winpath "$picture")"
+  ;;
+tool)
+  linux_tool=${6:?linux morvanta-render}
+  pngdiff=${7:?morvanta-pngdiff}
+  windows_tool=$windows_build/morvanta-render.exe
+  [[ -f $windows_tool ]] || skip "no $windows_tool (build it with: make windows)"
+  "$(dirname "$0")/check-dll.sh" "$windows_tool"
+  ensure_prefix
+  # Both tools find the plugin built beside them.
+  "$linux_tool" --list-params >"$work/params-linux.txt"
+  start=$SECONDS
+  run_wine 60 "$windows_tool" --list-params >"$work/params-windows.txt"
+  echo "windows --list-params under wine: $((SECONDS - start)) s"
+  # Windows' C runtime ends text lines in CR LF.
+  tr -d '\r' <"$work/params-windows.txt" >"$work/params-windows-lf.txt"
+  if ! cmp -s "$work/params-linux.txt" "$work/params-windows-lf.txt"; then
+    echo "FAIL: morvanta-render.exe --list-params differs from the Linux tool's:"
+    diff "$work/params-linux.txt" "$work/params-windows-lf.txt" || true
+    exit 1
+  fi
+  rows=$(grep -c '^[0-9]' "$work/params-windows-lf.txt" || true)
+  [[ $rows -gt 0 ]] || { echo "FAIL: --list-params lists no rows"; exit 1; }
+  echo "ok: --list-params, $rows rows as on Linux"
+
+  # A still through the plugin, the output named with backslashes.
+  args=(--size 320x180 --set "Echo Smear=0.8" --set echoColor=1,0.3,0.1)
+  rm -f "$work"/tool-* "$work"/.tool-*
+  "$linux_tool" "$picture" -o "$work/tool-linux.png" "${args[@]}"
+  start=$SECONDS
+  run_wine 120 "$windows_tool" "$(winpath "$picture")" -o "$(winpath_native "$work/tool-windows.png")" \
+    "${args[@]}"
+  echo "windows still render under wine: $((SECONDS - start)) s"
+  "$pngdiff" "$work/tool-linux.png" "$work/tool-windows.png" 1
+  echo "ok: the 320x180 PNG agrees with the Linux tool's within 1/255"
+
+  # No ffmpeg.exe in the prefix: a video output fails in one line and leaves
+  # no file behind.
+  status=0
+  run_wine 60 "$windows_tool" "$(winpath "$picture")" -o "$(winpath_native "$work/tool-windows.mp4")" \
+    --frames 2 2>"$work/tool-no-ffmpeg.txt" || status=$?
+  said=$(tr -d '\r' <"$work/tool-no-ffmpeg.txt")
+  leftovers=$(cd "$work" && ls -A | grep -E '^\.?tool-windows\..*mp4$' || true)
+  if [[ $status -ne 1 || $(grep -c . <<<"$said") -ne 1 || $said != *"ffmpeg.exe not found on PATH"* ||
+    -n $leftovers ]]; then
+    echo "FAIL: without ffmpeg.exe: exit status $status, files [$leftovers], stderr:"
+    echo "$said"
+    exit 1
+  fi
+  echo "ok: without ffmpeg.exe: $said"
+  rm -f "$work"/tool-*
+  ;;
+processes)
+  processcheck=$windows_build/tests/windows/morvanta-processcheck.exe
+  [[ -f $processcheck ]] || skip "no $processcheck (build it with: make windows)"
+  ensure_prefix
+  run_wine 120 "$processcheck"
   ;;
 *)
   echo "unknown mode $mode" >&2
