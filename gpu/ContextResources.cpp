@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <new>
 
 namespace morvanta {
 
@@ -75,6 +76,14 @@ ContextResources* createRecord(void* key) {
   return record;
 }
 
+// An empty list holds no heap memory: the registry outlives every unload of
+// the library, and memory only it can reach would be lost with each one.
+void releaseIfEmpty(std::vector<ContextResources*>& list) {
+  if (list.empty()) {
+    std::vector<ContextResources*>().swap(list);
+  }
+}
+
 } // namespace
 
 void lookUpParamLocations(ffgl::FFGLShader& program,
@@ -89,8 +98,12 @@ void lookUpParamLocations(ffgl::FFGLShader& program,
 
 ContextRegistry& ContextRegistry::get() {
   // Never destroyed: instances may still detach while the process exits,
-  // after static destructors have run.
-  static ContextRegistry* const registry = new ContextRegistry;
+  // after static destructors have run. Built in the library's own storage
+  // rather than on the heap, and with a list that gives its memory back when
+  // it empties (releaseIfEmpty), so that a host unloading the library after
+  // its last instance leaves nothing of it behind.
+  alignas(ContextRegistry) static unsigned char storage[sizeof(ContextRegistry)];
+  static ContextRegistry* const registry = new (storage) ContextRegistry;
   return *registry;
 }
 
@@ -129,6 +142,7 @@ FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
         list.push_back(record);
       }
     }
+    releaseIfEmpty(list);
   }
 
   if (record == nullptr) {
@@ -152,6 +166,7 @@ FFResult detach(Morvanta& instance) {
       const auto listed = std::find(list.begin(), list.end(), record);
       if (listed != list.end()) {
         list.erase(listed);
+        releaseIfEmpty(list);
         // Names are deleted only in the context they belong to. A host that
         // tears an instance down with another context current (or none, after
         // destroying its own) would otherwise delete another record's objects,

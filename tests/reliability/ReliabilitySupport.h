@@ -1,0 +1,140 @@
+// What the reliability tests share: a host side per context (the context, an
+// input picture and a float output), raw calls through plugMain, counts of the
+// live GL objects of a context, resident memory, parameter values a careless
+// host might send, and time/count bounds for long loops.
+#pragma once
+
+#include "ffgl/FFGL.h"
+#include "host/GlContext.h"
+#include "host/GlObjects.h"
+#include "host/PluginLibrary.h"
+
+#include <GL/glew.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// ---- values and calls ----------------------------------------------------------
+
+std::uint32_t bitsOf(float value);
+float floatOf(std::uint32_t bits);
+bool isFailure(FFMixed result);          // FF_FAIL in the low half, or the failed-instance pointer
+FFInstanceID instanceOf(FFMixed result); // null for a failed instantiate
+
+// plugMain with the argument forms the tests use. Needs no context for the
+// codes that need none.
+class Plugin {
+public:
+  // Loads the binary and initialises it (0, then 34); null with a test
+  // failure when either does not work.
+  static std::unique_ptr<Plugin> load(const char* path);
+  ~Plugin(); // deinitialises (2)
+
+  FFMixed call(FFUInt32 code, FFUInt32 value, FFInstanceID id = nullptr) const;
+  FFMixed call(FFUInt32 code, const void* pointer, FFInstanceID id = nullptr) const;
+
+  FFInstanceID instantiate(const FFGLViewportStruct& viewport) const; // null on failure
+  FFResult deinstantiate(FFInstanceID id) const;
+  FFResult set(FFInstanceID id, FFUInt32 index, float value) const;
+  FFResult setBits(FFInstanceID id, FFUInt32 index, std::uint32_t bits) const;
+  std::uint32_t getBits(FFInstanceID id, FFUInt32 index) const;
+  FFResult resize(FFInstanceID id, const FFGLViewportStruct& viewport) const;
+  // 17 with one input texture record, the given host framebuffer.
+  FFResult process(FFInstanceID id, const FFGLTextureStruct& input, GLuint hostFramebuffer) const;
+
+private:
+  std::unique_ptr<host::PluginLibrary> library_;
+};
+
+// ---- a host's side of one context -------------------------------------------------
+
+// A context with a picture to feed and a float framebuffer to draw into,
+// made on the calling thread (and current there afterwards).
+struct ContextSide {
+  std::unique_ptr<host::GlContext> context;
+  std::unique_ptr<host::InputTexture> input;
+  std::unique_ptr<host::OutputFramebuffer> output;
+
+  // Null members and a test failure when something cannot be made.
+  static ContextSide make(int width, int height);
+  bool ok() const { return context && input && output; }
+  // Binds the output as the draw and read framebuffer with viewport (0, 0,
+  // width, height), as a host does before a frame.
+  void bindOutput(int viewportWidth, int viewportHeight) const;
+  // Releases the GL objects and the context (which must be current).
+  void reset();
+};
+
+// Reads the whole output (RGBA32F) into `pixels` (resized to fit) and answers
+// how many components are NaN or infinite.
+std::size_t readNonFinite(const host::OutputFramebuffer& output, std::vector<float>& pixels);
+
+// Every GL error pending in the current context, as "0x0502 0x0501"; empty
+// when there is none.
+std::string drainGlErrors();
+
+// ---- live objects and memory -----------------------------------------------------
+
+// Live objects of each kind in the current context. Mesa hands out small
+// names per context, so asking glIs* about every name up to a bound finds
+// them all; `coversNames` checks that the bound still lies above the names a
+// new object of each kind would get.
+struct GlObjectCounts {
+  int programs = 0, shaders = 0, textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0;
+  bool operator==(const GlObjectCounts&) const = default;
+};
+GlObjectCounts countGlObjects();
+bool countCoversNames();
+std::string describe(const GlObjectCounts& counts);
+
+// Resident set size of this process, in bytes (/proc/self/statm), after
+// handing the allocator's free memory back to the system.
+std::int64_t residentBytes();
+
+// ---- parameter values a host may send ---------------------------------------------
+
+// The value a set of `value` on row `index` must leave: the row's range
+// clamps it (0..1 for every row that is not a Float row).
+float clampedValue(FFUInt32 index, float value);
+
+// Random parameter values: in range, out of range (the largest floats
+// included), subnormals, zeros of both signs, NaNs and infinities.
+class ValueSource {
+public:
+  explicit ValueSource(std::uint32_t seed) : random_(seed) {}
+  // Bits of a value for row `index`.
+  std::uint32_t next(FFUInt32 index);
+  std::uint32_t below(std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
+  }
+
+private:
+  std::mt19937 random_;
+};
+
+// ---- bounds -------------------------------------------------------------------------
+
+// A loop runs until its count is reached or its time is up, whichever comes
+// first; tests then check that the count was reached.
+class Deadline {
+public:
+  explicit Deadline(std::chrono::seconds budget)
+      : end_(std::chrono::steady_clock::now() + budget), start_(std::chrono::steady_clock::now()) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+  double elapsedSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+private:
+  std::chrono::steady_clock::time_point end_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace reliability
