@@ -5,7 +5,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench clean windows test-windows
+.PHONY: all deps build test demo bench clean windows test-windows test-asan test-tsan fuzz
 
 # The Windows tests join `make test` when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows).
@@ -22,7 +22,7 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build $(if $(WINDOWS_TESTS),test-windows)
+test: build $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE windows
 
 # Morvanta.dll, morvanta-render.exe and the Windows test host, cross-compiled.
@@ -35,6 +35,19 @@ test-windows: build windows
 	MORVANTA_WINDOWS_BUILD_DIR=$(abspath $(BUILD_WINDOWS)) \
 	  ctest --test-dir $(BUILD) --output-on-failure -L windows --timeout 900
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan), the registry and thread tests under ThreadSanitizer
+# (build-tsan), and a bounded run of the plugMain fuzzer (clang, build-fuzz).
+test-asan: deps
+	JOBS=$(JOBS) tests/sanitizers/run.sh asan
+
+test-tsan: deps
+	JOBS=$(JOBS) tests/sanitizers/run.sh tsan
+
+fuzz: deps
+	scripts/install-deps.sh sanitizers
+	JOBS=$(JOBS) tests/fuzz/run.sh
+
 demo: build
 	scripts/demo.sh $(BUILD)
 
@@ -43,4 +56,4 @@ bench: build
 	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz
