@@ -5,10 +5,10 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test demo bench clean windows test-windows test-asan test-tsan fuzz
+.PHONY: all deps build test test-all demo bench clean windows test-windows test-asan test-tsan fuzz
 
-# The Windows tests join `make test` when the cross toolchain, Wine and Xvfb
-# are installed (scripts/install-deps.sh windows).
+# The Windows tests join the suite when the cross toolchain, Wine and Xvfb
+# are installed (scripts/install-deps.sh windows; `make test` installs them).
 WINDOWS_TESTS := $(shell scripts/build-windows.sh --check-tests >/dev/null 2>&1 && echo yes)
 
 all: build
@@ -22,7 +22,14 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
+# The whole suite needs the Windows cross toolchain, Wine and clang too:
+# install every package set first, then run it in a fresh make, which sees
+# the Windows toolchain that was just installed.
+test:
+	scripts/install-deps.sh base windows sanitizers
+	$(MAKE) test-all
+
+test-all: build $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE windows
 
 # Morvanta.dll, morvanta-render.exe and the Windows test host, cross-compiled.
