@@ -141,6 +141,7 @@ protected:
   void expectBaseline() {
     for (int c = 0; c < 2; ++c) {
       enter(c);
+      EXPECT_EQ(drainGlErrors(), "") << "context " << c;
       EXPECT_TRUE(countCoversNames()) << "names beyond the counted range in context " << c;
       EXPECT_EQ(countGlObjects(), baseline[c])
           << "context " << c << ": " << describe(countGlObjects()) << " instead of "

@@ -53,7 +53,7 @@ tsan)
   # Only the tests that exercise the registry and threads, and what they load.
   cmake --build "$dir" -j "$jobs" --target \
     morvanta_reliability_threads_test morvanta_gpu_registry_test morvanta_gpu_context_key_test
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 1800 \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 1800 --no-tests=error \
     -R '^(Threads|Registry|ContextKey)\.'
   ;;
 *)
