@@ -16,12 +16,11 @@ using PluginHook = FFResult (*)();
 
 class CFFGLPluginInfo {
 public:
-  CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name,
-                  FFUInt32 apiMajor, FFUInt32 apiMinor, FFUInt32 pluginMajor,
-                  FFUInt32 pluginMinor, FFUInt32 pluginType, const char* description,
-                  const char* about, FFUInt32 extendedDataSize = 0,
-                  const void* extendedData = nullptr, PluginHook loadHook = nullptr,
-                  PluginHook unloadHook = nullptr);
+  CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name, FFUInt32 apiMajor,
+                  FFUInt32 apiMinor, FFUInt32 pluginMajor, FFUInt32 pluginMinor,
+                  FFUInt32 pluginType, const char* description, const char* about,
+                  FFUInt32 extendedDataSize = 0, const void* extendedData = nullptr,
+                  PluginHook loadHook = nullptr, PluginHook unloadHook = nullptr);
   ~CFFGLPluginInfo();
   CFFGLPluginInfo(const CFFGLPluginInfo&) = delete;
   CFFGLPluginInfo& operator=(const CFFGLPluginInfo&) = delete;

@@ -16,8 +16,8 @@ public:
   Morvanta();
   ~Morvanta() override = default;
 
-  FFResult InitGL(const FFGLViewportStruct* viewport) override;  // attach
-  FFResult DeInitGL() override;                                  // detach
+  FFResult InitGL(const FFGLViewportStruct* viewport) override; // attach
+  FFResult DeInitGL() override;                                 // detach
   FFResult SetFloatParameter(FFUInt32 index, float value) override;
   FFResult SetTextParameter(FFUInt32 index, const char* text) override;
   float GetFloatParameter(FFUInt32 index) override;
