@@ -89,10 +89,10 @@ void releaseIfEmpty(std::vector<ContextResources*>& list) {
 void lookUpParamLocations(ffgl::FFGLShader& program,
                           std::array<std::int32_t, PARAM_COUNT>& locations) {
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const ParamSpec& spec = PARAM_SPECS[i];
-    const bool colourTail = spec.kind == ParamKind::ColorGreen ||
-                            spec.kind == ParamKind::ColorBlue || spec.kind == ParamKind::ColorAlpha;
-    locations[i] = colourTail ? -1 : program.uniformLocation(spec.uniformName);
+    const ParamSpec& row = PARAM_SPECS[i];
+    const bool colourTail = row.kind == ParamKind::ColorGreen ||
+                            row.kind == ParamKind::ColorBlue || row.kind == ParamKind::ColorAlpha;
+    locations[i] = colourTail ? -1 : program.uniformLocation(row.uniformName);
   }
 }
 

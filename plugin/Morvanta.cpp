@@ -26,9 +26,9 @@ const ffgl::CFFGLPluginInfo pluginInfo(createMorvanta, "MV27", "Kiv Morvanta", 2
 
 // The green, blue and alpha rows of a colour carry a suffix so that the host
 // shows four distinct names; the red row keeps the colour's own name.
-std::string hostName(const ParamSpec& spec) {
-  std::string name = spec.displayName;
-  switch (spec.kind) {
+std::string hostName(const ParamSpec& row) {
+  std::string name = row.displayName;
+  switch (row.kind) {
   case ParamKind::ColorGreen:
     name += "_green";
     break;
@@ -64,27 +64,27 @@ Morvanta::Morvanta() : CFFGLPlugin(false) {
   setMinInputs(1);
   setMaxInputs(1);
   for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
-    const ParamSpec& spec = PARAM_SPECS[i];
-    paramValues_[i] = spec.defaultValue;
-    const std::string name = hostName(spec);
-    switch (spec.kind) {
+    const ParamSpec& row = PARAM_SPECS[i];
+    paramValues_[i] = row.defaultValue;
+    const std::string name = hostName(row);
+    switch (row.kind) {
     case ParamKind::Float:
-      setParamInfo(i, name.c_str(), FF_TYPE_STANDARD, spec.defaultValue);
+      setParamInfo(i, name.c_str(), FF_TYPE_STANDARD, row.defaultValue);
       // The kit normalises a standard slider's default into [0, 1]; hosts
       // must see the real default (1.15 for Echo Scale, 1.35 for Contrast).
       if (ffgl::ParamRecord* record = findParamRecord(i)) {
-        record->defaultValue = spec.defaultValue;
+        record->defaultValue = row.defaultValue;
       }
-      setParamRange(i, spec.minValue, spec.maxValue);
+      setParamRange(i, row.minValue, row.maxValue);
       break;
     case ParamKind::Bool:
-      setParamInfo(i, name.c_str(), FF_TYPE_BOOLEAN, spec.defaultValue > 0.5f);
+      setParamInfo(i, name.c_str(), FF_TYPE_BOOLEAN, row.defaultValue > 0.5f);
       break;
     default:
-      setParamInfo(i, name.c_str(), colorType(spec.kind), spec.defaultValue);
+      setParamInfo(i, name.c_str(), colorType(row.kind), row.defaultValue);
       break;
     }
-    setParamGroup(i, spec.group);
+    setParamGroup(i, row.group);
   }
   textBuffer_[0] = '\0';
 }
@@ -104,9 +104,9 @@ FFResult Morvanta::SetFloatParameter(FFUInt32 index, float value) {
   if (!std::isfinite(value) || index >= PARAM_COUNT) {
     return FF_FAIL;
   }
-  const ParamSpec& spec = PARAM_SPECS[index];
-  const float low = spec.kind == ParamKind::Float ? spec.minValue : 0.0f;
-  const float high = spec.kind == ParamKind::Float ? spec.maxValue : 1.0f;
+  const ParamSpec& row = PARAM_SPECS[index];
+  const float low = row.kind == ParamKind::Float ? row.minValue : 0.0f;
+  const float high = row.kind == ParamKind::Float ? row.maxValue : 1.0f;
   // A boolean is not rounded: the frame reads it as on above 0.5.
   paramValues_[index] = value < low ? low : (value > high ? high : value);
   return FF_SUCCESS;

@@ -84,14 +84,14 @@ fetch() {
   local versions
   versions=$(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' |
     sort -u -V -r)
-  for spec in "$package" $(printf "$package=%s " $versions); do
+  for pkgver in "$package" $(printf "$package=%s " $versions); do
     rm -rf "$dir"
     mkdir -p "$dir"
-    if (cd "$dir" && apt-get source -qq "$spec" >"$dir/apt.log" 2>&1); then
+    if (cd "$dir" && apt-get source -qq "$pkgver" >"$dir/apt.log" 2>&1); then
       find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
       return 0
     fi
-    log "apt-get source $spec: not to be had here ($(grep -m1 '^E:' "$dir/apt.log" ||
+    log "apt-get source $pkgver: not to be had here ($(grep -m1 '^E:' "$dir/apt.log" ||
       tail -n1 "$dir/apt.log")); trying the next version"
   done
   return 1

@@ -172,9 +172,9 @@ std::uint32_t pickFloatBits(FuzzedDataProvider& in, FFUInt32 index) {
     return NANS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(NANS) - 1)];
   case 2: {
     // A value in (or near) the row's range.
-    const auto& spec = morvanta::PARAM_SPECS[index % morvanta::PARAM_COUNT];
+    const auto& row = morvanta::PARAM_SPECS[index % morvanta::PARAM_COUNT];
     const float t = static_cast<float>(in.ConsumeIntegral<std::uint16_t>()) / 65535.0f;
-    return bitsOf(spec.minValue - 0.25f + t * (spec.maxValue - spec.minValue + 0.5f));
+    return bitsOf(row.minValue - 0.25f + t * (row.maxValue - row.minValue + 0.5f));
   }
   default:
     return in.ConsumeIntegral<std::uint32_t>();
@@ -278,10 +278,10 @@ void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   }
   if (accept) {
     const float stored = floatOf(plugMain(FF_GET_PARAMETER, value(index), id).UIntValue);
-    const auto& spec = morvanta::PARAM_SPECS[index];
-    const bool floatRow = spec.kind == morvanta::ParamKind::Float;
-    const float low = floatRow ? spec.minValue : 0.0f;
-    const float high = floatRow ? spec.maxValue : 1.0f;
+    const auto& row = morvanta::PARAM_SPECS[index];
+    const bool floatRow = row.kind == morvanta::ParamKind::Float;
+    const float low = floatRow ? row.minValue : 0.0f;
+    const float high = floatRow ? row.maxValue : 1.0f;
     if (!(stored >= low && stored <= high)) {
       wrong("stored value out of range", FF_GET_PARAMETER, bitsOf(stored));
     }

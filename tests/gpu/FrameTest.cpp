@@ -103,11 +103,11 @@ TEST_F(Frame, ValuesReachTheUniforms) {
   std::array<float, PARAM_COUNT> values{};
   int boolRows = 0;
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const auto& spec = PARAM_SPECS[i];
+    const auto& row = PARAM_SPECS[i];
     const float fraction = 0.1f + 0.8f * static_cast<float>((i * 37) % 100) / 100.0f;
-    values[i] = spec.kind == ParamKind::Bool
+    values[i] = row.kind == ParamKind::Bool
                     ? (boolRows++ % 2 == 0 ? 0.7f : 0.3f)
-                    : spec.minValue + (spec.maxValue - spec.minValue) * fraction;
+                    : row.minValue + (row.maxValue - row.minValue) * fraction;
   }
   values[morvanta::IDX_FULL_FRAME] = 0.3f; // the small window: Inline
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
@@ -116,23 +116,23 @@ TEST_F(Frame, ValuesReachTheUniforms) {
 
   const auto expectParams = [&](GLuint program, bool everyRow) {
     for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-      const auto& spec = PARAM_SPECS[i];
-      if (glGetUniformLocation(program, spec.uniformName) < 0) {
-        EXPECT_FALSE(everyRow) << spec.uniformName << " is missing";
+      const auto& row = PARAM_SPECS[i];
+      if (glGetUniformLocation(program, row.uniformName) < 0) {
+        EXPECT_FALSE(everyRow) << row.uniformName << " is missing";
         continue;
       }
-      const std::array<float, 4> got = uniformValue(program, spec.uniformName);
-      switch (spec.kind) {
+      const std::array<float, 4> got = uniformValue(program, row.uniformName);
+      switch (row.kind) {
       case ParamKind::Float:
-        EXPECT_EQ(got[0], values[i]) << spec.uniformName;
+        EXPECT_EQ(got[0], values[i]) << row.uniformName;
         break;
       case ParamKind::Bool:
-        EXPECT_EQ(got[0], values[i] > 0.5f ? 1.0f : 0.0f) << spec.uniformName;
+        EXPECT_EQ(got[0], values[i] > 0.5f ? 1.0f : 0.0f) << row.uniformName;
         break;
       case ParamKind::ColorRed:
         EXPECT_EQ(got,
                   (std::array<float, 4>{values[i], values[i + 1], values[i + 2], values[i + 3]}))
-            << spec.uniformName;
+            << row.uniformName;
         break;
       default:
         break;

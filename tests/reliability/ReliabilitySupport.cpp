@@ -266,18 +266,18 @@ std::int64_t residentBytes() {
 // ---- parameter values a host may send ---------------------------------------------
 
 float clampedValue(FFUInt32 index, float value) {
-  const morvanta::ParamSpec& spec = morvanta::PARAM_SPECS[index];
-  const bool floatRow = spec.kind == morvanta::ParamKind::Float;
-  const float low = floatRow ? spec.minValue : 0.0f;
-  const float high = floatRow ? spec.maxValue : 1.0f;
+  const morvanta::ParamSpec& row = morvanta::PARAM_SPECS[index];
+  const bool floatRow = row.kind == morvanta::ParamKind::Float;
+  const float low = floatRow ? row.minValue : 0.0f;
+  const float high = floatRow ? row.maxValue : 1.0f;
   return value < low ? low : (value > high ? high : value);
 }
 
 std::uint32_t ValueSource::next(FFUInt32 index) {
-  const morvanta::ParamSpec& spec = morvanta::PARAM_SPECS[index % morvanta::PARAM_COUNT];
-  const bool floatRow = spec.kind == morvanta::ParamKind::Float;
-  const float low = floatRow ? spec.minValue : 0.0f;
-  const float high = floatRow ? spec.maxValue : 1.0f;
+  const morvanta::ParamSpec& row = morvanta::PARAM_SPECS[index % morvanta::PARAM_COUNT];
+  const bool floatRow = row.kind == morvanta::ParamKind::Float;
+  const float low = floatRow ? row.minValue : 0.0f;
+  const float high = floatRow ? row.maxValue : 1.0f;
   const float span = high - low;
   constexpr float LARGEST = std::numeric_limits<float>::max();
   constexpr float SMALLEST_NORMAL = std::numeric_limits<float>::min();
