@@ -1,7 +1,7 @@
 // The host's log: one process-wide callback installed through SetLogCallback.
 #pragma once
 
-#include "FFGL.h"
+#include "ffgl/FFGL.h"
 
 namespace ffgl {
 

@@ -2,7 +2,7 @@
 // instance. An effect overrides what it needs; the rest keep these defaults.
 #pragma once
 
-#include "FFGLPluginManager.h"
+#include "ffgl/FFGLPluginManager.h"
 
 namespace ffgl {
 

@@ -3,7 +3,7 @@
 // every instance.
 #pragma once
 
-#include "FFGL.h"
+#include "ffgl/FFGL.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // prototype before any instance exists. Needs no OpenGL context.
 #pragma once
 
-#include "FFGL.h"
+#include "ffgl/FFGL.h"
 
 #include <string>
 #include <vector>

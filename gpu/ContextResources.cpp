@@ -2,7 +2,6 @@
 
 #include "ffgl/FFGLLog.h"
 #include "gpu/ContextKey.h"
-#include "plugin/Morvanta.h"
 #include "shaders/ShaderTexts.h"
 
 #include <GL/glew.h>
@@ -39,34 +38,29 @@ void releaseGpuObjects(ContextResources& record) {
 }
 
 // Builds the record of the current context: the main program, the quad and
-// the locations. Null when the program or the quad cannot be built, with
-// whatever was made already released.
-ContextResources* createRecord(void* key) {
-  auto* record = new ContextResources;
+// the locations. Null when the program or the quad cannot be built, or when
+// memory runs out while they are, with whatever was made already released.
+ContextResources* createRecord(const void* key, bool& compileFailed) {
+  auto* record = new ContextResources; // fields start as a new record's
   record->contextKey = key;
-  record->refCount = 0;
-  record->echoTarget = EchoTarget{};
-  record->maxTextureSize = 4096;
-  record->trailProgramState = TrailProgramState::NotCompiled;
-  record->trailParamLocations.fill(0);
-  record->mainParamLocations.fill(0);
-  record->trailUniformLocations.fill(-1);
-  record->mainUniformLocations.fill(-1);
-
-  if (!record->mainProgram.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXT) ||
-      !record->quad.initialise()) {
-    record->trailProgram.release();
-    record->mainProgram.release();
-    record->quad.release();
+  try {
+    if (!record->mainProgram.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXT) ||
+        !record->quad.initialise()) {
+      compileFailed = true;
+      releaseGpuObjects(*record);
+      delete record;
+      return nullptr;
+    }
+    lookUpParamLocations(record->mainProgram, record->mainParamLocations);
+    constexpr std::array<const char*, MAIN_UNIFORM_COUNT> passUniforms{
+        "inputImage", "maxUV", "RENDERSIZE", "fxEchoMode", "fxEchoTex", "fxEchoMap", "fxEchoSize"};
+    for (int i = 0; i < MAIN_UNIFORM_COUNT; ++i) {
+      record->mainUniformLocations[i] = record->mainProgram.uniformLocation(passUniforms[i]);
+    }
+  } catch (...) {
+    releaseGpuObjects(*record);
     delete record;
-    return nullptr;
-  }
-
-  lookUpParamLocations(record->mainProgram, record->mainParamLocations);
-  constexpr std::array<const char*, MAIN_UNIFORM_COUNT> passUniforms{
-      "inputImage", "maxUV", "RENDERSIZE", "fxEchoMode", "fxEchoTex", "fxEchoMap", "fxEchoSize"};
-  for (int i = 0; i < MAIN_UNIFORM_COUNT; ++i) {
-    record->mainUniformLocations[i] = record->mainProgram.uniformLocation(passUniforms[i]);
+    throw;
   }
 
   GLint maxTextureSize = 0; // stays 0 if the query answers nothing
@@ -90,9 +84,7 @@ void lookUpParamLocations(ffgl::FFGLShader& program,
                           std::array<std::int32_t, PARAM_COUNT>& locations) {
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
     const ParamSpec& row = PARAM_SPECS[i];
-    const bool colourTail = row.kind == ParamKind::ColorGreen ||
-                            row.kind == ParamKind::ColorBlue || row.kind == ParamKind::ColorAlpha;
-    locations[i] = colourTail ? -1 : program.uniformLocation(row.uniformName);
+    locations[i] = isColorTail(row.kind) ? -1 : program.uniformLocation(row.uniformName);
   }
 }
 
@@ -107,16 +99,17 @@ ContextRegistry& ContextRegistry::get() {
   return *registry;
 }
 
-FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
-  void* key = currentContextKey();
+ContextResources* attach(const void* instanceKey) {
+  const void* key = currentContextKey();
   const bool keyedByInstance = key == nullptr;
   if (keyedByInstance) {
     // No context the platform can name: the instance keeps a record of its own.
-    key = &instance;
+    key = instanceKey;
   }
 
   ContextRegistry& registry = ContextRegistry::get();
   ContextResources* record = nullptr;
+  bool compileFailed = false;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto& list = registry.list;
@@ -134,60 +127,66 @@ FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport) {
       }
     }
     if (record == nullptr) {
-      // Room in the list first, so that a record once built is always listed.
-      list.reserve(list.size() + 1);
-      record = createRecord(key);
-      if (record != nullptr) {
-        record->keyedByInstance = keyedByInstance;
-        list.push_back(record);
+      // Out of memory anywhere from here on fails this set-up alone: nothing
+      // built for it survives and the list is as it was. Only a compile
+      // failure is worth a line in the host's log.
+      try {
+        record = createRecord(key, compileFailed);
+        if (record != nullptr) {
+          record->keyedByInstance = keyedByInstance;
+          try {
+            list.push_back(record);
+          } catch (...) {
+            releaseGpuObjects(*record);
+            delete record;
+            record = nullptr;
+          }
+        }
+      } catch (...) {
+        record = nullptr;
       }
     }
     releaseIfEmpty(list);
   }
 
-  if (record == nullptr) {
-    instance.setResources(nullptr);
+  if (compileFailed) {
     ffgl::hostLog(SHADER_COMPILE_FAILED);
-    return FF_FAIL;
   }
-  instance.setResources(record);
-  instance.setViewport(viewport);
-  return FF_SUCCESS;
+  return record;
 }
 
-FFResult detach(Morvanta& instance) {
-  ContextResources* record = instance.resources();
-  if (record != nullptr) {
-    ContextRegistry& registry = ContextRegistry::get();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    record->refCount -= 1;
-    if (record->refCount <= 0) {
-      auto& list = registry.list;
-      const auto listed = std::find(list.begin(), list.end(), record);
-      if (listed != list.end()) {
-        list.erase(listed);
-        releaseIfEmpty(list);
-        // Names are deleted only in the context they belong to. A host that
-        // tears an instance down with another context current (or none, after
-        // destroying its own) would otherwise delete another record's objects,
-        // or call a driver entry point with no context, which can crash on
-        // Windows. The objects of an unreachable context die with it.
-        void* current = currentContextKey();
-        const bool inOwnContext =
-            current == record->contextKey || (current == nullptr && record->keyedByInstance);
-        if (inOwnContext) {
-          releaseGpuObjects(*record);
-        }
-      }
-      // A record that attach dropped as stale belonged to a context that no
-      // longer exists: its objects died with it, and its names may by now
-      // denote objects of the record that replaced it under the same handle.
-      // Only its memory is freed.
-      delete record;
+void detach(ContextResources* record) {
+  if (record == nullptr) {
+    return;
+  }
+  ContextRegistry& registry = ContextRegistry::get();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  record->refCount -= 1;
+  if (record->refCount > 0) {
+    return;
+  }
+  auto& list = registry.list;
+  const auto listed = std::find(list.begin(), list.end(), record);
+  if (listed != list.end()) {
+    list.erase(listed);
+    releaseIfEmpty(list);
+    // Names are deleted only in the context they belong to. A host that
+    // tears an instance down with another context current (or none, after
+    // destroying its own) would otherwise delete another record's objects,
+    // or call a driver entry point with no context, which can crash on
+    // Windows. The objects of an unreachable context die with it.
+    const void* current = currentContextKey();
+    const bool inOwnContext =
+        current == record->contextKey || (current == nullptr && record->keyedByInstance);
+    if (inOwnContext) {
+      releaseGpuObjects(*record);
     }
   }
-  instance.setResources(nullptr);
-  return FF_SUCCESS;
+  // A record that attach dropped as stale belonged to a context that no
+  // longer exists: its objects died with it, and its names may by now
+  // denote objects of the record that replaced it under the same handle.
+  // Only its memory is freed.
+  delete record;
 }
 
 } // namespace morvanta

@@ -14,8 +14,6 @@
 
 namespace morvanta {
 
-class Morvanta;
-
 struct EchoTarget {
   std::uint32_t framebuffer = 0;
   std::uint32_t texture = 0;
@@ -45,7 +43,7 @@ enum TrailUniform : int {
 };
 
 struct ContextResources {
-  void* contextKey = nullptr;
+  const void* contextKey = nullptr;
   std::int32_t refCount = 0;
   ffgl::FFGLShader trailProgram;
   ffgl::FFGLShader mainProgram;
@@ -70,9 +68,14 @@ struct ContextRegistry {
   static ContextRegistry& get();
 };
 
-// GL set-up and tear-down of an instance.
-FFResult attach(Morvanta& instance, const FFGLViewportStruct& viewport);
-FFResult detach(Morvanta& instance);
+// GL set-up of an instance: the record of the current context, created on
+// first use, or null when its shaders or quad cannot be built (the host log
+// then has one line). With no context current the record is keyed by
+// `instanceKey`, so that the instance gets a record of its own.
+ContextResources* attach(const void* instanceKey);
+// GL tear-down: gives up one instance's hold on `record` (null: nothing); the
+// last hold deletes the record and its GPU objects.
+void detach(ContextResources* record);
 
 // Uniform locations of the parameter rows in a linked program, in table
 // order: -1 for the green, blue and alpha rows of a colour (a colour is set as

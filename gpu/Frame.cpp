@@ -3,7 +3,6 @@
 #include "gpu/ContextResources.h"
 #include "gpu/FrameMath.h"
 #include "gpu/TrailPass.h"
-#include "plugin/Morvanta.h"
 
 #include <GL/glew.h>
 
@@ -38,7 +37,8 @@ void uploadParamUniforms(const std::array<float, PARAM_COUNT>& values,
   }
 }
 
-FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process) {
+FFResult processFrame(ContextResources* resources, const ParamValues& values,
+                      const FFGLViewportStruct& viewport, const ProcessOpenGLStruct& process) {
   // Preconditions, before any OpenGL call: a frame that cannot be drawn
   // leaves the host's state untouched.
   if (process.numInputTextures == 0) {
@@ -47,11 +47,9 @@ FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process) {
   if (process.inputTextures == nullptr || process.inputTextures[0] == nullptr) {
     return FF_FAIL;
   }
-  ContextResources* resources = instance.resources();
   if (resources == nullptr) {
     return FF_FAIL;
   }
-  const FFGLViewportStruct& viewport = instance.viewport();
   const auto vpX = static_cast<std::int32_t>(viewport.x);
   const auto vpY = static_cast<std::int32_t>(viewport.y);
   const auto W = static_cast<std::int32_t>(viewport.width);
@@ -61,7 +59,6 @@ FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process) {
   }
 
   const FFGLTextureStruct& input = *process.inputTextures[0];
-  const ParamValues& values = instance.paramValues();
   const PixelRect rect = windowPixelRect(values, W, H);
   const MaxUV maxUV =
       pictureMaxUV(input.Width, input.Height, input.HardwareWidth, input.HardwareHeight);
@@ -71,7 +68,7 @@ FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process) {
   TrailSize trail;
   if (mode == EchoMode::Trail) {
     const TrailPassInput trailInput{rect, vpX, vpY, W, H, maxUV, input.Handle, process.HostFBO};
-    if (!runTrailPass(instance, trailInput, trail)) {
+    if (!runTrailPass(*resources, values, trailInput, trail)) {
       mode = EchoMode::Inline; // the main program smears per pixel instead
     }
   }

@@ -10,9 +10,12 @@
 
 namespace morvanta {
 
-class Morvanta;
+struct ContextResources;
 
-FFResult processFrame(Morvanta& instance, const ProcessOpenGLStruct& process);
+// Draws one frame of an instance attached to `resources` (null: refused) with
+// its parameter values, into its viewport of the host's framebuffer.
+FFResult processFrame(ContextResources* resources, const ParamValues& values,
+                      const FFGLViewportStruct& viewport, const ProcessOpenGLStruct& process);
 
 // Sets the parameter uniforms of the program in use; a location below 0 is
 // skipped, a colour travels as one vec4 at its red row's location.

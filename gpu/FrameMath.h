@@ -27,8 +27,6 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-using ParamValues = std::array<float, PARAM_COUNT>;
-
 // The window widened outward to whole pixels (single precision, as the
 // shaders see it) and clipped to a W x H viewport; the whole viewport when
 // fullFrame is on.

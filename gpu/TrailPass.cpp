@@ -2,7 +2,6 @@
 
 #include "gpu/ContextResources.h"
 #include "gpu/Frame.h"
-#include "plugin/Morvanta.h"
 #include "shaders/ShaderTexts.h"
 
 #include <GL/glew.h>
@@ -41,8 +40,7 @@ bool trailProgramReady(ContextResources& resources) {
   resources.trailProgramState = TrailProgramState::Failed;
   ffgl::FFGLShader& program = resources.trailProgram;
   if (!program.compile(TRAIL_VERTEX_TEXT, TRAIL_FRAGMENT_TEXT)) {
-    program.release();
-    return false;
+    return false; // the kit has already released what the compile built
   }
   lookUpParamLocations(program, resources.trailParamLocations);
   constexpr std::array<const char*, TRAIL_UNIFORM_COUNT> passUniforms{"inputImage", "maxUV",
@@ -90,8 +88,8 @@ bool allocateEchoTarget(EchoTarget& target, TextureSize size) {
 
 } // namespace
 
-bool runTrailPass(Morvanta& instance, const TrailPassInput& input, TrailSize& used) {
-  ContextResources& resources = *instance.resources();
+bool runTrailPass(ContextResources& resources, const ParamValues& values,
+                  const TrailPassInput& input, TrailSize& used) {
   const PixelRect& rect = input.rect;
   const TrailSize trail = trailSize(rect.x1 - rect.x0, rect.y1 - rect.y0, resources.maxTextureSize);
 
@@ -127,7 +125,7 @@ bool runTrailPass(Morvanta& instance, const TrailPassInput& input, TrailSize& us
       glUniform2f(locations[TRAIL_RENDERSIZE], static_cast<float>(input.W),
                   static_cast<float>(input.H));
       glUniform4f(locations[TRAIL_FX_RECT], fxRect.x, fxRect.y, fxRect.z, fxRect.w);
-      uploadParamUniforms(instance.paramValues(), resources.trailParamLocations);
+      uploadParamUniforms(values, resources.trailParamLocations);
       resources.quad.draw();
       used = trail;
       drawn = true;

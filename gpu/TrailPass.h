@@ -8,7 +8,7 @@
 
 namespace morvanta {
 
-class Morvanta;
+struct ContextResources;
 
 struct TrailPassInput {
   PixelRect rect;
@@ -20,6 +20,7 @@ struct TrailPassInput {
 
 // Draws the trail and answers its size, or answers false; in both outcomes the
 // host framebuffer is bound and the viewport is (vpX, vpY, W, H) on return.
-bool runTrailPass(Morvanta& instance, const TrailPassInput& input, TrailSize& used);
+bool runTrailPass(ContextResources& resources, const ParamValues& values,
+                  const TrailPassInput& input, TrailSize& used);
 
 } // namespace morvanta

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <new>
-#include <string>
 
 namespace morvanta {
 
@@ -24,52 +23,18 @@ const ffgl::CFFGLPluginInfo pluginInfo(createMorvanta, "MV27", "Kiv Morvanta", 2
                                        "KivCollective - kivcollective.net", 0, nullptr, nullptr,
                                        nullptr);
 
-// The green, blue and alpha rows of a colour carry a suffix so that the host
-// shows four distinct names; the red row keeps the colour's own name.
-std::string hostName(const ParamSpec& row) {
-  std::string name = row.displayName;
-  switch (row.kind) {
-  case ParamKind::ColorGreen:
-    name += "_green";
-    break;
-  case ParamKind::ColorBlue:
-    name += "_blue";
-    break;
-  case ParamKind::ColorAlpha:
-    name += "_alpha";
-    break;
-  default:
-    break;
-  }
-  return name;
-}
-
-FFUInt32 colorType(ParamKind kind) {
-  switch (kind) {
-  case ParamKind::ColorRed:
-    return FF_TYPE_RED;
-  case ParamKind::ColorGreen:
-    return FF_TYPE_GREEN;
-  case ParamKind::ColorBlue:
-    return FF_TYPE_BLUE;
-  default:
-    return FF_TYPE_ALPHA;
-  }
-}
-
 } // namespace
 
 Morvanta::Morvanta() : CFFGLPlugin(false) {
-  resources_ = nullptr;
   setMinInputs(1);
   setMaxInputs(1);
   for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
     const ParamSpec& row = PARAM_SPECS[i];
     paramValues_[i] = row.defaultValue;
-    const std::string name = hostName(row);
+    const HostName name = hostName(row);
     switch (row.kind) {
     case ParamKind::Float:
-      setParamInfo(i, name.c_str(), FF_TYPE_STANDARD, row.defaultValue);
+      setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue);
       // The kit normalises a standard slider's default into [0, 1]; hosts
       // must see the real default (1.15 for Echo Scale, 1.35 for Contrast).
       if (ffgl::ParamRecord* record = findParamRecord(i)) {
@@ -78,26 +43,32 @@ Morvanta::Morvanta() : CFFGLPlugin(false) {
       setParamRange(i, row.minValue, row.maxValue);
       break;
     case ParamKind::Bool:
-      setParamInfo(i, name.c_str(), FF_TYPE_BOOLEAN, row.defaultValue > 0.5f);
+      setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue > 0.5f);
       break;
     default:
-      setParamInfo(i, name.c_str(), colorType(row.kind), row.defaultValue);
+      setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue);
       break;
     }
     setParamGroup(i, row.group);
   }
-  textBuffer_[0] = '\0';
 }
 
 FFResult Morvanta::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport == nullptr) {
     return FF_FAIL;
   }
-  return attach(*this, *viewport);
+  resources_ = attach(this);
+  if (resources_ == nullptr) {
+    return FF_FAIL; // the viewport is kept only by a successful set-up
+  }
+  currentViewport_ = *viewport;
+  return FF_SUCCESS;
 }
 
 FFResult Morvanta::DeInitGL() {
-  return detach(*this);
+  detach(resources_);
+  resources_ = nullptr;
+  return FF_SUCCESS;
 }
 
 FFResult Morvanta::SetFloatParameter(FFUInt32 index, float value) {
@@ -129,7 +100,7 @@ FFResult Morvanta::ProcessOpenGL(ProcessOpenGLStruct* process) {
   if (process == nullptr) {
     return FF_FAIL;
   }
-  return processFrame(*this, *process);
+  return processFrame(resources_, paramValues_, currentViewport_, *process);
 }
 
 FFResult createMorvanta(ffgl::CFFGLPlugin** instance) {

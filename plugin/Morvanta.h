@@ -24,16 +24,10 @@ public:
   char* GetTextParameter(FFUInt32 index) override;
   FFResult ProcessOpenGL(ProcessOpenGLStruct* process) override;
 
-  // Read by the frame code every frame.
-  const std::array<float, PARAM_COUNT>& paramValues() const { return paramValues_; }
-  ContextResources* resources() const { return resources_; }
-  void setResources(ContextResources* resources) { resources_ = resources; }
-  const FFGLViewportStruct& viewport() const { return currentViewport_; }
-  void setViewport(const FFGLViewportStruct& viewport) { currentViewport_ = viewport; }
-
 private:
+  // The shared GPU record of the instance's context; null while detached.
   ContextResources* resources_ = nullptr;
-  std::array<float, PARAM_COUNT> paramValues_{};
+  ParamValues paramValues_{};
   char textBuffer_[1] = {'\0'};
 };
 

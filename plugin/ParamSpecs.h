@@ -3,7 +3,10 @@
 // so nothing else in the plugin repeats a name, a default or a range.
 #pragma once
 
+#include "ffgl/FFGL.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -84,6 +87,9 @@ inline constexpr std::array<ParamSpec, PARAM_COUNT> PARAM_SPECS{{
 }};
 // clang-format on
 
+// An instance's current value of every row, clamped on entry.
+using ParamValues = std::array<float, PARAM_COUNT>;
+
 // Index of the first row carrying `name` as its uniform name (exact, case-
 // sensitive); PARAM_COUNT when none does. A colour's name gives its red row.
 constexpr std::uint32_t findParamIndex(std::string_view name) {
@@ -93,6 +99,72 @@ constexpr std::uint32_t findParamIndex(std::string_view name) {
     }
   }
   return PARAM_COUNT;
+}
+
+// The rules every user of the table shares: registration, the uniform
+// lookup, the render tool and the test plugins all ask here.
+
+// The green, blue and alpha rows of a colour: their values travel with the
+// colour's red row as one vec4, so they have no uniform location of their own.
+constexpr bool isColorTail(ParamKind kind) {
+  return kind == ParamKind::ColorGreen || kind == ParamKind::ColorBlue ||
+         kind == ParamKind::ColorAlpha;
+}
+
+// The FFGL parameter type a host sees for a row of this kind.
+constexpr FFUInt32 ffglType(ParamKind kind) {
+  switch (kind) {
+  case ParamKind::Float:
+    return FF_TYPE_STANDARD;
+  case ParamKind::Bool:
+    return FF_TYPE_BOOLEAN;
+  case ParamKind::ColorRed:
+    return FF_TYPE_RED;
+  case ParamKind::ColorGreen:
+    return FF_TYPE_GREEN;
+  case ParamKind::ColorBlue:
+    return FF_TYPE_BLUE;
+  case ParamKind::ColorAlpha:
+    return FF_TYPE_ALPHA;
+  }
+  return FF_TYPE_STANDARD;
+}
+
+// What a colour's green, blue and alpha rows append to the colour's name so
+// that a host lists four distinct names; every other row adds nothing.
+constexpr std::string_view hostNameSuffix(ParamKind kind) {
+  switch (kind) {
+  case ParamKind::ColorGreen:
+    return "_green";
+  case ParamKind::ColorBlue:
+    return "_blue";
+  case ParamKind::ColorAlpha:
+    return "_alpha";
+  default:
+    return "";
+  }
+}
+
+// A row's host-visible name, NUL-terminated in a fixed buffer: the FFGL name
+// block is 16 bytes, but hosts of FFGL 2 read the full string.
+inline constexpr std::size_t HOST_NAME_CAPACITY = 32;
+struct HostName {
+  std::array<char, HOST_NAME_CAPACITY> text{};
+  std::size_t length = 0;
+  constexpr const char* c_str() const { return text.data(); }
+  constexpr std::string_view view() const { return {text.data(), length}; }
+};
+
+constexpr HostName hostName(const ParamSpec& row) {
+  HostName name;
+  const std::string_view parts[2] = {row.displayName, hostNameSuffix(row.kind)};
+  for (const std::string_view part : parts) {
+    for (const char c : part) {
+      name.text[name.length++] = c;
+    }
+  }
+  name.text[name.length] = '\0';
+  return name;
 }
 
 // Rows the frame code addresses by name. Resolved at compile time: a renamed
@@ -123,5 +195,98 @@ static_assert(IDX_ECHO_COLOR + 3 < PARAM_COUNT &&
 static_assert(IDX_ECHO_SMEAR < PARAM_COUNT && PARAM_SPECS[IDX_ECHO_SMEAR].kind == ParamKind::Float);
 static_assert(IDX_BLACK_BACKGROUND < PARAM_COUNT &&
               PARAM_SPECS[IDX_BLACK_BACKGROUND].kind == ParamKind::Bool);
+
+// Invariants of the table, held by the compiler rather than by tests.
+namespace param_table_checks {
+constexpr bool colorsAreWhole() {
+  // A colour is four consecutive rows, red, green, blue, alpha, of one name.
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    if (PARAM_SPECS[i].kind != ParamKind::ColorRed) {
+      continue;
+    }
+    if (i + 3 >= PARAM_COUNT) {
+      return false;
+    }
+    for (std::uint32_t k = 1; k <= 3; ++k) {
+      const ParamSpec& tail = PARAM_SPECS[i + k];
+      if (static_cast<std::uint32_t>(tail.kind) != static_cast<std::uint32_t>(ParamKind::ColorRed) + k ||
+          std::string_view(tail.uniformName) != PARAM_SPECS[i].uniformName ||
+          std::string_view(tail.displayName) != PARAM_SPECS[i].displayName) {
+        return false;
+      }
+    }
+  }
+  // ... and no tail row stands alone.
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    if (isColorTail(PARAM_SPECS[i].kind) &&
+        (i == 0 || static_cast<std::uint32_t>(PARAM_SPECS[i - 1].kind) + 1 !=
+                       static_cast<std::uint32_t>(PARAM_SPECS[i].kind))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool groupsAreContiguous() {
+  // Hosts show groups in the order of their first row; a group that comes
+  // back later would be split in two.
+  for (std::uint32_t i = 1; i < PARAM_COUNT; ++i) {
+    const std::string_view group = PARAM_SPECS[i].group;
+    if (group == PARAM_SPECS[i - 1].group) {
+      continue;
+    }
+    for (std::uint32_t j = 0; j + 1 < i; ++j) {
+      if (group == PARAM_SPECS[j].group) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+constexpr bool rangesHoldDefaults() {
+  for (const ParamSpec& row : PARAM_SPECS) {
+    if (!(row.minValue <= row.defaultValue && row.defaultValue <= row.maxValue)) {
+      return false;
+    }
+    if (row.kind != ParamKind::Float && !(row.minValue == 0.0f && row.maxValue == 1.0f)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool uniformNamesAreUnique() {
+  // Every row but a colour's tail owns its uniform: two rows of one name
+  // would upload twice to one location.
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    if (isColorTail(PARAM_SPECS[i].kind)) {
+      continue;
+    }
+    if (findParamIndex(PARAM_SPECS[i].uniformName) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool hostNamesFit() {
+  for (const ParamSpec& row : PARAM_SPECS) {
+    if (std::string_view(row.displayName).size() + hostNameSuffix(row.kind).size() >=
+        HOST_NAME_CAPACITY) {
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace param_table_checks
+
+static_assert(PARAM_SPECS.size() == PARAM_COUNT);
+static_assert(param_table_checks::colorsAreWhole(), "a colour is four consecutive rows");
+static_assert(param_table_checks::groupsAreContiguous(), "a group's rows are consecutive");
+static_assert(param_table_checks::rangesHoldDefaults(), "every default lies in its range");
+static_assert(param_table_checks::uniformNamesAreUnique(), "one row per uniform name");
+static_assert(param_table_checks::hostNamesFit(), "host names fit their buffer");
+static_assert(hostName(PARAM_SPECS[IDX_ECHO_COLOR + 1]).view() == "Echo Color_green");
 
 } // namespace morvanta

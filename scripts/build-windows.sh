@@ -44,7 +44,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DMORVANTA_WINDOWS_DEPS="$build/deps" \
     -DGLEW_DIR="$build/deps/lib/cmake/glew" \
-    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_BUILD_TYPE=Release -DMORVANTA_WARNINGS_AS_ERRORS=ON \
     -DMORVANTA_BUILD_TESTS=OFF \
     -DMORVANTA_BUILD_BENCH=OFF
 fi

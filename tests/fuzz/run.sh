@@ -14,7 +14,7 @@ runs=${FUZZ_RUNS:-500000}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-  -DMORVANTA_BUILD_FUZZ=ON -DMORVANTA_BUILD_BENCH=OFF >/dev/null
+  -DMORVANTA_BUILD_FUZZ=ON -DMORVANTA_BUILD_BENCH=OFF -DMORVANTA_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target morvanta_plugmain_fuzzer
 
 scratch=$(mktemp -d)

@@ -28,7 +28,7 @@ configure() {
   local dir=$1 flags=$2
   shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="$flags" -DMORVANTA_BUILD_BENCH=OFF "$@" >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DMORVANTA_BUILD_BENCH=OFF -DMORVANTA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
 }
 
 case $kind in
