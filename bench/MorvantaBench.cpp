@@ -9,7 +9,7 @@
 #include "gpu/FrameMath.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
 
@@ -156,8 +156,8 @@ void main() { colour = texture(image, uv * maxUV); }
 
 struct Bench {
   std::unique_ptr<host::GlContext> context;
-  std::unique_ptr<host::Host> morvanta;
-  std::unique_ptr<host::Host> brokenTrail; // null when the build has no such variant
+  std::unique_ptr<host::HostSession> morvanta;
+  std::unique_ptr<host::HostSession> brokenTrail; // null when the build has no such variant
   std::unique_ptr<host::InputTexture> camera;
   std::map<Size, std::unique_ptr<host::OutputFramebuffer>> outputs;
   GLuint copyProgram = 0;
@@ -246,12 +246,12 @@ bool setUp(std::string& error) {
   if (!bench->context) {
     return false;
   }
-  bench->morvanta = host::Host::load(MORVANTA_PLUGIN_PATH, error);
+  bench->morvanta = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
   if (!bench->morvanta) {
     return false;
   }
 #ifdef MORVANTA_BROKEN_TRAIL_PATH
-  bench->brokenTrail = host::Host::load(MORVANTA_BROKEN_TRAIL_PATH, error);
+  bench->brokenTrail = host::HostSession::load(MORVANTA_BROKEN_TRAIL_PATH, error);
   if (!bench->brokenTrail) {
     return false;
   }
@@ -281,7 +281,7 @@ using Values = std::vector<std::pair<const char*, float>>;
 
 class Layer {
 public:
-  Layer(host::Host& plugin, Size size, const Values& values)
+  Layer(host::HostSession& plugin, Size size, const Values& values)
       : plugin_(plugin), size_(size), target_(bench->output(size)) {
     const FFGLViewportStruct viewport{0, 0, static_cast<FFGLuint>(size.width),
                                       static_cast<FFGLuint>(size.height)};
@@ -324,7 +324,7 @@ private:
     drawLog.hostFramebuffer = target_.framebuffer();
   }
 
-  host::Host& plugin_;
+  host::HostSession& plugin_;
   Size size_;
   host::OutputFramebuffer& target_;
   FFInstanceID instance_ = nullptr;
@@ -404,7 +404,7 @@ std::optional<FrameCase> frameCase(Size size, Window window, EchoMode mode) {
 }
 
 void runFrames(benchmark::State& state, const FrameCase& c) {
-  host::Host& plugin = c.brokenTrail ? *bench->brokenTrail : *bench->morvanta;
+  host::HostSession& plugin = c.brokenTrail ? *bench->brokenTrail : *bench->morvanta;
   Layer layer(plugin, c.size, c.values);
   if (!layer.ok()) {
     state.SkipWithError("the plugin refused the instance");
@@ -475,7 +475,7 @@ void runCopy(benchmark::State& state, Size size) {
 // uniforms); a second one in the same context finds the record and must not
 // compile. Timed by hand around the instantiate call alone.
 void runInstantiate(benchmark::State& state, bool second) {
-  host::Host& plugin = *bench->morvanta;
+  host::HostSession& plugin = *bench->morvanta;
   const FFGLViewportStruct viewport{0, 0, static_cast<FFGLuint>(HD.width),
                                     static_cast<FFGLuint>(HD.height)};
   FFInstanceID keeper = nullptr;
@@ -535,7 +535,7 @@ Difference trailAgainstInline(float echoDither) {
     return result;
   }
   const Values values{{"fullFrame", 1.0f}, {"echoDither", echoDither}};
-  const auto render = [&](host::Host& plugin, host::OutputFramebuffer& target, int draws) {
+  const auto render = [&](host::HostSession& plugin, host::OutputFramebuffer& target, int draws) {
     const FFGLViewportStruct viewport{0, 0, static_cast<FFGLuint>(UHD.width),
                                       static_cast<FFGLuint>(UHD.height)};
     glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());

@@ -4,7 +4,7 @@
 // plugin's host-visible table agrees with it.
 #pragma once
 
-#include "host/Host.h"
+#include "host/HostSession.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Image.h"
 #include "host/render/FfmpegIo.h"
 #include "host/render/MediaPath.h"
@@ -29,7 +29,7 @@ void say(const std::string& line) {
 }
 
 // The plugin's last log line, appended to a failure it may explain.
-std::string withPluginLog(std::string message, const host::Host& plugin) {
+std::string withPluginLog(std::string message, const host::HostSession& plugin) {
   const std::vector<std::string> lines = plugin.logLines();
   if (!lines.empty()) {
     message += " (the plugin logged: \"" + lines.back() + "\")";
@@ -146,7 +146,7 @@ int runTool(const Options& options) {
   std::unique_ptr<host::GlContext> context;
 
   const std::string pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
-  std::unique_ptr<host::Host> plugin = host::Host::load(pluginPath, error);
+  std::unique_ptr<host::HostSession> plugin = host::HostSession::load(pluginPath, error);
   if (!plugin) {
     const std::vector<std::string> log = host::pluginLogLines();
     say("cannot load the plugin: " + error +

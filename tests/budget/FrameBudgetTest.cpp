@@ -12,7 +12,7 @@
 
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Patterns.h"
 #include "plugin/ParamSpecs.h"
 
@@ -111,9 +111,9 @@ protected:
     context.reset();
   }
 
-  host::Host* load(const char* path) {
+  host::HostSession* load(const char* path) {
     std::string error;
-    auto loaded = host::Host::load(path, error);
+    auto loaded = host::HostSession::load(path, error);
     EXPECT_NE(loaded, nullptr) << error;
     if (!loaded) {
       return nullptr;
@@ -133,7 +133,7 @@ protected:
   // Code 17 straight through plugMain, the host framebuffer and the instance's
   // viewport bound beforehand, so that nothing but the plugin runs while the
   // counts are taken.
-  FrameRecord frame(host::Host& plugin, FFInstanceID instance,
+  FrameRecord frame(host::HostSession& plugin, FFInstanceID instance,
                     const host::OutputFramebuffer& target) {
     FFGLTextureStruct texture = picture->record();
     FFGLTextureStruct* textures[] = {&texture};
@@ -158,7 +158,7 @@ protected:
   std::unique_ptr<host::GlContext> context;
   std::unique_ptr<host::InputTexture> picture;
   std::vector<std::unique_ptr<host::OutputFramebuffer>> outputs;
-  std::vector<std::unique_ptr<host::Host>> hosts;
+  std::vector<std::unique_ptr<host::HostSession>> hosts;
 };
 
 // After the first frame, each mode repeats the same frame: the draws and the
@@ -200,7 +200,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
   const std::uint32_t echoX = findParamIndex("echoX");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host::Host* plugin = load(c.plugin);
+    host::HostSession* plugin = load(c.plugin);
     ASSERT_NE(plugin, nullptr);
     host::OutputFramebuffer& target = output(c.width, c.height);
     const FFInstanceID instance = plugin->instantiate(
@@ -233,7 +233,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
 // (two clears: the new storage's and the output's) without making or
 // deleting any object; frames that fit leave it alone.
 TEST_F(Budget, TrailTextureIsRespecifiedOnlyWhenTheTrailOutgrowsIt) {
-  host::Host* plugin = load(MORVANTA_PLUGIN_PATH);
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
   host::OutputFramebuffer& wide = output(WIDE_W, WIDE_H);
   host::OutputFramebuffer& tall = output(WIDE_H, WIDE_W);
@@ -285,7 +285,7 @@ TEST_F(Budget, TrailTextureIsRespecifiedOnlyWhenTheTrailOutgrowsIt) {
 // letting it go deletes nothing. The first instance's counts show that the
 // layers see the plugin's GL calls and heap allocations at all.
 TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
-  host::Host* plugin = load(MORVANTA_PLUGIN_PATH);
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
   const FFGLViewportStruct viewport{0, 0, SMALL, SMALL};
   const auto instantiate = [&](budget::GlCallWatch& gl, budget::HeapCounts& heap) {

@@ -52,7 +52,7 @@ protected:
 
   std::unique_ptr<host::GlContext> context;
   HostSide side;
-  std::unique_ptr<host::Host> plugin;
+  std::unique_ptr<host::HostSession> plugin;
   GlCensus start;
 };
 

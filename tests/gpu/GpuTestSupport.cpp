@@ -157,9 +157,9 @@ HostSide HostSide::make(int outputWidth, int outputHeight, int hardwareWidth, in
   return side;
 }
 
-std::unique_ptr<host::Host> loadPlugin(const char* path) {
+std::unique_ptr<host::HostSession> loadPlugin(const char* path) {
   std::string error;
-  std::unique_ptr<host::Host> plugin = host::Host::load(path, error);
+  std::unique_ptr<host::HostSession> plugin = host::HostSession::load(path, error);
   EXPECT_NE(plugin, nullptr) << error;
   return plugin;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Image.h"
 
 #include <GL/glew.h>
@@ -60,7 +60,7 @@ struct HostSide {
 };
 
 // Loads a plugin binary as a host scans it; null (and a test failure) when not.
-std::unique_ptr<host::Host> loadPlugin(const char* path);
+std::unique_ptr<host::HostSession> loadPlugin(const char* path);
 
 // Fills colour buffer 0 of `framebuffer` (bindings and scissor untouched).
 void fill(GLuint framebuffer, const std::array<float, 4>& colour);

@@ -5,7 +5,7 @@
 
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "plugin/ParamSpecs.h"
 
 #include <gtest/gtest.h>

@@ -60,7 +60,7 @@ protected:
   // An instance whose window is the whole output, with the face placed so
   // that the output's lower-left corner (all a 128 x 128 framebuffer shows of
   // a large viewport) is covered by the picture, its echo and its trail.
-  static FFInstanceID fullFrameInstance(host::Host& plugin, FFGLViewportStruct viewport) {
+  static FFInstanceID fullFrameInstance(host::HostSession& plugin, FFGLViewportStruct viewport) {
     FFInstanceID id = plugin.instantiate(viewport);
     EXPECT_NE(id, nullptr);
     EXPECT_EQ(plugin.setParameter(id, morvanta::IDX_FULL_FRAME, 1.0f), FF_SUCCESS);
@@ -80,7 +80,7 @@ protected:
 
   // Draws one frame of a fresh full-frame instance on a 3840 x 2160 viewport
   // and answers the output and the echo mode the main program drew it in.
-  host::Image drawLargeFrame(host::Host& plugin, float& echoMode) {
+  host::Image drawLargeFrame(host::HostSession& plugin, float& echoMode) {
     FFInstanceID id = fullFrameInstance(plugin, UHD_VIEWPORT);
     EXPECT_EQ(plugin.processFrame(id, *side.picture, *side.output), FF_SUCCESS);
     echoMode = echoModeDrawn(added(takeCensus(), start));

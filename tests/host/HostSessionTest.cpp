@@ -3,7 +3,7 @@
 // provoked), and the Morvanta plugin itself on the astronaut picture.
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Image.h"
 #include "host/Patterns.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using host::Host;
+using host::HostSession;
 using host::TextureFormat;
 
 class HostSession : public ::testing::Test {
@@ -29,7 +29,7 @@ protected:
 
 TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
   std::string error;
-  auto session = Host::load(STATE_PROBE_PATH, error);
+  auto session = HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   const host::PluginFacts& facts = session->facts();
   EXPECT_EQ(facts.uniqueId, "H2PR");
@@ -57,7 +57,7 @@ TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
 
 TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
   std::string error;
-  auto session = Host::load(STATE_PROBE_PATH, error);
+  auto session = HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   auto input = host::InputTexture::create(host::makeGradient(16, 8), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
@@ -109,7 +109,7 @@ TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
 
 TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) {
   std::string error;
-  auto session = Host::load(STATE_PROBE_PATH, error);
+  auto session = HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   auto output = host::OutputFramebuffer::create(32, 32, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -146,7 +146,7 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
 
 TEST_F(HostSession, MorvantaRendersTheAstronautAndLeavesTheStateAsPromised) {
   std::string error;
-  auto session = Host::load(MORVANTA_PLUGIN_PATH, error);
+  auto session = HostSession::load(MORVANTA_PLUGIN_PATH, error);
   ASSERT_TRUE(session) << error;
   EXPECT_EQ(session->facts().uniqueId, "MV27");
   EXPECT_EQ(session->facts().parameters.size(), 49u);

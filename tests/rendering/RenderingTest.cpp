@@ -11,7 +11,7 @@
 // every scenario go to stdout and to the test's properties, pass or fail.
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Host.h"
+#include "host/HostSession.h"
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
 #include "tests/gpu/GpuTestSupport.h"
@@ -334,7 +334,7 @@ protected:
     context_ = host::GlContext::create(error);
     ASSERT_NE(context_, nullptr) << error;
     ASSERT_GT(portrait().width, 0);
-    session_ = host::Host::load(MORVANTA_PLUGIN_PATH, error);
+    session_ = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
     ASSERT_NE(session_, nullptr) << error;
   }
   void TearDown() override {
@@ -438,7 +438,7 @@ protected:
   }
 
   std::unique_ptr<host::GlContext> context_;
-  std::unique_ptr<host::Host> session_;
+  std::unique_ptr<host::HostSession> session_;
 };
 
 std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {

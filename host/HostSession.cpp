@@ -1,4 +1,4 @@
-#include "host/Host.h"
+#include "host/HostSession.h"
 
 #include <GL/glew.h>
 
@@ -100,8 +100,8 @@ void clearPluginLogLines() {
 
 // ---- loading and scanning ----------------------------------------------------
 
-std::unique_ptr<Host> Host::load(const std::string& path, std::string& error) {
-  std::unique_ptr<Host> host(new Host());
+std::unique_ptr<HostSession> HostSession::load(const std::string& path, std::string& error) {
+  std::unique_ptr<HostSession> host(new HostSession());
   host->library_ = PluginLibrary::load(path, error);
   if (!host->library_) {
     return nullptr;
@@ -129,7 +129,7 @@ template <typename T> const T* asPointer(FFMixed answer) {
 }
 } // namespace
 
-bool Host::scan(std::string& error) {
+bool HostSession::scan(std::string& error) {
   const auto none = [](GlState&) {};
   const auto unchanged = [](GlState&, FFMixed) {};
   auto call = [&](FFUInt32 code, FFMixed input, const char* what) {
@@ -208,7 +208,7 @@ bool Host::scan(std::string& error) {
   return true;
 }
 
-Host::~Host() {
+HostSession::~HostSession() {
   if (!library_) {
     return;
   }
@@ -222,7 +222,7 @@ Host::~Host() {
 
 // ---- the checked call ----------------------------------------------------------
 
-FFMixed Host::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, const char* what,
+FFMixed HostSession::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, const char* what,
                           const std::function<void(GlState&)>& arrange,
                           const std::function<void(GlState&, FFMixed)>& expect) {
   if (!GlContext::current()) {
@@ -254,13 +254,13 @@ FFMixed Host::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, c
   return result;
 }
 
-std::vector<std::string> Host::takeStateFaults() {
+std::vector<std::string> HostSession::takeStateFaults() {
   std::vector<std::string> faults;
   faults.swap(stateFaults_);
   return faults;
 }
 
-bool Host::enterInstanceContext(const InstanceRecord& record, GlContext*& previous) {
+bool HostSession::enterInstanceContext(const InstanceRecord& record, GlContext*& previous) {
   previous = GlContext::current();
   if (!record.context || previous == record.context) {
     return true;
@@ -271,7 +271,7 @@ bool Host::enterInstanceContext(const InstanceRecord& record, GlContext*& previo
   return true;
 }
 
-void Host::leaveInstanceContext(const InstanceRecord& record, GlContext* previous) {
+void HostSession::leaveInstanceContext(const InstanceRecord& record, GlContext* previous) {
   if (!record.context || previous == record.context) {
     return;
   }
@@ -284,7 +284,7 @@ void Host::leaveInstanceContext(const InstanceRecord& record, GlContext* previou
 
 // ---- instances -------------------------------------------------------------------
 
-FFInstanceID Host::instantiate(const FFGLViewportStruct& viewport) {
+FFInstanceID HostSession::instantiate(const FFGLViewportStruct& viewport) {
   const FFMixed result = checkedCall(
       FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr, "18 instantiate", [](GlState&) {},
       [](GlState&, FFMixed) {});
@@ -302,7 +302,7 @@ FFInstanceID Host::instantiate(const FFGLViewportStruct& viewport) {
   return result.PointerValue;
 }
 
-FFResult Host::setParameter(FFInstanceID instance, FFUInt32 index, float value) {
+FFResult HostSession::setParameter(FFInstanceID instance, FFUInt32 index, float value) {
   SetParameterStruct change{};
   change.ParameterNumber = index;
   change.NewParameterValue = mixedFromValue(bitsFromFloat(value));
@@ -312,19 +312,19 @@ FFResult Host::setParameter(FFInstanceID instance, FFUInt32 index, float value) 
       .UIntValue;
 }
 
-float Host::getParameter(FFInstanceID instance, FFUInt32 index) {
+float HostSession::getParameter(FFInstanceID instance, FFUInt32 index) {
   return floatFromBits(checkedCall(
                            FF_GET_PARAMETER, mixedFromValue(index), instance, "9 get parameter",
                            [](GlState&) {}, [](GlState&, FFMixed) {})
                            .UIntValue);
 }
 
-FFResult Host::processFrame(FFInstanceID instance, InputTexture& input, OutputFramebuffer& output) {
+FFResult HostSession::processFrame(FFInstanceID instance, InputTexture& input, OutputFramebuffer& output) {
   FFGLTextureStruct record = input.record();
   return processFrame(instance, std::vector<FFGLTextureStruct*>{&record}, output);
 }
 
-FFResult Host::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct*> inputs,
+FFResult HostSession::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct*> inputs,
                             OutputFramebuffer& output) {
   ProcessOpenGLStruct record{};
   record.numInputTextures = static_cast<FFUInt32>(inputs.size());
@@ -333,7 +333,7 @@ FFResult Host::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct
   return processFrameRecord(instance, &record, output);
 }
 
-FFResult Host::processFrameRecord(FFInstanceID instance, const ProcessOpenGLStruct* record,
+FFResult HostSession::processFrameRecord(FFInstanceID instance, const ProcessOpenGLStruct* record,
                                   OutputFramebuffer& output) {
   const auto found = instances_.find(instance);
   const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
@@ -367,7 +367,7 @@ FFResult Host::processFrameRecord(FFInstanceID instance, const ProcessOpenGLStru
   return result.UIntValue;
 }
 
-FFResult Host::resize(FFInstanceID instance, const FFGLViewportStruct& viewport) {
+FFResult HostSession::resize(FFInstanceID instance, const FFGLViewportStruct& viewport) {
   const auto found = instances_.find(instance);
   const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
   GlContext* previous = nullptr;
@@ -386,7 +386,7 @@ FFResult Host::resize(FFInstanceID instance, const FFGLViewportStruct& viewport)
   return result;
 }
 
-FFResult Host::deinstantiate(FFInstanceID instance) {
+FFResult HostSession::deinstantiate(FFInstanceID instance) {
   const auto found = instances_.find(instance);
   const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
   if (found != instances_.end()) {
@@ -415,7 +415,7 @@ FFResult Host::deinstantiate(FFInstanceID instance) {
   return result;
 }
 
-FFResult Host::deinitialise() {
+FFResult HostSession::deinitialise() {
   initialised_ = false;
   return checkedCall(
              FF_DEINITIALISE, mixedFromValue(0), nullptr, "2 deinitialise", [](GlState&) {},
@@ -423,12 +423,12 @@ FFResult Host::deinitialise() {
       .UIntValue;
 }
 
-FFGLViewportStruct Host::viewportOf(FFInstanceID instance) const {
+FFGLViewportStruct HostSession::viewportOf(FFInstanceID instance) const {
   const auto found = instances_.find(instance);
   return found != instances_.end() ? found->second.viewport : FFGLViewportStruct{};
 }
 
-std::vector<std::string> Host::logLines() const {
+std::vector<std::string> HostSession::logLines() const {
   std::lock_guard<std::mutex> lock(logMutex());
   const LogSink& sink = logSink();
   const std::size_t first = firstLogLine_ > sink.cleared ? firstLogLine_ - sink.cleared : 0;

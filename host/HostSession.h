@@ -52,18 +52,18 @@ struct PluginFacts {
 std::vector<std::string> pluginLogLines();
 void clearPluginLogLines();
 
-class Host {
+class HostSession {
 public:
   // Loads the binary and scans it (two sessions on one path share the one
   // loaded library and its statics, as in any host process): 0 (API major must be 2), 34 (must
   // succeed), 13, 10 with 10/11/5/16, 4, then 5/15/6/41/50 per parameter.
   // Installs the log callback first when the plugin exports one.
-  static std::unique_ptr<Host> load(const std::string& path, std::string& error);
+  static std::unique_ptr<HostSession> load(const std::string& path, std::string& error);
   // Deinstantiates the instances still alive (each in its own context) and
   // deinitialises, as a host quitting does.
-  ~Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
 
   const PluginFacts& facts() const { return facts_; }
   const PluginLibrary& library() const { return *library_; }
@@ -117,7 +117,7 @@ private:
     std::weak_ptr<void> contextLifetime;
   };
 
-  Host() = default;
+  HostSession() = default;
   bool scan(std::string& error);
   // Calls plugMain with the host state dressed and checks what the call left.
   // `expect` turns the state before the call into what the call may leave,
