@@ -14,7 +14,6 @@
 
 namespace {
 
-using host::HostSession;
 using host::TextureFormat;
 
 class HostSession : public ::testing::Test {
@@ -29,7 +28,7 @@ protected:
 
 TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
   std::string error;
-  auto session = HostSession::load(STATE_PROBE_PATH, error);
+  auto session = host::HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   const host::PluginFacts& facts = session->facts();
   EXPECT_EQ(facts.uniqueId, "H2PR");
@@ -57,7 +56,7 @@ TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
 
 TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
   std::string error;
-  auto session = HostSession::load(STATE_PROBE_PATH, error);
+  auto session = host::HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   auto input = host::InputTexture::create(host::makeGradient(16, 8), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
@@ -109,7 +108,7 @@ TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
 
 TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) {
   std::string error;
-  auto session = HostSession::load(STATE_PROBE_PATH, error);
+  auto session = host::HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
   auto output = host::OutputFramebuffer::create(32, 32, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -146,7 +145,7 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
 
 TEST_F(HostSession, MorvantaRendersTheAstronautAndLeavesTheStateAsPromised) {
   std::string error;
-  auto session = HostSession::load(MORVANTA_PLUGIN_PATH, error);
+  auto session = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
   ASSERT_TRUE(session) << error;
   EXPECT_EQ(session->facts().uniqueId, "MV27");
   EXPECT_EQ(session->facts().parameters.size(), 49u);
