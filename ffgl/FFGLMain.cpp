@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 using namespace ffgl;
@@ -31,8 +32,20 @@ std::unique_ptr<CFFGLPlugin> prototype;
 struct InstanceIdHash {
   std::size_t operator()(const void* id) const noexcept { return std::hash<const void*>{}(id); }
 };
-std::mutex liveInstancesMutex;
-std::unordered_set<const void*, InstanceIdHash> liveInstances;
+struct LiveInstances {
+  std::mutex mutex;
+  std::unordered_set<const void*, InstanceIdHash> ids;
+};
+// Never destroyed: a host may release its last layer from its own static
+// destructors or an atexit handler, after this library's statics are gone.
+// Built in the library's own storage, and the set gives its memory back when
+// it empties, so that unloading the library after the last instance leaves
+// nothing of it on the heap.
+LiveInstances& liveInstances() {
+  alignas(LiveInstances) static unsigned char storage[sizeof(LiveInstances)];
+  static LiveInstances* const live = new (storage) LiveInstances;
+  return *live;
+}
 
 // GLEW is started once per process, by the first successful code 18.
 std::mutex glewMutex;
@@ -72,8 +85,9 @@ CFFGLPlugin* liveInstance(FFInstanceID id) {
   if (id == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(liveInstancesMutex);
-  return liveInstances.count(id) != 0 ? static_cast<CFFGLPlugin*>(id) : nullptr;
+  LiveInstances& live = liveInstances();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.ids.count(id) != 0 ? static_cast<CFFGLPlugin*>(id) : nullptr;
 }
 
 // Debian's GLEW is built for GLX. Under an EGL context glewInit loads the core
@@ -174,8 +188,9 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
   }
 
   try {
-    std::lock_guard<std::mutex> lock(liveInstancesMutex);
-    liveInstances.insert(instance.get());
+    LiveInstances& live = liveInstances();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.ids.insert(instance.get());
   } catch (...) {
     instance->DeInitGL();
     return failedInstance();
@@ -186,9 +201,13 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
 FFResult deinstantiate(FFInstanceID id) {
   std::unique_ptr<CFFGLPlugin> instance;
   {
-    std::lock_guard<std::mutex> lock(liveInstancesMutex);
-    if (id == nullptr || liveInstances.erase(id) == 0) {
+    LiveInstances& live = liveInstances();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (id == nullptr || live.ids.erase(id) == 0) {
       return FF_FAIL;
+    }
+    if (live.ids.empty()) {
+      std::unordered_set<const void*, InstanceIdHash>().swap(live.ids);
     }
     instance.reset(static_cast<CFFGLPlugin*>(id));
   }

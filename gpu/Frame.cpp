@@ -54,7 +54,10 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
   const auto vpY = static_cast<std::int32_t>(viewport.y);
   const auto W = static_cast<std::int32_t>(viewport.width);
   const auto H = static_cast<std::int32_t>(viewport.height);
-  if (W == 0 || H == 0) {
+  // A size of 2^31 or more reads as negative: glScissor would refuse it and
+  // leave the host's box in place, and the clear would then wipe pixels
+  // outside this layer. Such a frame is refused like an empty one.
+  if (W <= 0 || H <= 0) {
     return FF_FAIL;
   }
 
@@ -81,7 +84,11 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
                                  values[IDX_BLACK_BACKGROUND] > 0.5f ? 1.0f : 0.0f};
   glClearBufferfv(GL_COLOR, 0, background);
 
-  if (W > 0 && H > 0) {
+  {
+    // Only the window and its outline can differ from the clear; the draw is
+    // confined to them, so pixels outside are not shaded a second time.
+    const PixelRect box = shadedBox(values, rect, W, H);
+    glScissor(vpX + box.x0, vpY + box.y0, box.x1 - box.x0, box.y1 - box.y0);
     glUseProgram(resources->mainProgram.programName());
     glBindTexture(GL_TEXTURE_2D, input.Handle);
     glActiveTexture(GL_TEXTURE1);
@@ -108,6 +115,7 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
+    glScissor(vpX, vpY, W, H);
   }
 
   // What the host gets back: scissor test off, no program, no textures bound

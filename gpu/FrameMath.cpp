@@ -63,6 +63,51 @@ PixelRect windowPixelRect(const ParamValues& values, std::int32_t W, std::int32_
           clampToExtent(std::ceil(xMax), W), clampToExtent(std::ceil(yMax), H)};
 }
 
+PixelRect shadedBox(const ParamValues& values, const PixelRect& window, std::int32_t W,
+                    std::int32_t H) {
+  if (W <= 0 || H <= 0) {
+    return {};
+  }
+  const bool fullFrame = values[IDX_FULL_FRAME] > 0.5f;
+  // Extents in pixel coordinates of the viewport, unclipped until the end.
+  double x0 = window.x0, y0 = window.y0, x1 = window.x1, y1 = window.y1;
+  bool any = !window.empty();
+  if (values[IDX_SHOW_FRAME] > 0.5f && !fullFrame && values[IDX_FRAME_THICKNESS] > 0.0f) {
+    // Where the program draws the outline: a band of thickness t (at least a
+    // pixel) centred on the window's border pushed out by the pads, with a
+    // 0.75-pixel ramp on either side.
+    const double fW = W, fH = H;
+    const double halfWidth = values[IDX_WINDOW_WIDTH] * 0.5 + values[IDX_FRAME_PAD_X];
+    const double halfHeight = values[IDX_WINDOW_HEIGHT] * 0.5 + values[IDX_FRAME_PAD_Y];
+    const double thickness = std::max(static_cast<double>(values[IDX_FRAME_THICKNESS]) * fH, 1.0);
+    const double reach = thickness * 0.5 + 0.75;
+    const double bx0 = std::floor((values[IDX_WINDOW_X] - halfWidth) * fW - reach);
+    const double bx1 = std::ceil((values[IDX_WINDOW_X] + halfWidth) * fW + reach);
+    const double by0 = std::floor((values[IDX_WINDOW_Y] - halfHeight) * fH - reach);
+    const double by1 = std::ceil((values[IDX_WINDOW_Y] + halfHeight) * fH + reach);
+    if (any) {
+      x0 = std::min(x0, bx0);
+      y0 = std::min(y0, by0);
+      x1 = std::max(x1, bx1);
+      y1 = std::max(y1, by1);
+    } else {
+      x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+      any = true;
+    }
+  }
+  if (!any) {
+    return {};
+  }
+  const auto clip = [](double value, std::int32_t limit) {
+    return static_cast<std::int32_t>(std::clamp(value, 0.0, static_cast<double>(limit)));
+  };
+  PixelRect box{clip(x0 - 1.0, W), clip(y0 - 1.0, H), clip(x1 + 1.0, W), clip(y1 + 1.0, H)};
+  if (box.empty()) {
+    return {};
+  }
+  return box;
+}
+
 EchoMode chooseEchoMode(const ParamValues& values, const PixelRect& rect) {
   if (rect.empty()) {
     return EchoMode::None;

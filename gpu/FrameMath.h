@@ -32,6 +32,15 @@ struct PixelRect {
 // fullFrame is on.
 PixelRect windowPixelRect(const ParamValues& values, std::int32_t W, std::int32_t H);
 
+// The part of a W x H viewport the main program can paint differently from
+// the clear: the window rectangle united with the outline's band when the
+// outline is drawn (its centre line at the pads, half its thickness and the
+// anti-aliasing ramp on either side), a pixel of margin around each for the
+// shader's rounding, clipped to the viewport. Every pixel outside it is the
+// background colour, which the clear has already written.
+PixelRect shadedBox(const ParamValues& values, const PixelRect& window, std::int32_t W,
+                    std::int32_t H);
+
 // The echo mode before the trail pass: None, Inline, or Trail meaning "try the
 // trail pass" (which falls back to Inline on failure).
 EchoMode chooseEchoMode(const ParamValues& values, const PixelRect& rect);

@@ -178,6 +178,10 @@ inline constexpr std::uint32_t IDX_ECHO_AMOUNT = findParamIndex("echoAmount");
 inline constexpr std::uint32_t IDX_ECHO_COLOR = findParamIndex("echoColor");
 inline constexpr std::uint32_t IDX_ECHO_SMEAR = findParamIndex("echoSmear");
 inline constexpr std::uint32_t IDX_BLACK_BACKGROUND = findParamIndex("blackBackground");
+inline constexpr std::uint32_t IDX_SHOW_FRAME = findParamIndex("showFrame");
+inline constexpr std::uint32_t IDX_FRAME_THICKNESS = findParamIndex("frameThickness");
+inline constexpr std::uint32_t IDX_FRAME_PAD_X = findParamIndex("framePadX");
+inline constexpr std::uint32_t IDX_FRAME_PAD_Y = findParamIndex("framePadY");
 
 static_assert(IDX_FULL_FRAME < PARAM_COUNT && PARAM_SPECS[IDX_FULL_FRAME].kind == ParamKind::Bool);
 static_assert(IDX_WINDOW_X < PARAM_COUNT && PARAM_SPECS[IDX_WINDOW_X].kind == ParamKind::Float);
@@ -195,6 +199,13 @@ static_assert(IDX_ECHO_COLOR + 3 < PARAM_COUNT &&
 static_assert(IDX_ECHO_SMEAR < PARAM_COUNT && PARAM_SPECS[IDX_ECHO_SMEAR].kind == ParamKind::Float);
 static_assert(IDX_BLACK_BACKGROUND < PARAM_COUNT &&
               PARAM_SPECS[IDX_BLACK_BACKGROUND].kind == ParamKind::Bool);
+static_assert(IDX_SHOW_FRAME < PARAM_COUNT && PARAM_SPECS[IDX_SHOW_FRAME].kind == ParamKind::Bool);
+static_assert(IDX_FRAME_THICKNESS < PARAM_COUNT &&
+              PARAM_SPECS[IDX_FRAME_THICKNESS].kind == ParamKind::Float);
+static_assert(IDX_FRAME_PAD_X < PARAM_COUNT &&
+              PARAM_SPECS[IDX_FRAME_PAD_X].kind == ParamKind::Float);
+static_assert(IDX_FRAME_PAD_Y < PARAM_COUNT &&
+              PARAM_SPECS[IDX_FRAME_PAD_Y].kind == ParamKind::Float);
 
 // Invariants of the table, held by the compiler rather than by tests.
 namespace param_table_checks {
@@ -209,7 +220,8 @@ constexpr bool colorsAreWhole() {
     }
     for (std::uint32_t k = 1; k <= 3; ++k) {
       const ParamSpec& tail = PARAM_SPECS[i + k];
-      if (static_cast<std::uint32_t>(tail.kind) != static_cast<std::uint32_t>(ParamKind::ColorRed) + k ||
+      if (static_cast<std::uint32_t>(tail.kind) !=
+              static_cast<std::uint32_t>(ParamKind::ColorRed) + k ||
           std::string_view(tail.uniformName) != PARAM_SPECS[i].uniformName ||
           std::string_view(tail.displayName) != PARAM_SPECS[i].displayName) {
         return false;

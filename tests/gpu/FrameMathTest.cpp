@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvanta {
@@ -88,6 +89,60 @@ TEST(WindowPixelRect, WidenedOutwardInSinglePrecisionAndClipped) {
     values[IDX_WINDOW_HEIGHT] = c.windowHeight;
     const PixelRect rect = windowPixelRect(values, c.W, c.H);
     EXPECT_EQ(rect, c.expected) << c.what << ": got " << show(rect);
+  }
+}
+
+TEST(ShadedBox, TheWindowAndItsOutlineWithAPixelOfMargin) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, float>> settings;
+    std::int32_t W, H;
+    PixelRect expected;
+  };
+  const std::uint32_t SHOW = IDX_SHOW_FRAME, THICK = IDX_FRAME_THICKNESS, PADX = IDX_FRAME_PAD_X,
+                      PADY = IDX_FRAME_PAD_Y, WX = IDX_WINDOW_X, FULL = IDX_FULL_FRAME;
+  const std::vector<Case> cases{
+      {"outline off: the window (383, 297, 1536, 783) and a pixel",
+       {{SHOW, 0.0f}},
+       1920,
+       1080,
+       {382, 296, 1537, 784}},
+      {"outline at its defaults: centre line 307.2 / 232.2 from the corner, half of 6.48 "
+       "pixels and the 0.75 ramp outside it",
+       {},
+       1920,
+       1080,
+       {302, 227, 1618, 853}},
+      {"thickness at its minimum still draws a whole pixel",
+       {{THICK, 0.0001f}},
+       1920,
+       1080,
+       {304, 229, 1616, 851}},
+      {"thickness 0 draws no outline", {{THICK, 0.0f}}, 1920, 1080, {382, 296, 1537, 784}},
+      {"pads reaching past the viewport are clipped to it",
+       {{PADX, 0.5f}, {PADY, 0.5f}},
+       1920,
+       1080,
+       {0, 0, 1920, 1080}},
+      {"full frame: the whole viewport, outline or not",
+       {{FULL, 1.0f}},
+       640,
+       360,
+       {0, 0, 640, 360}},
+      {"a window at the left edge stops at the viewport",
+       {{SHOW, 0.0f}, {WX, 0.0f}},
+       1000,
+       1000,
+       {0, 274, 301, 726}},
+      {"a viewport of no size has no box", {}, 0, 1080, {}},
+  };
+  for (const Case& c : cases) {
+    ParamValues values = defaults();
+    for (const auto& [row, value] : c.settings) {
+      values[row] = value;
+    }
+    const PixelRect window = windowPixelRect(values, c.W, c.H);
+    EXPECT_EQ(show(shadedBox(values, window, c.W, c.H)), show(c.expected)) << c.what;
   }
 }
 

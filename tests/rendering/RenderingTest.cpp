@@ -9,6 +9,7 @@
 // had: the dither hash turns last-bit differences in the GPU's arithmetic into
 // a different jitter at a few percent of the pixels. The measured figures of
 // every scenario go to stdout and to the test's properties, pass or fail.
+#include "gpu/FrameMath.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
@@ -176,6 +177,32 @@ const std::vector<Scenario>& scenarios() {
         {"echoSmear", 0.8f},
         {"windowWidth", 0.9f},
         {"windowHeight", 0.8f}},
+       EchoMode::Inline},
+      // The draw is confined to the window and its outline: looks where they
+      // reach furthest, or least.
+      {"OutlineFarOutsideTheWindow", 384, 216,
+       onTheFace({{"frameThickness", 0.04f},
+                  {"framePadX", 0.12f},
+                  {"framePadY", 0.2f},
+                  {"windowWidth", 0.4f},
+                  {"windowHeight", 0.3f}}),
+       EchoMode::Inline},
+      {"OutlinePastTheViewport", 384, 216,
+       onTheFace({{"frameThickness", 0.03f}, {"framePadX", 0.5f}, {"framePadY", 0.5f}}),
+       EchoMode::Inline},
+      {"OutlineOnePixelTiny", 384, 216,
+       onTheFace({{"frameThickness", 0.0001f},
+                  {"windowWidth", 0.02f},
+                  {"windowHeight", 0.02f},
+                  {"framePadX", 0.01f},
+                  {"framePadY", 0.0f}}),
+       EchoMode::Inline},
+      {"SoftEdgeAtTheViewportEdge", 384, 216,
+       onTheFace({{"windowX", 0.0f},
+                  {"windowY", 1.0f},
+                  {"edgeSoftness", 0.25f},
+                  {"showFrame", 0.0f},
+                  {"blackBackground", 1.0f}}),
        EchoMode::Inline},
       {"WideOutputGraded", 640, 360,
        onTheFace({{"contrast", 2.2f},
@@ -409,6 +436,7 @@ protected:
 
     EXPECT_EQ(chosenMode, static_cast<float>(static_cast<int>(scenario.mode)))
         << "the frame chose another echo mode";
+    expectBackgroundOutsideTheShadedBox(values, want);
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     const Agreement a = compare(got, want);
@@ -435,6 +463,35 @@ protected:
         EXPECT_LT(a.max[c], PIXEL_BAR) << CHANNELS[c] << " largest error without dither; " << worst;
       }
     }
+  }
+
+  // The frame shades only its box and leaves the clear's background around
+  // it; the reference paints every pixel, so it shows whether the box ever
+  // cuts away a pixel of the window, its soft edge or its outline.
+  static void expectBackgroundOutsideTheShadedBox(const Params& values, const host::Image& want) {
+    const int W = want.width;
+    const int H = want.height;
+    const morvanta::PixelRect window = morvanta::windowPixelRect(values, W, H);
+    const morvanta::PixelRect box = morvanta::shadedBox(values, window, W, H);
+    const float alpha = values[morvanta::IDX_BLACK_BACKGROUND] > 0.5f ? 1.0f : 0.0f;
+    int painted = 0;
+    std::string first;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        if (x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) {
+          continue;
+        }
+        const float* p = want.at(x, y);
+        if (p[0] != 0.0f || p[1] != 0.0f || p[2] != 0.0f || p[3] != alpha) {
+          if (painted++ == 0) {
+            first =
+                "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + pixelText(want, x, y);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(painted, 0) << "pixels painted outside the shaded box (" << box.x0 << ", " << box.y0
+                          << ", " << box.x1 << ", " << box.y1 << "), first " << first;
   }
 
   std::unique_ptr<host::GlContext> context_;
