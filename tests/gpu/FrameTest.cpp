@@ -91,6 +91,38 @@ TEST_F(Frame, RefusedFramesTouchNothing) {
   }
 }
 
+// A viewport of 2^31 pixels or more across or up is a negative size to
+// OpenGL: a scissor box of that size is refused, and a clear would then reach
+// the host's whole target, other layers included. Such a frame is refused
+// before any GL call. No host can bind such a viewport itself, so the calls
+// go straight through plugMain here, into a target the host filled and
+// scissored to a corner.
+TEST_F(Frame, ViewportBeyondGlSizesIsRefusedUntouched) {
+  const std::vector<FFGLViewportStruct> viewports{{0, 0, 0x80000005u, 64}, {0, 0, 64, 0xFFFFFFFFu}};
+  const host::PluginLibrary& library = plugin->library();
+  FFGLTextureStruct pictureRecord = side.picture->record();
+  FFGLTextureStruct* picture = &pictureRecord;
+  for (const FFGLViewportStruct& viewport : viewports) {
+    SCOPED_TRACE(std::to_string(viewport.width) + " x " + std::to_string(viewport.height));
+    FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
+    ASSERT_NE(id, nullptr);
+    ASSERT_EQ(library.call(FF_RESIZE, &viewport, id).UIntValue, FF_SUCCESS);
+    gputest::fill(side.output->framebuffer(), MAGENTA);
+    glBindFramebuffer(GL_FRAMEBUFFER, side.output->framebuffer());
+    glViewport(0, 0, 64, 64);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 64, 64);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ProcessOpenGLStruct record{1, &picture, side.output->framebuffer()};
+    EXPECT_EQ(library.call(FF_PROCESS_OPENGL, &record, id).UIntValue, FF_FAIL);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(gputest::countOtherThan(side.output->read(), MAGENTA, 0, 0, 64, 64), 0);
+    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
+  }
+}
+
 // Every parameter reaches the main program: a Float row as its value, a Bool
 // row as 1 above 0.5, a colour as one vec4 of its four rows; and the pass
 // uniforms carry the texture units, the picture's share of its texture, the
