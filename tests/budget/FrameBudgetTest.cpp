@@ -280,6 +280,23 @@ TEST_F(Budget, TrailTextureIsRespecifiedOnlyWhenTheTrailOutgrowsIt) {
   EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
 }
 
+// A trail of exactly the allocated size fits its texture: 2304 x 1920 gives a
+// trail of 1152 x 960 texels, both multiples of 64, so the first frame
+// allocates exactly that and the second reuses it untouched.
+TEST_F(Budget, TrailThatExactlyFillsItsTextureReusesIt) {
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
+  ASSERT_NE(plugin, nullptr);
+  host::OutputFramebuffer& target = output(2304, 1920);
+  const FFInstanceID instance = plugin->instantiate({0, 0, 2304, 1920});
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(plugin->setParameter(instance, findParamIndex("fullFrame"), 1.0f), FF_SUCCESS);
+  const FrameRecord first = frame(*plugin, instance, target);
+  ASSERT_EQ(first.result, FF_SUCCESS);
+  EXPECT_EQ(first.gl.count("glTexImage2D"), 1) << describe(first.gl);
+  expectSteady(frame(*plugin, instance, target), "second frame, trail filling its texture");
+  EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
+}
+
 // GL set-up builds the main program once per context: a second instance in
 // the same context compiles and looks up nothing and makes no object, and
 // letting it go deletes nothing. The first instance's counts show that the

@@ -21,10 +21,37 @@ void noteCaller(void* caller) {
   }
 }
 
+// The armed failure, if any.
+thread_local const void* failingBinary = nullptr;
+thread_local long failAt = 0;
+thread_local long countedFromBinary = 0;
+thread_local bool failed = false;
+
+bool failThisOne(void* caller) {
+  if (failingBinary == nullptr || failed) {
+    return false;
+  }
+  Dl_info info{};
+  if (dladdr(caller, &info) == 0 || info.dli_fbase != failingBinary) {
+    return false;
+  }
+  if (++countedFromBinary != failAt) {
+    return false;
+  }
+  failed = true;
+  return true;
+}
+
 void* allocate(std::size_t size, std::size_t alignment, bool mayThrow, void* caller) {
   if (watching) {
     ++seen.allocations;
     noteCaller(caller);
+  }
+  if (failThisOne(caller)) {
+    if (mayThrow) {
+      throw std::bad_alloc();
+    }
+    return nullptr;
   }
   if (size == 0) {
     size = 1;
@@ -62,6 +89,22 @@ void HeapWatch::start() {
 HeapCounts HeapWatch::stop() {
   watching = false;
   return seen;
+}
+
+AllocationFailure::AllocationFailure(const void* addressInBinary, long n) {
+  Dl_info info{};
+  failingBinary = dladdr(addressInBinary, &info) != 0 ? info.dli_fbase : nullptr;
+  failAt = n;
+  countedFromBinary = 0;
+  failed = false;
+}
+
+AllocationFailure::~AllocationFailure() {
+  failingBinary = nullptr;
+}
+
+bool AllocationFailure::happened() const {
+  return failed;
 }
 
 std::string describeCallers(const HeapCounts& counts) {

@@ -28,4 +28,19 @@ public:
   HeapCounts stop();
 };
 
+// Out of memory on demand: the n-th allocation (counting from 1) that code
+// inside the binary holding `addressInBinary` makes on this thread fails, as
+// it would with no memory left: std::bad_alloc, or null from the nothrow
+// forms. Allocations made by other binaries (the driver, the C++ library's
+// own out-of-line code) are neither counted nor failed.
+class AllocationFailure {
+public:
+  AllocationFailure(const void* addressInBinary, long n);
+  ~AllocationFailure(); // disarms
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+  // Whether the n-th allocation came, and was failed.
+  bool happened() const;
+};
+
 } // namespace budget

@@ -236,6 +236,8 @@ TEST(EchoTargetSize, GrowsWithinTheCapElseTakesJustTheRoundedSize) {
       {2561, 1440, {1403, 789}, true, {1408, 1088}},
       {16384, 256, {4096, 132}, false, {4096, 192}},
       {256, 16384, {132, 4096}, false, {192, 4096}},
+      // A trail exactly the texture's size fits it.
+      {384, 11520, {192, 4096}, true, {192, 4096}},
   };
   TextureSize texture{0, 0};
   int number = 1;
@@ -256,6 +258,9 @@ TEST(EchoTargetSize, EachSideAtMostTheLargestTextureSide) {
   // Rounded up to 1024 and 64, then lowered to the limit, which still holds
   // the trail (its sides obey the same limit).
   EXPECT_EQ(echoTargetSize({1000, 40}, {0, 0}, 1000), (TextureSize{1000, 64}));
+  // Up to the next multiple of 64, a multiple staying as it is.
+  EXPECT_EQ(echoTargetSize({1025, 65}, {0, 0}, 4096), (TextureSize{1088, 128}));
+  EXPECT_EQ(echoTargetSize({1024, 64}, {0, 0}, 4096), (TextureSize{1024, 64}));
   EXPECT_EQ(echoTargetSize({256, 256}, {512, 128}, 256), (TextureSize{256, 256}));
 }
 

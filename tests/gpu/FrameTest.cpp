@@ -130,15 +130,15 @@ TEST_F(Frame, ViewportBeyondGlSizesIsRefusedUntouched) {
 TEST_F(Frame, ValuesReachTheUniforms) {
   FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(id, nullptr);
-  // A distinct value inside every row's range; Bool rows alternate 0.3 and
-  // 0.7 so that both sides of 0.5 are seen.
+  // A distinct value inside every row's range; Bool rows take 0.7, 0.3 and
+  // 0.5 in turn: on is strictly above 0.5.
   std::array<float, PARAM_COUNT> values{};
   int boolRows = 0;
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
     const auto& row = PARAM_SPECS[i];
     const float fraction = 0.1f + 0.8f * static_cast<float>((i * 37) % 100) / 100.0f;
     values[i] = row.kind == ParamKind::Bool
-                    ? (boolRows++ % 2 == 0 ? 0.7f : 0.3f)
+                    ? std::array<float, 4>{0.7f, 0.3f, 0.5f, 0.3f}[boolRows++ % 4]
                     : row.minValue + (row.maxValue - row.minValue) * fraction;
   }
   values[morvanta::IDX_FULL_FRAME] = 0.3f; // the small window: Inline

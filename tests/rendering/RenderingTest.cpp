@@ -178,6 +178,19 @@ const std::vector<Scenario>& scenarios() {
         {"windowWidth", 0.9f},
         {"windowHeight", 0.8f}},
        EchoMode::Inline},
+      // The main program's own smear threshold: at 0.001 the head alone, just
+      // above it the smear (without dither, so every pixel is held).
+      {"SmearAtItsThreshold", 384, 216, onTheFace({{"echoSmear", 0.001f}, {"echoDither", 0.0f}}),
+       EchoMode::Inline},
+      {"SmearJustAboveItsThreshold", 384, 216,
+       onTheFace({{"echoSmear", 0.0011f}, {"echoDither", 0.0f}}), EchoMode::Inline},
+      // A threshold of 1 keys as 0.98 does: the key's edges never meet.
+      {"EchoThresholdOne", 384, 216,
+       onTheFace({{"echoThreshold", 1.0f},
+                  {"contrast", 2.0f},
+                  {"brightness", 0.3f},
+                  {"echoDither", 0.0f}}),
+       EchoMode::Inline},
       // The draw is confined to the window and its outline: looks where they
       // reach furthest, or least.
       {"OutlineFarOutsideTheWindow", 384, 216,
