@@ -147,6 +147,26 @@ TEST_F(ContextKey, UnnamedContextGivesEachInstanceItsOwnRecord) {
   EXPECT_EQ(takeCensus(), start);
 }
 
+// The last instance of a context's record is released with no context
+// current (the host has let go of it, or destroyed it). Its names are not
+// deleted: with no context they name nothing the plugin may touch, and on
+// Windows a GL call without a context can crash. Here the real context stays
+// current while the plugin sees none, so a deletion would show.
+TEST_F(ContextKey, LastDetachWithNoContextDeletesNoNames) {
+  static int hostContext = 0;
+  morvanta::forceContextKeyForTesting(&hostContext);
+  const GlCensus start = takeCensus();
+  FFInstanceID id = instantiate(SMALL_VIEWPORT);
+  ASSERT_NE(id, nullptr);
+  const GlCensus record = added(takeCensus(), start);
+  ASSERT_EQ(record.programs.size(), 1u) << describe(record);
+
+  morvanta::forceContextKeyForTesting(nullptr);
+  EXPECT_EQ(deinstantiate(id), FF_SUCCESS);
+  EXPECT_TRUE(listedRecords().empty());
+  EXPECT_EQ(added(takeCensus(), start), record) << "names deleted without their context";
+}
+
 // A host destroys a context while an instance is still attached to its
 // record, and the next context comes back under the same handle. The old
 // record fails the validity test and is replaced; the instance still holding
