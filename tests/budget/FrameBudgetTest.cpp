@@ -10,6 +10,7 @@
 #include "GlCallCounter.h"
 #include "HeapCounter.h"
 
+#include "gpu/FrameMath.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -43,6 +45,9 @@ struct FrameRecord {
   FFResult result = FF_FAIL;
   budget::GlCallWatch gl;
   budget::HeapCounts heap;
+  // Fragment-shader invocations of the frame, as the driver counts them (a
+  // GPU's pipeline statistics count the same work).
+  GLuint64 shaded = 0;
 };
 
 std::string describe(const budget::GlCallWatch& gl) {
@@ -100,12 +105,15 @@ protected:
     context = host::GlContext::create(error);
     ASSERT_NE(context, nullptr) << error;
     budget::installGlCallCounter();
+    ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query) << "the driver counts no shader invocations";
+    glGenQueries(1, &shadedQuery);
     picture = host::InputTexture::create(host::makeDisc(SMALL, SMALL, 30, 36, 14),
                                          host::TextureFormat::Rgba8, error);
     ASSERT_NE(picture, nullptr) << error;
   }
   void TearDown() override {
     hosts.clear(); // deinstantiates in the context, then unloads
+    glDeleteQueries(1, &shadedQuery);
     outputs.clear();
     picture.reset();
     context.reset();
@@ -145,17 +153,21 @@ protected:
 
     FrameRecord record;
     budget::HeapWatch heap;
+    glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, shadedQuery);
     record.gl.start();
     heap.start();
     const FFMixed answer = plugin.library().call(FF_PROCESS_OPENGL, &process, instance);
     record.heap = heap.stop();
     record.gl.stop();
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+    glGetQueryObjectui64v(shadedQuery, GL_QUERY_RESULT, &record.shaded);
     record.result = answer.UIntValue;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return record;
   }
 
   std::unique_ptr<host::GlContext> context;
+  GLuint shadedQuery = 0;
   std::unique_ptr<host::InputTexture> picture;
   std::vector<std::unique_ptr<host::OutputFramebuffer>> outputs;
   std::vector<std::unique_ptr<host::HostSession>> hosts;
@@ -294,6 +306,72 @@ TEST_F(Budget, TrailThatExactlyFillsItsTextureReusesIt) {
   ASSERT_EQ(first.result, FF_SUCCESS);
   EXPECT_EQ(first.gl.count("glTexImage2D"), 1) << describe(first.gl);
   expectSteady(frame(*plugin, instance, target), "second frame, trail filling its texture");
+  EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
+}
+
+// A frame shades the window and its outline, not the viewport: no more
+// fragments than its box holds (and the trail's texels in Trail), give or take
+// the rasteriser's blocks along the box's edges.
+TEST_F(Budget, ShadesNoMoreThanItsBox) {
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<std::pair<const char*, float>> values;
+    bool trail;
+  };
+  const std::vector<Case> cases{
+      {"default window", 1920, 1080, {}, false},
+      {"no outline", 1920, 1080, {{"showFrame", 0.0f}}, false},
+      {"thick outline, large pads",
+       1280,
+       720,
+       {{"frameThickness", 0.04f}, {"framePadX", 0.2f}, {"framePadY", 0.2f}},
+       false},
+      {"tiny window", 1280, 720, {{"windowWidth", 0.02f}, {"windowHeight", 0.02f}}, false},
+      {"full frame", 640, 360, {{"fullFrame", 1.0f}}, false},
+      {"full frame through the trail", WIDE_W, WIDE_H, {{"fullFrame", 1.0f}}, true},
+  };
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
+  ASSERT_NE(plugin, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::OutputFramebuffer& target = output(c.width, c.height);
+    const auto W = static_cast<FFUInt32>(c.width);
+    const auto H = static_cast<FFUInt32>(c.height);
+    const FFInstanceID instance = plugin->instantiate({0, 0, W, H});
+    ASSERT_NE(instance, nullptr);
+    morvanta::ParamValues values{};
+    for (std::uint32_t i = 0; i < morvanta::PARAM_COUNT; ++i) {
+      values[i] = morvanta::PARAM_SPECS[i].defaultValue;
+    }
+    for (const auto& [name, value] : c.values) {
+      values[findParamIndex(name)] = value;
+      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS);
+    }
+    ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // builds the trail's objects
+    const FrameRecord steady = frame(*plugin, instance, target);
+    ASSERT_EQ(steady.result, FF_SUCCESS);
+
+    const morvanta::PixelRect window = morvanta::windowPixelRect(values, c.width, c.height);
+    const morvanta::PixelRect box = morvanta::shadedBox(values, window, c.width, c.height);
+    std::int64_t allowed = box.area();
+    if (c.trail) {
+      const morvanta::TrailSize trail =
+          morvanta::trailSize(window.x1 - window.x0, window.y1 - window.y0, 4096);
+      allowed += static_cast<std::int64_t>(trail.J) * trail.K;
+    }
+    // Fragments are shaded in blocks: a block straddling an edge counts
+    // whole. Two rows of 4 x 4 blocks around each drawn rectangle cover it.
+    const std::int64_t edges = 8 * (box.x1 - box.x0 + box.y1 - box.y0 + 8);
+    std::printf("[ figures  ] %s %dx%d: %llu fragments shaded, box %lld, viewport %lld\n", c.name,
+                c.width, c.height, static_cast<unsigned long long>(steady.shaded),
+                static_cast<long long>(box.area()),
+                static_cast<long long>(c.width) * static_cast<long long>(c.height));
+    EXPECT_GT(steady.shaded, 0u);
+    EXPECT_LE(static_cast<std::int64_t>(steady.shaded), allowed + edges)
+        << "box " << box.x0 << ", " << box.y0 << ", " << box.x1 << ", " << box.y1;
+    EXPECT_EQ(plugin->deinstantiate(instance), FF_SUCCESS);
+  }
   EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
 }
 
