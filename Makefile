@@ -1,11 +1,12 @@
 # Convenience wrapper over CMake. `make demo` renders the demo, `make test`
 # runs the whole test suite; each installs missing Debian packages first.
 BUILD ?= build
+BUILD_RELEASE ?= build-release
 BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-all demo bench clean windows test-windows test-asan test-tsan fuzz
+.PHONY: all deps build build-release test test-all demo bench clean windows test-windows test-asan test-tsan fuzz
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -22,6 +23,13 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The whole tree as a user's Release build compiles it (-O3), warnings as
+# errors, so that a warning only the optimiser finds cannot slip in. Built,
+# not run: the suite runs on the RelWithDebInfo build and the sanitizer builds.
+build-release: deps
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANTA_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
 # The whole suite needs the Windows cross toolchain, Wine and clang too:
 # install every package set first, then run it in a fresh make, which sees
 # the Windows toolchain that was just installed.
@@ -29,7 +37,7 @@ test:
 	scripts/install-deps.sh base windows sanitizers
 	$(MAKE) test-all
 
-test-all: build $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
+test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE windows
 
 # Morvanta.dll, morvanta-render.exe and the Windows test host, cross-compiled.
@@ -63,4 +71,4 @@ bench: build
 	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(BUILD_RELEASE) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,11 @@ ParamValues defaults() {
 }
 
 std::string show(const PixelRect& r) {
-  return "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
-         ", " + std::to_string(r.y1) + ")";
+  // Formatted in one go: GCC 12 at -O3 warns falsely (-Wrestrict) on a chain
+  // of std::string concatenations.
+  char text[64];
+  std::snprintf(text, sizeof text, "(%d, %d, %d, %d)", r.x0, r.y0, r.x1, r.y1);
+  return text;
 }
 
 TEST(WindowPixelRect, WidenedOutwardInSinglePrecisionAndClipped) {
