@@ -12,6 +12,7 @@
 #include "host/HostSession.h"
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/Mixed.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,7 +32,7 @@
 #include <vector>
 
 #ifdef __linux__
-#include <dlfcn.h>
+#include "tests/support/GlCallCounter.h"
 #endif
 
 namespace {
@@ -66,13 +66,15 @@ std::string loadAverage() {
 // ---- the trail pass's own time ----------------------------------------------
 //
 // The trail pass is one draw into the echo trail framebuffer, inside the
-// plugin's process call. This executable defines glDrawArrays itself, ahead
-// of the system's OpenGL library, so the plugin's draws pass through here: a
-// draw into any framebuffer other than the host's is the trail pass's, and is
-// timed with glFinish before and after it. Before it nothing is pending (the
-// previous frame ended with glFinish); after it, llvmpipe has to finish the
-// trail anyway before the main pass may sample it. The main pass's draw is
-// left alone, so that it stays in one batch with the output's clear.
+// plugin's process call. The GL-call counting layer of the tests
+// (tests/support/GlCallCounter) defines glDrawArrays in this executable, ahead
+// of the system's OpenGL library, so the plugin's draws pass through it and
+// through the wrapper below: a draw into any framebuffer other than the host's
+// is the trail pass's, and is timed with glFinish before and after it. Before
+// it nothing is pending (the previous frame ended with glFinish); after it,
+// llvmpipe has to finish the trail anyway before the main pass may sample it.
+// The main pass's draw is left alone, so that it stays in one batch with the
+// output's clear.
 
 struct DrawLog {
   GLuint hostFramebuffer = 0;
@@ -83,39 +85,24 @@ struct DrawLog {
 DrawLog drawLog;
 
 #ifdef __linux__
-using DrawArrays = void(GLAPIENTRY*)(GLenum, GLint, GLsizei);
-DrawArrays systemDrawArrays() {
-  static const DrawArrays next = [] {
-    void* address = dlsym(RTLD_NEXT, "glDrawArrays");
-    DrawArrays function = nullptr;
-    std::memcpy(&function, &address, sizeof function);
-    return function;
-  }();
-  return next;
-}
-#endif
-
-} // namespace
-
-#ifdef __linux__
-extern "C" __attribute__((visibility("default"))) void GLAPIENTRY glDrawArrays(GLenum mode,
-                                                                               GLint first,
-                                                                               GLsizei count) {
+void timeTrailDraws(support::DrawArrays draw, GLenum mode, GLint first, GLsizei count) {
   ++drawLog.draws;
   GLint target = 0;
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
   if (static_cast<GLuint>(target) == drawLog.hostFramebuffer) {
-    systemDrawArrays()(mode, first, count);
+    draw(mode, first, count);
     return;
   }
   glFinish();
   const Clock::time_point start = Clock::now();
-  systemDrawArrays()(mode, first, count);
+  draw(mode, first, count);
   glFinish();
   drawLog.trailSeconds += secondsSince(start);
   ++drawLog.trailDraws;
 }
 #endif
+
+} // namespace
 
 namespace {
 
@@ -150,8 +137,8 @@ const char* const COPY_FRAGMENT = R"(#version 410 core
 uniform sampler2D image;
 uniform vec2 maxUV;
 in vec2 uv;
-out vec4 colour;
-void main() { colour = texture(image, uv * maxUV); }
+out vec4 color;
+void main() { color = texture(image, uv * maxUV); }
 )";
 
 struct Bench {
@@ -286,7 +273,7 @@ public:
     const FFGLViewportStruct viewport{0, 0, static_cast<FFGLuint>(size.width),
                                       static_cast<FFGLuint>(size.height)};
     bindOutput();
-    instance_ = plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr).PointerValue;
+    instance_ = support::instanceOf(plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr));
     if (instance_ == nullptr) {
       return;
     }
@@ -480,7 +467,7 @@ void runInstantiate(benchmark::State& state, bool second) {
                                     static_cast<FFGLuint>(HD.height)};
   FFInstanceID keeper = nullptr;
   if (second) {
-    keeper = plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr).PointerValue;
+    keeper = support::instanceOf(plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr));
     if (keeper == nullptr) {
       state.SkipWithError("the plugin refused the first instance");
       return;
@@ -490,7 +477,7 @@ void runInstantiate(benchmark::State& state, bool second) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     const FFInstanceID instance =
-        plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr).PointerValue;
+        support::instanceOf(plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr));
     const double elapsed = secondsSince(start);
     state.SetIterationTime(elapsed);
     seconds.push_back(elapsed);
@@ -542,7 +529,7 @@ Difference trailAgainstInline(float echoDither) {
     glViewport(0, 0, UHD.width, UHD.height);
     drawLog.hostFramebuffer = target.framebuffer();
     const FFInstanceID instance =
-        plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr).PointerValue;
+        support::instanceOf(plugin.library().call(FF_INSTANTIATE_GL, &viewport, nullptr));
     if (instance == nullptr) {
       return false;
     }
@@ -671,6 +658,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morvanta-bench: %s\n", error.c_str());
     return 1;
   }
+#ifdef __linux__
+  support::wrapDrawArrays(&timeTrailDraws);
+#endif
   const std::string loadBefore = loadAverage();
 
   const std::vector<Size> tableSizes{HD, UHD};

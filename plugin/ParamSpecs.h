@@ -301,4 +301,49 @@ static_assert(param_table_checks::uniformNamesAreUnique(), "one row per uniform 
 static_assert(param_table_checks::hostNamesFit(), "host names fit their buffer");
 static_assert(hostName(PARAM_SPECS[IDX_ECHO_COLOR + 1]).view() == "Echo Color_green");
 
+namespace param_table_checks {
+constexpr bool colorRowsShareTheirGroup() {
+  // A host shows a colour as one control: its four rows sit in one group.
+  for (std::uint32_t i = 1; i < PARAM_COUNT; ++i) {
+    if (isColorTail(PARAM_SPECS[i].kind) &&
+        std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool switchesDefaultOnOrOff() {
+  for (const ParamSpec& row : PARAM_SPECS) {
+    if (row.kind == ParamKind::Bool && row.defaultValue != 0.0f && row.defaultValue != 1.0f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool groupsInPanelOrder() {
+  // Hosts list groups in the order of their first rows; the panel reads from
+  // the echo down to the frame.
+  constexpr std::string_view ORDER[] = {"Echo", "Face", "Tone", "Window", "Frame"};
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    const std::string_view group = PARAM_SPECS[i].group;
+    if (i > 0 && group == PARAM_SPECS[i - 1].group) {
+      continue;
+    }
+    if (next == std::size(ORDER) || group != ORDER[next]) {
+      return false;
+    }
+    ++next;
+  }
+  return next == std::size(ORDER);
+}
+} // namespace param_table_checks
+
+static_assert(param_table_checks::colorRowsShareTheirGroup(), "a colour's rows share a group");
+static_assert(param_table_checks::switchesDefaultOnOrOff(), "a Bool row defaults to 0 or 1");
+static_assert(param_table_checks::groupsInPanelOrder(),
+              "groups run Echo, Face, Tone, Window, Frame");
+
 } // namespace morvanta

@@ -7,15 +7,16 @@
 // no more. The plugin binary is loaded
 // and driven through plugMain as a host does; the counts come from the
 // counting layers of this executable.
-#include "GlCallCounter.h"
-#include "HeapCounter.h"
+#include "tests/support/HeapCounter.h"
 
 #include "gpu/FrameMath.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
-#include "host/Patterns.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/GlCallCounter.h"
+#include "tests/support/Mixed.h"
+#include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -43,14 +44,14 @@ constexpr int WIDE_H = 1440;
 // What one process call did.
 struct FrameRecord {
   FFResult result = FF_FAIL;
-  budget::GlCallWatch gl;
+  support::GlCallWatch gl;
   budget::HeapCounts heap;
   // Fragment-shader invocations of the frame, as the driver counts them (a
   // GPU's pipeline statistics count the same work).
   GLuint64 shaded = 0;
 };
 
-std::string describe(const budget::GlCallWatch& gl) {
+std::string describe(const support::GlCallWatch& gl) {
   std::ostringstream text;
   for (const auto& [name, count] : gl.calls()) {
     text << ' ' << name << " x" << count;
@@ -104,7 +105,7 @@ protected:
     std::string error;
     context = host::GlContext::create(error);
     ASSERT_NE(context, nullptr) << error;
-    budget::installGlCallCounter();
+    support::installGlCallCounter();
     ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query) << "the driver counts no shader invocations";
     glGenQueries(1, &shadedQuery);
     picture = host::InputTexture::create(host::makeDisc(SMALL, SMALL, 30, 36, 14),
@@ -383,17 +384,17 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
   const FFGLViewportStruct viewport{0, 0, SMALL, SMALL};
-  const auto instantiate = [&](budget::GlCallWatch& gl, budget::HeapCounts& heap) {
+  const auto instantiate = [&](support::GlCallWatch& gl, budget::HeapCounts& heap) {
     budget::HeapWatch heapWatch;
     gl.start();
     heapWatch.start();
     const FFMixed answer = plugin->library().call(FF_INSTANTIATE_GL, &viewport, nullptr);
     heap = heapWatch.stop();
     gl.stop();
-    return answer.PointerValue;
+    return support::instanceOf(answer);
   };
 
-  budget::GlCallWatch firstGl;
+  support::GlCallWatch firstGl;
   budget::HeapCounts firstHeap;
   FFInstanceID first = instantiate(firstGl, firstHeap);
   ASSERT_NE(first, nullptr);
@@ -403,7 +404,7 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   EXPECT_GT(firstGl.count("glGetIntegerv"), 0) << "an OpenGL 1.1 entry point is counted too";
   EXPECT_GT(firstHeap.allocations, 0) << "the plugin's operator new is counted";
 
-  budget::GlCallWatch secondGl;
+  support::GlCallWatch secondGl;
   budget::HeapCounts secondHeap;
   FFInstanceID second = instantiate(secondGl, secondHeap);
   ASSERT_NE(second, nullptr);
@@ -416,7 +417,7 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
     EXPECT_EQ(secondGl.countPrefix("glGen"), 0);
   }
 
-  budget::GlCallWatch releaseGl;
+  support::GlCallWatch releaseGl;
   releaseGl.start();
   plugin->library().call(FF_DEINSTANTIATE_GL, nullptr, second);
   releaseGl.stop();
@@ -448,7 +449,7 @@ TEST(CountingLayer, CoversEveryGlEntryPointThePluginImports) {
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_GT(glImports.size(), 20u) << "nm listed the plugin's imports";
   for (const std::string& symbol : glImports) {
-    EXPECT_TRUE(budget::countsImportedSymbol(symbol)) << symbol << " is not counted";
+    EXPECT_TRUE(support::countsImportedSymbol(symbol)) << symbol << " is not counted";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "host/GlObjects.h"
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/Mixed.h"
 
 #include <GL/glew.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -63,34 +64,14 @@ constexpr std::int64_t TRAIL_AREA_THRESHOLD = 2560 * 1440;
 
 void FFGL_CALL ignoreLog(const char*) {}
 
-FFMixed value(FFUInt32 v) {
-  FFMixed mixed{};
-  mixed.PointerValue = nullptr;
-  mixed.UIntValue = v;
-  return mixed;
-}
-
-FFMixed pointer(const void* p) {
-  FFMixed mixed{};
-  mixed.PointerValue = const_cast<void*>(p);
-  return mixed;
-}
-
 bool failed(FFMixed result) {
   return result.UIntValue == FF_FAIL;
 }
 
-float floatOf(std::uint32_t bits) {
-  float f = 0.0f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-std::uint32_t bitsOf(float f) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
+using support::bitsOf;
+using support::floatOf;
+using support::mixedPointer;
+using support::mixedValue;
 
 // Reads a whole NUL-terminated text, so that the sanitizer sees every byte.
 std::size_t touch(const char* text) {
@@ -255,15 +236,15 @@ bool isLive(const Session& session, FFInstanceID id) {
 
 void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-    if (!failed(plugMain(FF_SET_PARAMETER, pointer(nullptr), id))) {
+    if (!failed(plugMain(FF_SET_PARAMETER, mixedPointer(nullptr), id))) {
       wrong("set with no record succeeded", FF_SET_PARAMETER, 0);
     }
     return;
   }
   SetParameterStruct change{};
   change.ParameterNumber = pickIndex(in);
-  change.NewParameterValue = value(pickFloatBits(in, change.ParameterNumber));
-  const FFMixed result = plugMain(FF_SET_PARAMETER, pointer(&change), id);
+  change.NewParameterValue = mixedValue(pickFloatBits(in, change.ParameterNumber));
+  const FFMixed result = plugMain(FF_SET_PARAMETER, mixedPointer(&change), id);
   if (!isLive(session, id)) {
     if (!failed(result)) {
       wrong("set on a non-instance succeeded", FF_SET_PARAMETER, change.ParameterNumber);
@@ -277,7 +258,7 @@ void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
     wrong("set answered the wrong code", FF_SET_PARAMETER, change.NewParameterValue.UIntValue);
   }
   if (accept) {
-    const float stored = floatOf(plugMain(FF_GET_PARAMETER, value(index), id).UIntValue);
+    const float stored = floatOf(plugMain(FF_GET_PARAMETER, mixedValue(index), id).UIntValue);
     const auto& row = morvanta::PARAM_SPECS[index];
     const bool floatRow = row.kind == morvanta::ParamKind::Float;
     const float low = floatRow ? row.minValue : 0.0f;
@@ -290,7 +271,7 @@ void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
 
 void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-    if (!failed(plugMain(FF_PROCESS_OPENGL, pointer(nullptr), id))) {
+    if (!failed(plugMain(FF_PROCESS_OPENGL, mixedPointer(nullptr), id))) {
       wrong("frame with no record succeeded", FF_PROCESS_OPENGL, 0);
     }
     return;
@@ -348,7 +329,7 @@ void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
     glViewport(static_cast<GLint>(v.x), static_cast<GLint>(v.y), static_cast<GLint>(v.width),
                static_cast<GLint>(v.height));
   }
-  const FFMixed result = plugMain(FF_PROCESS_OPENGL, pointer(&process), id);
+  const FFMixed result = plugMain(FF_PROCESS_OPENGL, mixedPointer(&process), id);
   if (known == session.live.end()) {
     if (!failed(result)) {
       wrong("frame of a non-instance succeeded", FF_PROCESS_OPENGL, 0);
@@ -371,15 +352,15 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   switch (code) {
   case FF_GET_INFO: {
     const auto* info =
-        static_cast<const PluginInfoStruct*>(plugMain(code, value(0), id).PointerValue);
+        static_cast<const PluginInfoStruct*>(plugMain(code, mixedValue(0), id).PointerValue);
     if (info == nullptr || info->APIMajorVersion != 2) {
       wrong("no info block", code, 0);
     }
     break;
   }
   case FF_GET_EXTENDED_INFO: {
-    const auto* info =
-        static_cast<const PluginExtendedInfoStruct*>(plugMain(code, value(0), id).PointerValue);
+    const auto* info = static_cast<const PluginExtendedInfoStruct*>(
+        plugMain(code, mixedValue(0), id).PointerValue);
     if (info == nullptr) {
       wrong("no extended info block", code, 0);
     }
@@ -388,18 +369,18 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   }
   case FF_INITIALISE_V2:
-    if (failed(plugMain(code, value(in.ConsumeIntegral<FFUInt32>()), id))) {
+    if (failed(plugMain(code, mixedValue(in.ConsumeIntegral<FFUInt32>()), id))) {
       wrong("initialise failed", code, 0);
     }
     session.initialised = true;
     break;
   case FF_DEINITIALISE:
-    plugMain(code, value(0), id);
+    plugMain(code, mixedValue(0), id);
     session.initialised = false;
     break;
   case FF_GET_PARAMETER_NAME: {
     const FFUInt32 index = pickIndex(in);
-    const auto* name = static_cast<const char*>(plugMain(code, value(index), id).PointerValue);
+    const auto* name = static_cast<const char*>(plugMain(code, mixedValue(index), id).PointerValue);
     if (name != nullptr && reinterpret_cast<std::uintptr_t>(name) != FF_FAIL_INSTANCE) {
       touch(name);
     }
@@ -409,7 +390,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   }
   case FF_GET_PARAMETER_DISPLAY: {
-    const FFMixed result = plugMain(code, value(pickIndex(in)), id);
+    const FFMixed result = plugMain(code, mixedValue(pickIndex(in)), id);
     if (isLive(session, id)) {
       if (result.PointerValue == nullptr || failed(result)) {
         wrong("no display text", code, 0);
@@ -422,7 +403,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   }
   case FF_GET_PARAMETER: {
     const FFUInt32 index = pickIndex(in);
-    const FFMixed result = plugMain(code, value(index), id);
+    const FFMixed result = plugMain(code, mixedValue(index), id);
     if (isLive(session, id) && index >= morvanta::PARAM_COUNT && result.UIntValue != 0) {
       wrong("a bad index read non-zero", code, index);
     }
@@ -433,12 +414,12 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   case FF_GET_RANGE: {
     if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-      plugMain(code, pointer(nullptr), id);
+      plugMain(code, mixedPointer(nullptr), id);
       break;
     }
     GetRangeStruct query{};
     query.parameterNumber = pickIndex(in);
-    plugMain(code, pointer(&query), id);
+    plugMain(code, mixedPointer(&query), id);
     break;
   }
   case FF_GET_PARAMETER_GROUP: {
@@ -450,8 +431,8 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     query.parameterNumber = pickIndex(in);
     query.stringBuffer.address = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : buffer.get();
     query.stringBuffer.maxToWrite = static_cast<FFUInt32>(size);
-    const FFMixed result =
-        plugMain(code, pointer(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &query), id);
+    const FFMixed result = plugMain(
+        code, mixedPointer(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &query), id);
     if ((size == 0 || query.stringBuffer.address == nullptr) && !failed(result)) {
       wrong("group query without room succeeded", code, size);
     }
@@ -467,7 +448,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     if (withoutContext) {
       host::GlContext::releaseCurrent();
     }
-    const FFMixed result = plugMain(code, pointer(withViewport ? &viewport : nullptr), id);
+    const FFMixed result = plugMain(code, mixedPointer(withViewport ? &viewport : nullptr), id);
     if (withoutContext) {
       side->context->makeCurrent();
     }
@@ -485,7 +466,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   }
   case FF_DEINSTANTIATE_GL: {
     const bool wasLive = isLive(session, id);
-    const FFMixed result = plugMain(code, value(0), id);
+    const FFMixed result = plugMain(code, mixedValue(0), id);
     if (failed(result) == wasLive) {
       wrong("deinstantiate answered the wrong code", code, result.UIntValue);
     }
@@ -498,7 +479,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   case FF_RESIZE: {
     const bool withViewport = in.ConsumeIntegralInRange<int>(0, 15) != 0;
     const FFGLViewportStruct viewport = pickViewport(in);
-    const FFMixed result = plugMain(code, pointer(withViewport ? &viewport : nullptr), id);
+    const FFMixed result = plugMain(code, mixedPointer(withViewport ? &viewport : nullptr), id);
     if (failed(result) == (isLive(session, id) && withViewport)) {
       wrong("resize answered the wrong code", code, result.UIntValue);
     }
@@ -516,9 +497,9 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   case FF_GET_PLUGIN_CAPS:
   case FF_GET_INPUT_STATUS:
     plugMain(code,
-             value(code == FF_GET_PARAMETER_DEFAULT || code == FF_GET_PARAMETER_TYPE
-                       ? pickIndex(in)
-                       : in.ConsumeIntegral<FFUInt32>()),
+             mixedValue(code == FF_GET_PARAMETER_DEFAULT || code == FF_GET_PARAMETER_TYPE
+                            ? pickIndex(in)
+                            : in.ConsumeIntegral<FFUInt32>()),
              id);
     break;
   default: {
@@ -572,11 +553,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The host closes the session: every instance goes, then the prototype,
   // so that nothing carries over into the next input.
   for (const auto& [id, viewport] : session.live) {
-    if (failed(plugMain(FF_DEINSTANTIATE_GL, value(0), id))) {
+    if (failed(plugMain(FF_DEINSTANTIATE_GL, mixedValue(0), id))) {
       wrong("deinstantiate of a live instance failed", FF_DEINSTANTIATE_GL, 0);
     }
   }
-  plugMain(FF_DEINITIALISE, value(0), nullptr);
+  plugMain(FF_DEINITIALISE, mixedValue(0), nullptr);
   while (glGetError() != GL_NO_ERROR) {
     // bad names and sizes leave GL errors; they are the host's own making
   }

@@ -9,10 +9,10 @@
 #include "gpu/ContextResources.h"
 #include "host/GlContext.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/Mixed.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,52 +23,38 @@ extern "C" FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue,
 
 namespace {
 
-using gputest::added;
-using gputest::describe;
 using gputest::faceDrawn;
-using gputest::GlCensus;
 using gputest::HostSide;
-using gputest::takeCensus;
 using morvanta::ContextRegistry;
 using morvanta::ContextResources;
+using support::added;
+using support::describe;
+using support::GlCensus;
+using support::instanceOf;
+using support::mixedPointer;
+using support::mixedValue;
+using support::setParameter;
+using support::takeCensus;
 
 constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
-FFMixed pointerArgument(const void* pointer) {
-  FFMixed mixed;
-  mixed.PointerValue = const_cast<void*>(pointer);
-  return mixed;
-}
-
-FFMixed valueArgument(FFUInt32 value) {
-  FFMixed mixed;
-  mixed.PointerValue = nullptr;
-  mixed.UIntValue = value;
-  return mixed;
-}
-
 // The linked-in plugin, driven through plugMain as a host drives it.
 FFInstanceID instantiate(FFGLViewportStruct viewport) {
-  const FFMixed result = plugMain(FF_INSTANTIATE_GL, pointerArgument(&viewport), nullptr);
-  const auto bits = reinterpret_cast<std::uintptr_t>(result.PointerValue);
-  return bits == 0 || bits == FF_FAIL_INSTANCE ? nullptr : result.PointerValue;
+  return instanceOf(plugMain(FF_INSTANTIATE_GL, mixedPointer(&viewport), nullptr));
 }
 
 FFResult deinstantiate(FFInstanceID id) {
-  return plugMain(FF_DEINSTANTIATE_GL, valueArgument(0), id).UIntValue;
+  return plugMain(FF_DEINSTANTIATE_GL, mixedValue(0), id).UIntValue;
 }
 
 FFResult setValue(FFInstanceID id, FFUInt32 index, float value) {
-  SetParameterStruct set{};
-  set.ParameterNumber = index;
-  set.NewParameterValue.PointerValue = nullptr;
-  std::memcpy(&set.NewParameterValue.UIntValue, &value, sizeof value);
-  return plugMain(FF_SET_PARAMETER, pointerArgument(&set), id).UIntValue;
+  const SetParameterStruct set = setParameter(index, value);
+  return plugMain(FF_SET_PARAMETER, mixedPointer(&set), id).UIntValue;
 }
 
 FFResult resize(FFInstanceID id, FFGLViewportStruct viewport) {
-  return plugMain(FF_RESIZE, pointerArgument(&viewport), id).UIntValue;
+  return plugMain(FF_RESIZE, mixedPointer(&viewport), id).UIntValue;
 }
 
 // One frame into `side`'s output with the instance's viewport.
@@ -82,7 +68,7 @@ FFResult frame(FFInstanceID id, HostSide& side, FFGLViewportStruct viewport) {
   glBindFramebuffer(GL_FRAMEBUFFER, side.output->framebuffer());
   glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y),
              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-  const FFResult result = plugMain(FF_PROCESS_OPENGL, pointerArgument(&record), id).UIntValue;
+  const FFResult result = plugMain(FF_PROCESS_OPENGL, mixedPointer(&record), id).UIntValue;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return result;
 }
@@ -100,11 +86,11 @@ protected:
     context = host::GlContext::create(error);
     ASSERT_NE(context, nullptr) << error;
     side = HostSide::make();
-    ASSERT_EQ(plugMain(FF_INITIALISE_V2, valueArgument(0), nullptr).UIntValue, FF_SUCCESS);
+    ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedValue(0), nullptr).UIntValue, FF_SUCCESS);
   }
   void TearDown() override {
     morvanta::restoreContextKeyForTesting();
-    plugMain(FF_DEINITIALISE, valueArgument(0), nullptr);
+    plugMain(FF_DEINITIALISE, mixedValue(0), nullptr);
     side = {};
     context.reset();
     EXPECT_TRUE(listedRecords().empty());
@@ -215,7 +201,7 @@ TEST_F(ContextKey, StaleRecordUnderAReusedHandle) {
   EXPECT_EQ(added(takeCensus(), start), freshObjects) << "the stale record's detach";
   EXPECT_EQ(listedRecords(), records);
   EXPECT_EQ(frame(fresh, side, UHD_VIEWPORT), FF_SUCCESS);
-  EXPECT_EQ(gputest::uniformValue(gputest::programWithUniform(freshObjects.programs, "fxEchoMode"),
+  EXPECT_EQ(support::uniformValue(support::programWithUniform(freshObjects.programs, "fxEchoMode"),
                                   "fxEchoMode")[0],
             2.0f);
 

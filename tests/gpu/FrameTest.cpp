@@ -15,17 +15,17 @@
 
 namespace {
 
-using gputest::added;
-using gputest::describe;
-using gputest::GlCensus;
 using gputest::HostSide;
 using gputest::loadPlugin;
 using gputest::MAGENTA;
-using gputest::takeCensus;
-using gputest::uniformValue;
 using morvanta::PARAM_COUNT;
 using morvanta::PARAM_SPECS;
 using morvanta::ParamKind;
+using support::added;
+using support::describe;
+using support::GlCensus;
+using support::takeCensus;
+using support::uniformValue;
 
 constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 
@@ -174,7 +174,7 @@ TEST_F(Frame, ValuesReachTheUniforms) {
 
   ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
   const GlCensus inlineRecord = added(takeCensus(), start);
-  const GLuint main = gputest::programWithUniform(inlineRecord.programs, "fxEchoMode");
+  const GLuint main = support::programWithUniform(inlineRecord.programs, "fxEchoMode");
   ASSERT_NE(main, 0u) << describe(inlineRecord);
   expectParams(main, true);
   EXPECT_EQ(uniformValue(main, "inputImage")[0], 0.0f);
@@ -191,7 +191,7 @@ TEST_F(Frame, ValuesReachTheUniforms) {
   ASSERT_EQ(plugin->resize(id, {0, 0, 3840, 2160}), FF_SUCCESS);
   ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
   const GlCensus trailRecord = added(takeCensus(), start);
-  const GLuint trail = gputest::programWithUniform(trailRecord.programs, "fxRect");
+  const GLuint trail = support::programWithUniform(trailRecord.programs, "fxRect");
   ASSERT_NE(trail, 0u) << describe(trailRecord);
   expectParams(trail, false);
   EXPECT_EQ(uniformValue(trail, "inputImage")[0], 0.0f);
@@ -233,7 +233,7 @@ TEST_F(Frame, EchoModeFollowsTheWindowAndTheEchoRows) {
     EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_ECHO_SMEAR, c.echoSmear), FF_SUCCESS);
     ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
     const GlCensus record = added(takeCensus(), start);
-    const GLuint main = gputest::programWithUniform(record.programs, "fxEchoMode");
+    const GLuint main = support::programWithUniform(record.programs, "fxEchoMode");
     EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], c.mode);
     EXPECT_EQ(record.textures.size(), c.mode == 2 ? 1u : 0u) << describe(record);
     EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);

@@ -7,7 +7,7 @@
 
 #include "host/GlContext.h"
 #include "host/HostSession.h"
-#include "tests/budget/HeapCounter.h"
+#include "tests/support/HeapCounter.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 
 namespace {
 
-using gputest::describe;
-using gputest::GlCensus;
-using gputest::takeCensus;
+using support::describe;
+using support::GlCensus;
+using support::takeCensus;
 
 constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 // Far more than one set-up allocates; the sweep stops at the first index no
@@ -55,7 +55,7 @@ TEST(RegistryOutOfMemory, EveryFailedAllocationLeavesNothingBehind) {
       EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
     }
     EXPECT_EQ(takeCensus(), baseline)
-        << "left behind: " << describe(gputest::added(takeCensus(), baseline));
+        << "left behind: " << describe(support::added(takeCensus(), baseline));
     EXPECT_EQ(plugin->logLines(), std::vector<std::string>{});
     if (!happened) {
       EXPECT_NE(id, nullptr) << "refused with memory to spare";

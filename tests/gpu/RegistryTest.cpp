@@ -15,13 +15,13 @@
 
 namespace {
 
-using gputest::added;
-using gputest::describe;
 using gputest::faceDrawn;
-using gputest::GlCensus;
 using gputest::HostSide;
 using gputest::loadPlugin;
-using gputest::takeCensus;
+using support::added;
+using support::describe;
+using support::GlCensus;
+using support::takeCensus;
 
 constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};

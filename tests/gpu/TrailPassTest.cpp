@@ -16,14 +16,14 @@
 
 namespace {
 
-using gputest::added;
-using gputest::describe;
-using gputest::GlCensus;
 using gputest::HostSide;
 using gputest::loadPlugin;
 using gputest::MAGENTA;
-using gputest::takeCensus;
-using gputest::uniformValue;
+using support::added;
+using support::describe;
+using support::GlCensus;
+using support::takeCensus;
+using support::uniformValue;
 
 constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
@@ -73,7 +73,7 @@ protected:
 
   // The main program's echo mode after the last frame of a record.
   static float echoModeDrawn(const GlCensus& made) {
-    const GLuint main = gputest::programWithUniform(made.programs, "fxEchoMode");
+    const GLuint main = support::programWithUniform(made.programs, "fxEchoMode");
     EXPECT_NE(main, 0u) << describe(made);
     return uniformValue(main, "fxEchoMode")[0];
   }
@@ -137,9 +137,9 @@ TEST_F(TrailPass, EchoTargetFollowsTheWindowSizes) {
     }
     EXPECT_EQ(*made.textures.begin(), echoTexture) << "a reallocation keeps the names";
     EXPECT_EQ(*made.framebuffers.begin(), echoFramebuffer) << "a reallocation keeps the names";
-    EXPECT_EQ(gputest::colourAttachment(echoFramebuffer), echoTexture);
+    EXPECT_EQ(support::colorAttachment(echoFramebuffer), echoTexture);
 
-    const gputest::TextureInfo info = gputest::textureInfo(echoTexture);
+    const support::TextureInfo info = support::textureInfo(echoTexture);
     EXPECT_EQ(info.width, call.width);
     EXPECT_EQ(info.height, call.height);
     EXPECT_EQ(info.internalFormat, GL_RGBA16F);
@@ -148,8 +148,8 @@ TEST_F(TrailPass, EchoTargetFollowsTheWindowSizes) {
     EXPECT_EQ(info.wrapS, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(info.wrapT, GL_CLAMP_TO_EDGE);
 
-    const GLuint main = gputest::programWithUniform(made.programs, "fxEchoMode");
-    const GLuint trail = gputest::programWithUniform(made.programs, "fxRect");
+    const GLuint main = support::programWithUniform(made.programs, "fxEchoMode");
+    const GLuint trail = support::programWithUniform(made.programs, "fxRect");
     ASSERT_NE(main, 0u);
     ASSERT_NE(trail, 0u);
     const auto W = static_cast<float>(call.W);

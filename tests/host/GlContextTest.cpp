@@ -2,7 +2,7 @@
 // on one thread in turn or on different threads together.
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/Patterns.h"
+#include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -64,10 +64,10 @@ TEST(GlContext, ContextsRenderOnTwoThreadsAtOnce) {
     if (!output) {
       return;
     }
-    const float colour[4] = {level, level, level, 1.0f};
+    const float color[4] = {level, level, level, 1.0f};
     for (int i = 0; i < 50; ++i) {
       glBindFramebuffer(GL_FRAMEBUFFER, output->framebuffer());
-      glClearBufferfv(GL_COLOR, 0, colour);
+      glClearBufferfv(GL_COLOR, 0, color);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       readBack = output->read().at(4, 4)[0];
     }

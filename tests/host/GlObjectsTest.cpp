@@ -4,7 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/GlContext.h"
 #include "host/GlState.h"
-#include "host/Patterns.h"
+#include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -168,11 +168,11 @@ TEST_F(GlObjects, OutputFramebufferStartsClearAndReadsBackWhatIsDrawn) {
 
     // Colour only the upper-right quarter, and read it back through both
     // readback paths; the read binding is put back.
-    const float colour[4] = {1.5f, 0.25f, 0.0f, 1.0f};
+    const float color[4] = {1.5f, 0.25f, 0.0f, 1.0f};
     glBindFramebuffer(GL_FRAMEBUFFER, output->framebuffer());
     glEnable(GL_SCISSOR_TEST);
     glScissor(16, 9, 15, 8);
-    glClearBufferfv(GL_COLOR, 0, colour);
+    glClearBufferfv(GL_COLOR, 0, color);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const host::GlState beforeRead = host::captureGlState();

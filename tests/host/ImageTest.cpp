@@ -113,21 +113,21 @@ TEST(Image, JpegLoadsAsRgbWithOpaqueAlphaBottomRowFirst) {
   // 16 x 16: the top half of the file orange, the bottom half blue. JPEG is
   // lossy, so values are compared within a few steps, away from the seam.
   const int size = 16;
-  std::vector<unsigned char> colour(static_cast<std::size_t>(size) * size * 3);
+  std::vector<unsigned char> color(static_cast<std::size_t>(size) * size * 3);
   for (int row = 0; row < size; ++row) {
     for (int x = 0; x < size; ++x) {
-      unsigned char* texel = &colour[(static_cast<std::size_t>(row) * size + x) * 3];
+      unsigned char* texel = &color[(static_cast<std::size_t>(row) * size + x) * 3];
       const bool top = row < size / 2;
       texel[0] = top ? 230 : 30;
       texel[1] = top ? 120 : 60;
       texel[2] = top ? 20 : 220;
     }
   }
-  const std::string colourPath = scratchPath("colour.jpg");
-  writeJpeg(colourPath, size, size, 3, colour);
+  const std::string colorPath = scratchPath("color.jpg");
+  writeJpeg(colorPath, size, size, 3, color);
   std::string error;
-  const host::Image loaded = host::loadImage(colourPath, error);
-  std::remove(colourPath.c_str());
+  const host::Image loaded = host::loadImage(colorPath, error);
+  std::remove(colorPath.c_str());
   ASSERT_EQ(loaded.width, size) << error;
   ASSERT_EQ(loaded.height, size);
   const float tolerance = 8.0f / 255.0f;

@@ -3,6 +3,7 @@
 // picks what a frame does wrong; at 0 the frame clears the output to
 // PROBE_COLOR and leaves the state exactly as a well-behaved frame must.
 #include "ffgl/FFGL.h"
+#include "tests/support/Mixed.h"
 
 #include <GL/glew.h>
 
@@ -29,29 +30,15 @@ PluginInfoStruct INFO = {2, 1, {'H', '2', 'P', 'R'}, "State Probe", FF_EFFECT};
 PluginExtendedInfoStruct EXTENDED_INFO = {1, 0,      "Provokes GL state faults", "Host tests",
                                           0, nullptr};
 
-FFMixed value(FFUInt32 number) {
-  FFMixed mixed{};
-  mixed.PointerValue = nullptr;
-  mixed.UIntValue = number;
-  return mixed;
-}
-
-FFMixed pointer(const void* address) {
-  FFMixed mixed{};
-  mixed.PointerValue = const_cast<void*>(address);
-  return mixed;
-}
-
-FFUInt32 bits(float number) {
-  FFUInt32 result = 0;
-  std::memcpy(&result, &number, sizeof result);
-  return result;
-}
+using support::bitsOf;
+using support::floatOf;
+using support::mixedPointer;
+using support::mixedValue;
 
 GLuint buildProgram() {
   static const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
   static const char* fragment =
-      "#version 410 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+      "#version 410 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
   GLuint program = glCreateProgram();
   for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
     GLuint shader = glCreateShader(type);
@@ -109,94 +96,93 @@ extern "C" FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 code, FFMixed input,
   auto* instance = static_cast<Instance*>(instanceId);
   switch (code) {
   case FF_GET_INFO:
-    return pointer(&INFO);
+    return mixedPointer(&INFO);
   case FF_INITIALISE_V2:
   case FF_DEINITIALISE:
-    return value(FF_SUCCESS);
+    return mixedValue(FF_SUCCESS);
   case FF_GET_EXTENDED_INFO:
-    return pointer(&EXTENDED_INFO);
+    return mixedPointer(&EXTENDED_INFO);
   case FF_GET_PLUGIN_CAPS:
-    return value(input.UIntValue == FF_CAP_MINIMUM_INPUT_FRAMES ||
-                         input.UIntValue == FF_CAP_MAXIMUM_INPUT_FRAMES
-                     ? 1
-                     : 0);
+    return mixedValue(input.UIntValue == FF_CAP_MINIMUM_INPUT_FRAMES ||
+                              input.UIntValue == FF_CAP_MAXIMUM_INPUT_FRAMES
+                          ? 1
+                          : 0);
   case FF_GET_NUM_PARAMETERS:
-    return value(1);
+    return mixedValue(1);
   case FF_GET_PARAMETER_NAME:
-    return input.UIntValue == 0 ? pointer("Fault") : pointer(nullptr);
+    return input.UIntValue == 0 ? mixedPointer("Fault") : mixedPointer(nullptr);
   case FF_GET_PARAMETER_TYPE:
-    return value(input.UIntValue == 0 ? FF_TYPE_STANDARD : FF_FAIL);
+    return mixedValue(input.UIntValue == 0 ? FF_TYPE_STANDARD : FF_FAIL);
   case FF_GET_PARAMETER_DEFAULT:
-    return value(input.UIntValue == 0 ? bits(0.0f) : FF_FAIL);
+    return mixedValue(input.UIntValue == 0 ? bitsOf(0.0f) : FF_FAIL);
   case FF_GET_RANGE: {
     auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
     if (!range || range->parameterNumber != 0) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
     range->range = {0.0f, 8.0f};
-    return value(FF_SUCCESS);
+    return mixedValue(FF_SUCCESS);
   }
   case FF_GET_PARAMETER_GROUP: {
     auto* request = static_cast<GetStringStruct*>(input.PointerValue);
     if (!request || !request->stringBuffer.address || request->stringBuffer.maxToWrite == 0) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
     const char group[] = "Probe";
     const std::size_t count = std::min<std::size_t>(request->stringBuffer.maxToWrite, 5);
     std::memcpy(request->stringBuffer.address, group, count);
-    return value(FF_SUCCESS);
+    return mixedValue(FF_SUCCESS);
   }
   case FF_INSTANTIATE_GL: {
     const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
     glewExperimental = GL_TRUE;
     glewInit(); // under EGL this reports the missing GLX display after loading
     if (!viewport || !glCreateProgram) {
-      return pointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+      return mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
     }
     auto* created = new (std::nothrow) Instance();
     if (!created) {
-      return pointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+      return mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
     }
     created->viewport = *viewport;
     created->program = buildProgram();
     if (hostLog) {
       hostLog("State Probe: instance ready");
     }
-    return pointer(created);
+    return mixedPointer(created);
   }
   case FF_DEINSTANTIATE_GL:
     if (!instance) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
     glDeleteProgram(instance->program);
     delete instance;
-    return value(FF_SUCCESS);
+    return mixedValue(FF_SUCCESS);
   case FF_SET_PARAMETER: {
     const auto* change = static_cast<const SetParameterStruct*>(input.PointerValue);
     if (!instance || !change || change->ParameterNumber != 0) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
-    const FFUInt32 raw = change->NewParameterValue.UIntValue;
-    std::memcpy(&instance->fault, &raw, sizeof raw);
-    return value(FF_SUCCESS);
+    instance->fault = floatOf(change->NewParameterValue.UIntValue);
+    return mixedValue(FF_SUCCESS);
   }
   case FF_GET_PARAMETER:
-    return value(instance && input.UIntValue == 0 ? bits(instance->fault) : FF_FAIL);
+    return mixedValue(instance && input.UIntValue == 0 ? bitsOf(instance->fault) : FF_FAIL);
   case FF_RESIZE: {
     const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
     if (!instance || !viewport) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
     instance->viewport = *viewport;
-    return value(FF_SUCCESS);
+    return mixedValue(FF_SUCCESS);
   }
   case FF_PROCESS_OPENGL:
     if (!instance) {
-      return value(FF_FAIL);
+      return mixedValue(FF_FAIL);
     }
-    return value(
+    return mixedValue(
         processFrame(*instance, static_cast<const ProcessOpenGLStruct*>(input.PointerValue)));
   default:
-    return value(FF_FAIL);
+    return mixedValue(FF_FAIL);
   }
 }

@@ -1,17 +1,14 @@
-// The parameter table's own rules: everything that registers, clamps, looks up
-// uniforms and uploads values relies on them.
+// The parameter table against hand-written values: uniform lookup, the named
+// indices, the kinds and the groups. Everything that registers, clamps, looks
+// up uniforms and uploads values relies on them. The table's structural rules
+// are static_asserts in plugin/ParamSpecs.h.
 #include "plugin/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <set>
-#include <string>
-
 namespace {
 
 using morvanta::findParamIndex;
-using morvanta::PARAM_COUNT;
 using morvanta::PARAM_SPECS;
 using morvanta::ParamKind;
 
@@ -56,71 +53,22 @@ TEST(FindParamIndex, NamedIndicesPointAtTheirRows) {
   EXPECT_EQ(morvanta::IDX_BLACK_BACKGROUND, 48u);
 }
 
-TEST(ParamTable, KindsCountAndColourRuns) {
-  ASSERT_EQ(PARAM_COUNT, 49u);
+// How many rows of each kind, against hand-counted figures. (That a colour
+// is four whole rows, that uniform names are unique, that defaults lie in
+// their ranges and that groups are contiguous and in order are held by
+// static_asserts beside the table.)
+TEST(ParamTable, KindCounts) {
   int floats = 0;
   int bools = 0;
-  int colours = 0;
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const auto& row = PARAM_SPECS[i];
-    switch (row.kind) {
-    case ParamKind::Float:
-      ++floats;
-      break;
-    case ParamKind::Bool:
-      ++bools;
-      break;
-    case ParamKind::ColorRed: {
-      ++colours;
-      ASSERT_LT(i + 3, PARAM_COUNT);
-      const ParamKind order[] = {ParamKind::ColorRed, ParamKind::ColorGreen, ParamKind::ColorBlue,
-                                 ParamKind::ColorAlpha};
-      for (std::uint32_t k = 0; k < 4; ++k) {
-        const auto& part = PARAM_SPECS[i + k];
-        EXPECT_EQ(part.kind, order[k]) << "row " << i + k;
-        EXPECT_STREQ(part.displayName, row.displayName) << "row " << i + k;
-        EXPECT_STREQ(part.uniformName, row.uniformName) << "row " << i + k;
-        EXPECT_STREQ(part.group, row.group) << "row " << i + k;
-        EXPECT_EQ(part.minValue, 0.0f) << "row " << i + k;
-        EXPECT_EQ(part.maxValue, 1.0f) << "row " << i + k;
-      }
-      i += 3;
-      break;
-    }
-    default:
-      ADD_FAILURE() << "row " << i << " starts a colour without its red component";
-    }
+  int colors = 0;
+  for (const auto& row : PARAM_SPECS) {
+    floats += row.kind == ParamKind::Float ? 1 : 0;
+    bools += row.kind == ParamKind::Bool ? 1 : 0;
+    colors += row.kind == ParamKind::ColorRed ? 1 : 0;
   }
   EXPECT_EQ(floats, 25);
   EXPECT_EQ(bools, 4);
-  EXPECT_EQ(colours, 5);
-}
-
-TEST(ParamTable, UniformNamesAreDistinctApartFromColours) {
-  std::set<std::string> names;
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const bool colourTail = PARAM_SPECS[i].kind == ParamKind::ColorGreen ||
-                            PARAM_SPECS[i].kind == ParamKind::ColorBlue ||
-                            PARAM_SPECS[i].kind == ParamKind::ColorAlpha;
-    if (!colourTail) {
-      EXPECT_TRUE(names.insert(PARAM_SPECS[i].uniformName).second)
-          << "uniform " << PARAM_SPECS[i].uniformName << " repeated at row " << i;
-    }
-  }
-  EXPECT_EQ(names.size(), 34u);
-}
-
-TEST(ParamTable, DefaultsLieInTheirRanges) {
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const auto& row = PARAM_SPECS[i];
-    EXPECT_LE(row.minValue, row.defaultValue) << "row " << i;
-    EXPECT_LE(row.defaultValue, row.maxValue) << "row " << i;
-    if (row.kind == ParamKind::Bool) {
-      EXPECT_EQ(row.minValue, 0.0f) << "row " << i;
-      EXPECT_EQ(row.maxValue, 1.0f) << "row " << i;
-      EXPECT_TRUE(row.defaultValue == 0.0f || row.defaultValue == 1.0f) << "row " << i;
-    }
-  }
+  EXPECT_EQ(colors, 5);
 }
 
 TEST(ParamTable, GroupsRunInTableOrder) {

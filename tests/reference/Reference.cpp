@@ -230,7 +230,7 @@ Uniforms uniformsFrom(const Params& values) {
     return values[index];
   };
   auto on = [&](const char* name) { return value(name) > 0.5f; };
-  auto colour = [&](const char* name) {
+  auto color = [&](const char* name) {
     std::uint32_t i = morvanta::findParamIndex(name);
     if (i + 3 >= morvanta::PARAM_COUNT) {
       throw std::logic_error(std::string("reference: no colour rows for ") + name);
@@ -243,7 +243,7 @@ Uniforms uniformsFrom(const Params& values) {
   u.echoScale = value("echoScale");
   u.echoStretch = value("echoStretch");
   u.echoSmear = value("echoSmear");
-  u.echoColor = colour("echoColor");
+  u.echoColor = color("echoColor");
   u.echoAmount = value("echoAmount");
   u.echoThreshold = value("echoThreshold");
   u.echoBehind = value("echoBehind");
@@ -253,9 +253,9 @@ Uniforms uniformsFrom(const Params& values) {
   u.faceSize = value("faceSize");
   u.faceAnchor = value("faceAnchor");
   u.flipFace = on("flipFace");
-  u.faceColor = colour("faceColor");
-  u.highlightColor = colour("highlightColor");
-  u.shadowColor = colour("shadowColor");
+  u.faceColor = color("faceColor");
+  u.highlightColor = color("highlightColor");
+  u.shadowColor = color("shadowColor");
   u.contrast = value("contrast");
   u.brightness = value("brightness");
   u.blackCut = value("blackCut");
@@ -267,7 +267,7 @@ Uniforms uniformsFrom(const Params& values) {
   u.windowHeight = value("windowHeight");
   u.edgeSoftness = value("edgeSoftness");
   u.showFrame = on("showFrame");
-  u.frameColor = colour("frameColor");
+  u.frameColor = color("frameColor");
   u.frameThickness = value("frameThickness");
   u.framePadX = value("framePadX");
   u.framePadY = value("framePadY");
@@ -450,8 +450,8 @@ Vec4 MainProgram::fragment(Vec2 uv) const {
     const float sd = length(max(q, Vec2{0.0f, 0.0f})) + std::min(std::max(q.x, q.y), 0.0f);
     const float t = std::max(u.frameThickness * R.y, 1.0f);
     const float line = 1.0f - smoothstep(t * 0.5f - 0.75f, t * 0.5f + 0.75f, std::fabs(sd));
-    const Vec4 lineColour{u.frameColor.x, u.frameColor.y, u.frameColor.z, 1.0f};
-    outCol = mix(outCol, lineColour, line * u.frameColor.w);
+    const Vec4 lineColor{u.frameColor.x, u.frameColor.y, u.frameColor.z, 1.0f};
+    outCol = mix(outCol, lineColor, line * u.frameColor.w);
   }
 
   const Vec2 w = g.w;

@@ -125,7 +125,7 @@ TEST(ReferenceHash, StaysInZeroToOne) {
   }
 }
 
-TEST(ReferenceMain, KnownColoursOutsideTheWindowAndOutsideThePicture) {
+TEST(ReferenceMain, KnownColorsOutsideTheWindowAndOutsideThePicture) {
   const host::Image image = picture(64, 48, 64, 48, 0.0f);
   const InputTexture input{&image, {1.0f, 1.0f}};
   const Params defaults = reference::defaultParams();
@@ -147,8 +147,8 @@ TEST(ReferenceMain, KnownColoursOutsideTheWindowAndOutsideThePicture) {
   const MainProgram program(values, input, 96, 64, EchoMode::None);
   // Window x from 0.2 to 0.8 of 96 pixels, the face anchor at 0.3 of it.
   const std::uint32_t shadow = morvanta::findParamIndex("shadowColor");
-  const Vec4 shadowColour{values[shadow], values[shadow + 1], values[shadow + 2], 1.0f};
-  expectNear(program.pixel(22, 32), shadowColour, 1e-6f); // through the screen blend
+  const Vec4 shadowColor{values[shadow], values[shadow + 1], values[shadow + 2], 1.0f};
+  expectNear(program.pixel(22, 32), shadowColor, 1e-6f); // through the screen blend
 }
 
 TEST(ReferenceMain, NoEchoAmountOrNoEchoAlphaLeavesTheFace) {

@@ -1,9 +1,11 @@
 // Bad input through plugMain, the way a careless or buggy host sends it:
-// missing structs and pointers, empty or broken texture records, degenerate
-// and oversized viewports, calls out of order. Every call answers its result
-// code and the plugin carries on; a refused frame leaves the GL state as the
-// host had it, and no call leaves a GL error behind.
-#include "ReliabilitySupport.h"
+// empty or broken texture records, degenerate and oversized viewports. Every
+// call answers its result code and the plugin carries on; a refused frame
+// leaves the GL state as the host had it, and no call leaves a GL error
+// behind. Unknown or deinstantiated ids, NULL records and calls around
+// deinitialise are refused by the kit before the effect sees them: its own
+// tables are in tests/ffgl/InstanceDispatchTest.cpp.
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include "host/GlState.h"
 #include "plugin/ParamSpecs.h"
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,27 +20,23 @@
 namespace {
 
 using reliability::ContextSide;
-using reliability::drainGlErrors;
-using reliability::instanceOf;
-using reliability::Plugin;
 using reliability::readNonFinite;
+using support::drainGlErrors;
+using support::Plugin;
 
 constexpr int OUT_W = 64;
 constexpr int OUT_H = 36;
 constexpr FFGLViewportStruct VIEWPORT{0, 0, OUT_W, OUT_H};
 
 enum class Expect {
-  Fail,         // FF_FAIL (0xFFFFFFFF in the low half)
-  FailInstance, // the failed-instance pointer 0x00000000FFFFFFFF
-  Frame,        // FF_SUCCESS, and a finite picture in the output
+  Fail,  // FF_FAIL (0xFFFFFFFF in the low half)
+  Frame, // FF_SUCCESS, and a finite picture in the output
 };
 
 const char* describe(Expect expect) {
   switch (expect) {
   case Expect::Fail:
     return "FF_FAIL";
-  case Expect::FailInstance:
-    return "the failed-instance value";
   case Expect::Frame:
     return "a drawn frame";
   }
@@ -81,7 +78,6 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   ASSERT_NE(id, nullptr);
   const FFGLTextureStruct good = side.input->record();
   const GLuint hostFbo = side.output->framebuffer();
-  const void* null = nullptr;
 
   struct Case {
     const char* what;
@@ -90,37 +86,6 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   };
   const Plugin& p = *plugin;
   const std::vector<Case> cases = {
-      // Missing structs and pointers.
-      {"17 with a NULL process record", Expect::Fail,
-       [&] { return p.call(FF_PROCESS_OPENGL, null, id); }},
-      {"17 with no instance", Expect::Fail,
-       [&] {
-         FFGLTextureStruct texture = good;
-         FFGLTextureStruct* inputs[1] = {&texture};
-         ProcessOpenGLStruct process{1, inputs, hostFbo};
-         return p.call(FF_PROCESS_OPENGL, &process, nullptr);
-       }},
-      {"18 with a NULL viewport", Expect::FailInstance,
-       [&] { return p.call(FF_INSTANTIATE_GL, null); }},
-      {"8 with a NULL parameter record", Expect::Fail,
-       [&] { return p.call(FF_SET_PARAMETER, null, id); }},
-      {"23 with a NULL viewport", Expect::Fail, [&] { return p.call(FF_RESIZE, null, id); }},
-      {"41 with a NULL range record", Expect::Fail, [&] { return p.call(FF_GET_RANGE, null); }},
-      {"50 with a NULL string record", Expect::Fail,
-       [&] { return p.call(FF_GET_PARAMETER_GROUP, null); }},
-      {"50 with a NULL buffer address", Expect::Fail,
-       [&] {
-         GetStringStruct query{};
-         query.stringBuffer.maxToWrite = 16;
-         return p.call(FF_GET_PARAMETER_GROUP, &query);
-       }},
-      {"50 with maxToWrite 0", Expect::Fail,
-       [&] {
-         char buffer[4] = {};
-         GetStringStruct query{};
-         query.stringBuffer.address = buffer;
-         return p.call(FF_GET_PARAMETER_GROUP, &query);
-       }},
       // Texture records.
       {"17 with zero input textures", Expect::Fail,
        [&] {
@@ -146,26 +111,20 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
        [&] {
          FFGLTextureStruct texture = good;
          texture.Handle = 0;
-         FFMixed result{};
-         result.UIntValue = frame(id, texture);
-         return result;
+         return support::mixedValue(frame(id, texture));
        }},
       {"17 with hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.HardwareWidth = 0;
          texture.HardwareHeight = 0;
-         FFMixed result{};
-         result.UIntValue = frame(id, texture);
-         return result;
+         return support::mixedValue(frame(id, texture));
        }},
       {"17 with picture and hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.Width = texture.Height = texture.HardwareWidth = texture.HardwareHeight = 0;
-         FFMixed result{};
-         result.UIntValue = frame(id, texture);
-         return result;
+         return support::mixedValue(frame(id, texture));
        }},
       // Only the first record is read, whatever count the host claims.
       {"17 with a texture count of 0xFFFFFFFF", Expect::Frame,
@@ -181,13 +140,9 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
     SCOPED_TRACE(c.what);
     const host::GlState before = host::captureGlState();
     const FFMixed result = c.call();
-    const auto bits = reinterpret_cast<std::uintptr_t>(result.PointerValue);
     switch (c.expect) {
     case Expect::Fail:
       EXPECT_EQ(result.UIntValue, FF_FAIL) << "expected " << describe(c.expect);
-      break;
-    case Expect::FailInstance:
-      EXPECT_EQ(bits, FF_FAIL_INSTANCE) << "expected " << describe(c.expect);
       break;
     case Expect::Frame:
       EXPECT_EQ(result.UIntValue, FF_SUCCESS) << "expected " << describe(c.expect);
@@ -195,7 +150,7 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
       break;
     }
     EXPECT_EQ(drainGlErrors(), "");
-    if (c.expect == Expect::Fail || c.expect == Expect::FailInstance) {
+    if (c.expect == Expect::Fail) {
       // A refused call makes no GL call at all.
       for (const std::string& line : host::compareGlState(before, host::captureGlState())) {
         ADD_FAILURE() << line;
@@ -206,7 +161,7 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   // The instance took no harm: it draws, and holds its values.
   EXPECT_EQ(frame(id, good), FF_SUCCESS);
   EXPECT_TRUE(outputFinite());
-  EXPECT_EQ(plugin->getBits(id, 2), reliability::bitsOf(morvanta::PARAM_SPECS[2].defaultValue));
+  EXPECT_EQ(plugin->getBits(id, 2), support::bitsOf(morvanta::PARAM_SPECS[2].defaultValue));
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
 }
 
@@ -258,50 +213,6 @@ TEST_F(BadInput, HugeViewportStillDraws) {
   EXPECT_TRUE(outputFinite());
   EXPECT_EQ(drainGlErrors(), "");
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-}
-
-// Calls out of order: instance calls before any instance exists or with an
-// id the plugin never gave out, a second deinstantiate, and deinitialise
-// while instances are alive (they keep working; the prototype's answers go).
-TEST_F(BadInput, CallsOutOfOrder) {
-  const FFGLTextureStruct good = side.input->record();
-  int notAnInstance = 0;
-  for (FFInstanceID bogus :
-       {static_cast<FFInstanceID>(nullptr), static_cast<FFInstanceID>(&notAnInstance)}) {
-    SCOPED_TRACE(bogus == nullptr ? "no instance" : "an id never given out");
-    EXPECT_EQ(frame(bogus, good), FF_FAIL);
-    EXPECT_EQ(plugin->set(bogus, 0, 0.5f), FF_FAIL);
-    EXPECT_EQ(plugin->getBits(bogus, 0), FF_FAIL);
-    EXPECT_EQ(plugin->call(FF_GET_PARAMETER_DISPLAY, 0u, bogus).UIntValue, FF_FAIL);
-    EXPECT_EQ(plugin->resize(bogus, VIEWPORT), FF_FAIL);
-    EXPECT_EQ(plugin->call(FF_GET_INPUT_STATUS, 0u, bogus).UIntValue, FF_FAIL);
-    EXPECT_EQ(plugin->deinstantiate(bogus), FF_FAIL);
-  }
-
-  FFInstanceID once = plugin->instantiate(VIEWPORT);
-  ASSERT_NE(once, nullptr);
-  EXPECT_EQ(plugin->deinstantiate(once), FF_SUCCESS);
-  EXPECT_EQ(plugin->deinstantiate(once), FF_FAIL) << "deinstantiate twice";
-  EXPECT_EQ(frame(once, good), FF_FAIL) << "process after deinstantiate";
-
-  FFInstanceID first = plugin->instantiate(VIEWPORT);
-  FFInstanceID second = plugin->instantiate(VIEWPORT);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(plugin->call(FF_DEINITIALISE, 0u).UIntValue, FF_SUCCESS);
-  EXPECT_EQ(plugin->call(FF_DEINITIALISE, 0u).UIntValue, FF_SUCCESS) << "deinitialise twice";
-  EXPECT_EQ(plugin->call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, FF_FAIL);
-  EXPECT_EQ(plugin->call(FF_GET_PARAMETER_NAME, 0u).PointerValue, nullptr);
-  EXPECT_EQ(plugin->set(first, 2, 2.5f), FF_SUCCESS);
-  EXPECT_EQ(plugin->getBits(first, 2), reliability::bitsOf(2.5f));
-  EXPECT_EQ(frame(first, good), FF_SUCCESS);
-  EXPECT_EQ(plugin->deinstantiate(first), FF_SUCCESS);
-  EXPECT_EQ(frame(second, good), FF_SUCCESS);
-  EXPECT_EQ(plugin->deinstantiate(second), FF_SUCCESS);
-  EXPECT_EQ(drainGlErrors(), "");
-  // Initialising again brings the prototype back.
-  EXPECT_EQ(plugin->call(FF_INITIALISE_V2, 0u).UIntValue, FF_SUCCESS);
-  EXPECT_EQ(plugin->call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, morvanta::PARAM_COUNT);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // contexts, with frames in all three echo modes in between. Afterwards every
 // context holds exactly the GL objects it held before, and the process has
 // not grown.
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include "plugin/ParamSpecs.h"
 
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace reliability;
+using namespace support;
 
 constexpr int CYCLES = 2000;
 constexpr int WARM_UP_CYCLES = 400;
@@ -51,7 +52,7 @@ protected:
     for (int c = 0; c < 2; ++c) {
       sides[c] = ContextSide::make(OUT_W, OUT_H); // current from here on
       ASSERT_TRUE(sides[c].ok());
-      baseline[c] = countGlObjects();
+      baseline[c] = takeCensus();
     }
   }
   void TearDown() override {
@@ -92,9 +93,9 @@ protected:
     if (mode == Mode::Trail) {
       // The trail pass ran (rather than falling back): the shared record of
       // this context now holds the echo trail texture and its framebuffer.
-      const GlObjectCounts now = countGlObjects();
-      EXPECT_EQ(now.textures, baseline[c].textures + 1) << describe(now);
-      EXPECT_EQ(now.framebuffers, baseline[c].framebuffers + 1) << describe(now);
+      const GlCensus now = takeCensus();
+      EXPECT_EQ(now.textures.size(), baseline[c].textures.size() + 1) << describe(now);
+      EXPECT_EQ(now.framebuffers.size(), baseline[c].framebuffers.size() + 1) << describe(now);
       sides[c].bindOutput(OUT_W, OUT_H);
     }
     const std::string errors = drainGlErrors();
@@ -104,7 +105,7 @@ protected:
 
   std::unique_ptr<Plugin> plugin;
   std::array<ContextSide, 2> sides;
-  std::array<GlObjectCounts, 2> baseline;
+  std::array<GlCensus, 2> baseline;
 
   // Instantiations into a random context and deinstantiations of random live
   // instances, until `count` instances have been made and are gone again. A
@@ -142,10 +143,9 @@ protected:
     for (int c = 0; c < 2; ++c) {
       enter(c);
       EXPECT_EQ(drainGlErrors(), "") << "context " << c;
-      EXPECT_TRUE(countCoversNames()) << "names beyond the counted range in context " << c;
-      EXPECT_EQ(countGlObjects(), baseline[c])
-          << "context " << c << ": " << describe(countGlObjects()) << " instead of "
-          << describe(baseline[c]);
+      EXPECT_TRUE(censusCoversNames()) << "names beyond the counted range in context " << c;
+      EXPECT_EQ(takeCensus(), baseline[c]) << "context " << c << ": " << describe(takeCensus())
+                                           << " instead of " << describe(baseline[c]);
     }
   }
 
@@ -223,7 +223,7 @@ TEST_F(Churn, LibraryLoadsAndUnloads) {
     EXPECT_EQ(loaded->deinstantiate(id), FF_SUCCESS);
   }
   EXPECT_EQ(drainGlErrors(), "");
-  EXPECT_EQ(countGlObjects(), baseline[0]) << describe(countGlObjects());
+  EXPECT_EQ(takeCensus(), baseline[0]) << describe(takeCensus());
 }
 
 } // namespace

@@ -1,13 +1,14 @@
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/Mixed.h"
+#include "tests/support/Patterns.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -16,118 +17,7 @@
 
 namespace reliability {
 
-namespace {
-
-// Far above the names a context gets in these tests; countCoversNames checks
-// that it stays so.
-constexpr GLuint NAME_LIMIT = 16384;
-
-FFMixed valueArgument(FFUInt32 value) {
-  FFMixed mixed{};
-  mixed.PointerValue = nullptr;
-  mixed.UIntValue = value;
-  return mixed;
-}
-
-} // namespace
-
-// ---- values and calls ----------------------------------------------------------
-
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float floatOf(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-bool isFailure(FFMixed result) {
-  return reinterpret_cast<std::uintptr_t>(result.PointerValue) == FF_FAIL_INSTANCE ||
-         result.UIntValue == FF_FAIL;
-}
-
-FFInstanceID instanceOf(FFMixed result) {
-  const auto bits = reinterpret_cast<std::uintptr_t>(result.PointerValue);
-  return bits == 0 || bits == FF_FAIL_INSTANCE ? nullptr : result.PointerValue;
-}
-
-std::unique_ptr<Plugin> Plugin::load(const char* path) {
-  std::string error;
-  auto library = host::PluginLibrary::load(path, error);
-  if (!library) {
-    ADD_FAILURE() << error;
-    return nullptr;
-  }
-  const auto* info =
-      static_cast<const PluginInfoStruct*>(library->call(FF_GET_INFO, 0u).PointerValue);
-  if (info == nullptr || info->APIMajorVersion != 2) {
-    ADD_FAILURE() << path << ": no FFGL 2.x info block";
-    return nullptr;
-  }
-  if (library->call(FF_INITIALISE_V2, 0u).UIntValue != FF_SUCCESS) {
-    ADD_FAILURE() << path << ": initialise failed";
-    return nullptr;
-  }
-  std::unique_ptr<Plugin> plugin(new Plugin());
-  plugin->library_ = std::move(library);
-  return plugin;
-}
-
-Plugin::~Plugin() {
-  if (library_) {
-    library_->call(FF_DEINITIALISE, 0u);
-  }
-}
-
-FFMixed Plugin::call(FFUInt32 code, FFUInt32 value, FFInstanceID id) const {
-  return library_->call(code, valueArgument(value), id);
-}
-
-FFMixed Plugin::call(FFUInt32 code, const void* pointer, FFInstanceID id) const {
-  return library_->call(code, pointer, id);
-}
-
-FFInstanceID Plugin::instantiate(const FFGLViewportStruct& viewport) const {
-  return instanceOf(call(FF_INSTANTIATE_GL, &viewport));
-}
-
-FFResult Plugin::deinstantiate(FFInstanceID id) const {
-  return call(FF_DEINSTANTIATE_GL, 0u, id).UIntValue;
-}
-
-FFResult Plugin::set(FFInstanceID id, FFUInt32 index, float value) const {
-  return setBits(id, index, bitsOf(value));
-}
-
-FFResult Plugin::setBits(FFInstanceID id, FFUInt32 index, std::uint32_t bits) const {
-  SetParameterStruct change{};
-  change.ParameterNumber = index;
-  change.NewParameterValue = valueArgument(bits);
-  return call(FF_SET_PARAMETER, &change, id).UIntValue;
-}
-
-std::uint32_t Plugin::getBits(FFInstanceID id, FFUInt32 index) const {
-  return call(FF_GET_PARAMETER, index, id).UIntValue;
-}
-
-FFResult Plugin::resize(FFInstanceID id, const FFGLViewportStruct& viewport) const {
-  return call(FF_RESIZE, &viewport, id).UIntValue;
-}
-
-FFResult Plugin::process(FFInstanceID id, const FFGLTextureStruct& input,
-                         GLuint hostFramebuffer) const {
-  FFGLTextureStruct record = input;
-  FFGLTextureStruct* inputs[1] = {&record};
-  ProcessOpenGLStruct process{};
-  process.numInputTextures = 1;
-  process.inputTextures = inputs;
-  process.HostFBO = hostFramebuffer;
-  return call(FF_PROCESS_OPENGL, &process, id).UIntValue;
-}
+using support::bitsOf;
 
 // ---- a host's side of one context -------------------------------------------------
 
@@ -142,18 +32,7 @@ ContextSide ContextSide::make(int width, int height) {
   // A picture with light and dark parts everywhere, so that keys, grades and
   // smears all have something to work on; its texture is larger than the
   // picture, as hosts that round sizes up hand it over.
-  host::Image picture(64, 36);
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      float* texel = picture.at(x, y);
-      const float wave = 0.5f + 0.5f * std::sin(0.4f * static_cast<float>(x)) *
-                                    std::cos(0.3f * static_cast<float>(y));
-      texel[0] = wave;
-      texel[1] = static_cast<float>(x + y) / 100.0f;
-      texel[2] = 1.0f - wave;
-      texel[3] = 1.0f;
-    }
-  }
+  const host::Image picture = host::makeWaves(64, 36);
   side.input = host::InputTexture::create(picture, host::TextureFormat::Rgba8, error, 64, 64);
   if (!side.input) {
     ADD_FAILURE() << error;
@@ -193,58 +72,7 @@ std::size_t readNonFinite(const host::OutputFramebuffer& output, std::vector<flo
   return count;
 }
 
-std::string drainGlErrors() {
-  std::string errors;
-  for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%s0x%04X", errors.empty() ? "" : " ", error);
-    errors += text;
-  }
-  return errors;
-}
-
-// ---- live objects and memory -----------------------------------------------------
-
-GlObjectCounts countGlObjects() {
-  GlObjectCounts counts;
-  for (GLuint name = 1; name < NAME_LIMIT; ++name) {
-    counts.programs += glIsProgram(name) == GL_TRUE ? 1 : 0;
-    counts.shaders += glIsShader(name) == GL_TRUE ? 1 : 0;
-    counts.textures += glIsTexture(name) == GL_TRUE ? 1 : 0;
-    counts.framebuffers += glIsFramebuffer(name) == GL_TRUE ? 1 : 0;
-    counts.buffers += glIsBuffer(name) == GL_TRUE ? 1 : 0;
-    counts.vertexArrays += glIsVertexArray(name) == GL_TRUE ? 1 : 0;
-  }
-  return counts;
-}
-
-bool countCoversNames() {
-  GLuint texture = 0, framebuffer = 0, buffer = 0, vertexArray = 0;
-  glGenTextures(1, &texture);
-  glGenFramebuffers(1, &framebuffer);
-  glGenBuffers(1, &buffer);
-  glGenVertexArrays(1, &vertexArray);
-  const GLuint program = glCreateProgram();
-  const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
-  const bool covered = texture < NAME_LIMIT && framebuffer < NAME_LIMIT && buffer < NAME_LIMIT &&
-                       vertexArray < NAME_LIMIT && program < NAME_LIMIT && shader < NAME_LIMIT;
-  glDeleteShader(shader);
-  glDeleteProgram(program);
-  glDeleteVertexArrays(1, &vertexArray);
-  glDeleteBuffers(1, &buffer);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(1, &texture);
-  return covered;
-}
-
-std::string describe(const GlObjectCounts& c) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "programs %d, shaders %d, textures %d, framebuffers %d, buffers %d, "
-                "vertex arrays %d",
-                c.programs, c.shaders, c.textures, c.framebuffers, c.buffers, c.vertexArrays);
-  return text;
-}
+// ---- memory -----------------------------------------------------------------------
 
 std::int64_t residentBytes() {
 #ifdef __GLIBC__

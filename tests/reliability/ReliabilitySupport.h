@@ -1,13 +1,15 @@
-// What the reliability tests share: a host side per context (the context, an
-// input picture and a float output), raw calls through plugMain, counts of the
-// live GL objects of a context, resident memory, parameter values a careless
-// host might send, and time/count bounds for long loops.
+// What the reliability tests share beyond tests/support: a host side per
+// context (the context, an input picture and a float output), resident memory,
+// parameter values a careless host might send, and time/count bounds for long
+// loops.
 #pragma once
 
 #include "ffgl/FFGL.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/PluginLibrary.h"
+#include "tests/support/GlCensus.h"
+#include "tests/support/Mixed.h"
+#include "tests/support/Plugin.h"
 
 #include <GL/glew.h>
 
@@ -16,42 +18,9 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace reliability {
-
-// ---- values and calls ----------------------------------------------------------
-
-std::uint32_t bitsOf(float value);
-float floatOf(std::uint32_t bits);
-bool isFailure(FFMixed result);          // FF_FAIL in the low half, or the failed-instance pointer
-FFInstanceID instanceOf(FFMixed result); // null for a failed instantiate
-
-// plugMain with the argument forms the tests use. Needs no context for the
-// codes that need none.
-class Plugin {
-public:
-  // Loads the binary and initialises it (0, then 34); null with a test
-  // failure when either does not work.
-  static std::unique_ptr<Plugin> load(const char* path);
-  ~Plugin(); // deinitialises (2)
-
-  FFMixed call(FFUInt32 code, FFUInt32 value, FFInstanceID id = nullptr) const;
-  FFMixed call(FFUInt32 code, const void* pointer, FFInstanceID id = nullptr) const;
-
-  FFInstanceID instantiate(const FFGLViewportStruct& viewport) const; // null on failure
-  FFResult deinstantiate(FFInstanceID id) const;
-  FFResult set(FFInstanceID id, FFUInt32 index, float value) const;
-  FFResult setBits(FFInstanceID id, FFUInt32 index, std::uint32_t bits) const;
-  std::uint32_t getBits(FFInstanceID id, FFUInt32 index) const;
-  FFResult resize(FFInstanceID id, const FFGLViewportStruct& viewport) const;
-  // 17 with one input texture record, the given host framebuffer.
-  FFResult process(FFInstanceID id, const FFGLTextureStruct& input, GLuint hostFramebuffer) const;
-
-private:
-  std::unique_ptr<host::PluginLibrary> library_;
-};
 
 // ---- a host's side of one context -------------------------------------------------
 
@@ -76,23 +45,7 @@ struct ContextSide {
 // how many components are NaN or infinite.
 std::size_t readNonFinite(const host::OutputFramebuffer& output, std::vector<float>& pixels);
 
-// Every GL error pending in the current context, as "0x0502 0x0501"; empty
-// when there is none.
-std::string drainGlErrors();
-
-// ---- live objects and memory -----------------------------------------------------
-
-// Live objects of each kind in the current context. Mesa hands out small
-// names per context, so asking glIs* about every name up to a bound finds
-// them all; `coversNames` checks that the bound still lies above the names a
-// new object of each kind would get.
-struct GlObjectCounts {
-  int programs = 0, shaders = 0, textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0;
-  bool operator==(const GlObjectCounts&) const = default;
-};
-GlObjectCounts countGlObjects();
-bool countCoversNames();
-std::string describe(const GlObjectCounts& counts);
+// ---- memory -----------------------------------------------------------------------
 
 // Resident set size of this process, in bytes (/proc/self/statm), after
 // handing the allocator's free memory back to the system.

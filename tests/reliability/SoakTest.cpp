@@ -3,7 +3,7 @@
 // and some not numbers at all. Non-finite values are refused and leave the
 // old value; finite ones are clamped into range. No frame leaves a GL error
 // or a NaN or infinity in the float output, and nothing leaks.
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include "plugin/ParamSpecs.h"
 
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace reliability;
+using namespace support;
 
 #ifndef MORVANTA_SOAK_FRAMES
 #define MORVANTA_SOAK_FRAMES 20000
@@ -34,7 +35,7 @@ TEST(Soak, RandomValuesEveryFrame) {
   ASSERT_TRUE(side.ok());
   std::unique_ptr<Plugin> plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
-  const GlObjectCounts baseline = countGlObjects();
+  const GlCensus baseline = takeCensus();
   FFInstanceID id = plugin->instantiate({0, 0, OUT_W, OUT_H});
   ASSERT_NE(id, nullptr);
   side.bindOutput(OUT_W, OUT_H);
@@ -92,7 +93,7 @@ TEST(Soak, RandomValuesEveryFrame) {
   EXPECT_GT(refused, 0);
 
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-  EXPECT_EQ(countGlObjects(), baseline) << describe(countGlObjects());
+  EXPECT_EQ(takeCensus(), baseline) << describe(takeCensus());
 #ifndef MORVANTA_SANITIZED // freed memory sits in the sanitizer's quarantine
   EXPECT_LT(growth, GROWTH_LIMIT);
 #endif

@@ -3,7 +3,7 @@
 // instances in their own contexts at the same time (every cycle builds and
 // deletes their context's shared record under the registry lock), while a
 // third thread sets and reads the values of idle instances.
-#include "ReliabilitySupport.h"
+#include "tests/reliability/ReliabilitySupport.h"
 
 #include "plugin/ParamSpecs.h"
 
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace reliability;
+using namespace support;
 
 constexpr int CYCLES_PER_THREAD = 200;
 constexpr int IDLE_INSTANCES = 4;
@@ -59,7 +60,7 @@ private:
 
 struct RenderResult {
   int cycles = 0;
-  GlObjectCounts before, after;
+  GlCensus before, after;
   int programsOfAFreshRecord = 0; // programs one more instantiate adds at the end
 };
 
@@ -73,7 +74,7 @@ void renderThread(const Plugin& plugin, int thread, const Deadline& deadline, Fi
     return;
   }
   side.bindOutput(OUT_W, OUT_H);
-  result.before = countGlObjects();
+  result.before = takeCensus();
   const auto fail = [&](const std::string& what) {
     findings.add("render thread " + std::to_string(thread) + ", cycle " +
                  std::to_string(result.cycles) + ": " + what);
@@ -99,11 +100,12 @@ void renderThread(const Plugin& plugin, int thread, const Deadline& deadline, Fi
       fail("deinstantiate failed");
     }
   }
-  result.after = countGlObjects();
+  result.after = takeCensus();
   // The registry let go of this context's record: one more instance builds
   // a new one from scratch, with its own program.
   FFInstanceID fresh = plugin.instantiate(VIEWPORT);
-  result.programsOfAFreshRecord = countGlObjects().programs - result.after.programs;
+  result.programsOfAFreshRecord =
+      static_cast<int>(takeCensus().programs.size() - result.after.programs.size());
   if (fresh == nullptr || plugin.deinstantiate(fresh) != FF_SUCCESS) {
     fail("the instance after the cycles failed");
   }
@@ -157,7 +159,7 @@ TEST(Threads, TwoRenderThreadsAndAValueThread) {
   // of it: the value thread needs none, and nothing draws them meanwhile.
   ContextSide home = ContextSide::make(OUT_W, OUT_H);
   ASSERT_TRUE(home.ok());
-  const GlObjectCounts homeBefore = countGlObjects();
+  const GlCensus homeBefore = takeCensus();
   std::vector<FFInstanceID> idle;
   for (int i = 0; i < IDLE_INSTANCES; ++i) {
     idle.push_back(plugin->instantiate(VIEWPORT));
@@ -203,7 +205,7 @@ TEST(Threads, TwoRenderThreadsAndAValueThread) {
     EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
   }
   EXPECT_EQ(drainGlErrors(), "");
-  EXPECT_EQ(countGlObjects(), homeBefore) << describe(countGlObjects());
+  EXPECT_EQ(takeCensus(), homeBefore) << describe(takeCensus());
   home.reset();
 }
 

@@ -1,13 +1,17 @@
-// A thin counting layer over the OpenGL entry points, for tests that hold a
-// plugin to its per-frame budget of GL calls. It sits between every caller in
+// A thin counting layer over the OpenGL entry points: the budget tests hold a
+// plugin to its per-frame GL calls with it, and the bench times the plugin's
+// trail draw through it. It sits between every caller in
 // the process and the driver: the OpenGL 1.1 functions are defined by the test
 // executable itself (which the plugin binary binds to ahead of the system's
 // OpenGL library), the later ones are GLEW's function pointers, which the
 // plugin shares with the host through libGLEW and which the layer replaces by
 // counting forwarders. Calls are counted only on the thread and between the
 // start and stop of a GlCallWatch; outside it the layer just forwards.
+// An executable that links it must export its symbols (CMake's ENABLE_EXPORTS).
 // Linux only (symbol interposition).
 #pragma once
+
+#include <GL/glew.h>
 
 #include <array>
 #include <map>
@@ -15,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-namespace budget {
+namespace support {
 
 // Every entry point the layer counts, by its GL name. A plugin that imports
 // one missing here escapes the count (a test checks the plugin's imports).
-#define BUDGET_GL11_CALLS(X)                                                                       \
+#define COUNTED_GL11_CALLS(X)                                                                      \
   X(glBindTexture)                                                                                 \
   X(glClear)                                                                                       \
   X(glDeleteTextures)                                                                              \
@@ -37,7 +41,7 @@ namespace budget {
   X(glViewport)
 
 // GLEW entry points, by the suffix of GLEW's pointer (__glew<Suffix>).
-#define BUDGET_GLEW_CALLS(X)                                                                       \
+#define COUNTED_GLEW_CALLS(X)                                                                      \
   X(ActiveTexture)                                                                                 \
   X(AttachShader)                                                                                  \
   X(BindAttribLocation)                                                                            \
@@ -82,11 +86,11 @@ namespace budget {
   X(VertexAttribPointer)
 
 enum GlCall : int {
-#define BUDGET_GL11_ID(name) name##_id,
-#define BUDGET_GLEW_ID(suffix) gl##suffix##_id,
-  BUDGET_GL11_CALLS(BUDGET_GL11_ID) BUDGET_GLEW_CALLS(BUDGET_GLEW_ID)
-#undef BUDGET_GL11_ID
-#undef BUDGET_GLEW_ID
+#define COUNTER_GL11_ID(name) name##_id,
+#define COUNTER_GLEW_ID(suffix) gl##suffix##_id,
+  COUNTED_GL11_CALLS(COUNTER_GL11_ID) COUNTED_GLEW_CALLS(COUNTER_GLEW_ID)
+#undef COUNTER_GL11_ID
+#undef COUNTER_GLEW_ID
       GL_CALL_COUNT
 };
 
@@ -100,6 +104,13 @@ bool countsImportedSymbol(std::string_view symbol);
 // Puts the layer in place. Call once a context is current and GLEW has loaded
 // its pointers; later glewInit calls (a plugin's own) keep it in place.
 void installGlCallCounter();
+
+// Runs in place of every glDrawArrays in the process, watched or not, once set
+// (null takes it out again): `draw` is the system's glDrawArrays, which the
+// wrapper calls itself. The call is counted before the wrapper runs.
+using DrawArrays = void(GLAPIENTRY*)(GLenum mode, GLint first, GLsizei count);
+using DrawArraysWrapper = void (*)(DrawArrays draw, GLenum mode, GLint first, GLsizei count);
+void wrapDrawArrays(DrawArraysWrapper wrapper);
 
 // Calls made on one thread between start() and stop().
 class GlCallWatch {
@@ -120,4 +131,4 @@ private:
   std::vector<int> order_;
 };
 
-} // namespace budget
+} // namespace support

@@ -1,4 +1,4 @@
-#include "HeapCounter.h"
+#include "tests/support/HeapCounter.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,6 @@
-#include "host/Patterns.h"
+#include "tests/support/Patterns.h"
+
+#include <cmath>
 
 namespace host {
 
@@ -30,6 +32,19 @@ Image makeGradient(int width, int height) {
     for (int x = 0; x < width; ++x) {
       setTexel(image, x, y, (static_cast<float>(x) + 0.5f) / static_cast<float>(width),
                (static_cast<float>(y) + 0.5f) / static_cast<float>(height), 0.5f, 1.0f);
+    }
+  }
+  return image;
+}
+
+Image makeWaves(int width, int height) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+      const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+      const float wave = 0.5f + 0.5f * std::sin(20.0f * u) * std::cos(14.0f * v);
+      setTexel(image, x, y, wave, 0.5f * (u + v), 1.0f - wave * v, 1.0f);
     }
   }
   return image;

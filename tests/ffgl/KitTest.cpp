@@ -5,6 +5,7 @@
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "host/GlContext.h"
+#include "tests/support/GlCensus.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -132,13 +133,12 @@ protected:
   }
   void TearDown() override { context.reset(); }
 
-  // No shader or program object exists among the first names the context
-  // hands out: a failed build left nothing behind.
+  // No shader or program object exists in the context: a failed build left
+  // nothing behind.
   static void expectNoShaderObjects() {
-    for (GLuint name = 1; name <= 64; ++name) {
-      EXPECT_FALSE(glIsShader(name)) << "shader " << name << " survived";
-      EXPECT_FALSE(glIsProgram(name)) << "program " << name << " survived";
-    }
+    const support::GlCensus census = support::takeCensus();
+    EXPECT_TRUE(census.shaders.empty()) << support::describe(census);
+    EXPECT_TRUE(census.programs.empty()) << support::describe(census);
   }
 
   std::unique_ptr<host::GlContext> context;

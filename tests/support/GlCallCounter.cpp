@@ -1,4 +1,4 @@
-#include "GlCallCounter.h"
+#include "tests/support/GlCallCounter.h"
 
 #include <GL/glew.h>
 
@@ -9,9 +9,9 @@
 // The forwarders must be visible to the plugin binary's symbol lookup: the
 // executable is linked with its symbols exported, and these carry default
 // visibility whatever the build's preset.
-#define BUDGET_EXPORT __attribute__((visibility("default")))
+#define COUNTER_EXPORT __attribute__((visibility("default")))
 
-namespace budget {
+namespace support {
 
 namespace {
 
@@ -23,6 +23,7 @@ constexpr int ORDER_CAPACITY = 8192;
 std::array<int, ORDER_CAPACITY> liveOrder{};
 int liveOrderLength = 0;
 bool installed = false;
+DrawArraysWrapper drawArraysWrapper = nullptr;
 
 void note(int call) {
   if (watching) {
@@ -34,11 +35,11 @@ void note(int call) {
 }
 
 constexpr std::array<const char*, GL_CALL_COUNT> NAMES{
-#define BUDGET_GL11_NAME(name) #name,
-#define BUDGET_GLEW_NAME(suffix) "gl" #suffix,
-    BUDGET_GL11_CALLS(BUDGET_GL11_NAME) BUDGET_GLEW_CALLS(BUDGET_GLEW_NAME)
-#undef BUDGET_GL11_NAME
-#undef BUDGET_GLEW_NAME
+#define COUNTER_GL11_NAME(name) #name,
+#define COUNTER_GLEW_NAME(suffix) "gl" #suffix,
+    COUNTED_GL11_CALLS(COUNTER_GL11_NAME) COUNTED_GLEW_CALLS(COUNTER_GLEW_NAME)
+#undef COUNTER_GL11_NAME
+#undef COUNTER_GLEW_NAME
 };
 
 int callId(std::string_view name) {
@@ -80,76 +81,91 @@ struct GlewHook<Slot, Result(GLAPIENTRY*)(Args...)> {
 };
 
 void installGlewHooks() {
-#define BUDGET_INSTALL(suffix) GlewHook<&__glew##suffix>::install(gl##suffix##_id);
-  BUDGET_GLEW_CALLS(BUDGET_INSTALL)
-#undef BUDGET_INSTALL
+#define COUNTER_INSTALL(suffix) GlewHook<&__glew##suffix>::install(gl##suffix##_id);
+  COUNTED_GLEW_CALLS(COUNTER_INSTALL)
+#undef COUNTER_INSTALL
 }
 
 } // namespace
 
-} // namespace budget
+} // namespace support
 
 // ---- OpenGL 1.1: the executable's own definitions, forwarding to the system's
 
-#define BUDGET_FORWARD(Result, name, params, args)                                                 \
+#define COUNTER_FORWARD(Result, name, params, args)                                                \
   namespace {                                                                                      \
   Result(GLAPIENTRY* next_##name) params = nullptr;                                                \
   }                                                                                                \
-  extern "C" BUDGET_EXPORT Result GLAPIENTRY name params {                                         \
+  extern "C" COUNTER_EXPORT Result GLAPIENTRY name params {                                        \
     if (next_##name == nullptr) {                                                                  \
-      next_##name = budget::nextDefinition<decltype(next_##name)>(#name);                          \
+      next_##name = support::nextDefinition<decltype(next_##name)>(#name);                         \
     }                                                                                              \
-    budget::note(budget::name##_id);                                                               \
+    support::note(support::name##_id);                                                             \
     return next_##name args;                                                                       \
   }
 
-BUDGET_FORWARD(void, glBindTexture, (GLenum target, GLuint texture), (target, texture))
-BUDGET_FORWARD(void, glClear, (GLbitfield mask), (mask))
-BUDGET_FORWARD(void, glDeleteTextures, (GLsizei n, const GLuint* textures), (n, textures))
-BUDGET_FORWARD(void, glDisable, (GLenum cap), (cap))
-BUDGET_FORWARD(void, glDrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))
-BUDGET_FORWARD(void, glEnable, (GLenum cap), (cap))
-BUDGET_FORWARD(void, glFinish, (void), ())
-BUDGET_FORWARD(void, glFlush, (void), ())
-BUDGET_FORWARD(void, glGenTextures, (GLsizei n, GLuint* textures), (n, textures))
-BUDGET_FORWARD(GLenum, glGetError, (void), ())
-BUDGET_FORWARD(void, glGetIntegerv, (GLenum pname, GLint* params), (pname, params))
-BUDGET_FORWARD(void, glScissor, (GLint x, GLint y, GLsizei width, GLsizei height),
-               (x, y, width, height))
-BUDGET_FORWARD(void, glTexImage2D,
-               (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height,
-                GLint border, GLenum format, GLenum type, const void* pixels),
-               (target, level, internalformat, width, height, border, format, type, pixels))
-BUDGET_FORWARD(void, glTexParameteri, (GLenum target, GLenum pname, GLint param),
-               (target, pname, param))
-BUDGET_FORWARD(void, glViewport, (GLint x, GLint y, GLsizei width, GLsizei height),
-               (x, y, width, height))
-#undef BUDGET_FORWARD
+COUNTER_FORWARD(void, glBindTexture, (GLenum target, GLuint texture), (target, texture))
+COUNTER_FORWARD(void, glClear, (GLbitfield mask), (mask))
+COUNTER_FORWARD(void, glDeleteTextures, (GLsizei n, const GLuint* textures), (n, textures))
+COUNTER_FORWARD(void, glDisable, (GLenum cap), (cap))
+COUNTER_FORWARD(void, glEnable, (GLenum cap), (cap))
+COUNTER_FORWARD(void, glFinish, (void), ())
+COUNTER_FORWARD(void, glFlush, (void), ())
+COUNTER_FORWARD(void, glGenTextures, (GLsizei n, GLuint* textures), (n, textures))
+COUNTER_FORWARD(GLenum, glGetError, (void), ())
+COUNTER_FORWARD(void, glGetIntegerv, (GLenum pname, GLint* params), (pname, params))
+COUNTER_FORWARD(void, glScissor, (GLint x, GLint y, GLsizei width, GLsizei height),
+                (x, y, width, height))
+COUNTER_FORWARD(void, glTexImage2D,
+                (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height,
+                 GLint border, GLenum format, GLenum type, const void* pixels),
+                (target, level, internalformat, width, height, border, format, type, pixels))
+COUNTER_FORWARD(void, glTexParameteri, (GLenum target, GLenum pname, GLint param),
+                (target, pname, param))
+COUNTER_FORWARD(void, glViewport, (GLint x, GLint y, GLsizei width, GLsizei height),
+                (x, y, width, height))
+#undef COUNTER_FORWARD
+
+// glDrawArrays by hand: it may be wrapped.
+namespace {
+support::DrawArrays next_glDrawArrays = nullptr;
+}
+extern "C" COUNTER_EXPORT void GLAPIENTRY glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+  if (next_glDrawArrays == nullptr) {
+    next_glDrawArrays = support::nextDefinition<support::DrawArrays>("glDrawArrays");
+  }
+  support::note(support::glDrawArrays_id);
+  if (support::drawArraysWrapper != nullptr) {
+    support::drawArraysWrapper(next_glDrawArrays, mode, first, count);
+  } else {
+    next_glDrawArrays(mode, first, count);
+  }
+}
 
 namespace {
 // Resolved ahead of any watch: dlsym may allocate.
 void resolveGl11() {
-#define BUDGET_RESOLVE(name)                                                                       \
+#define COUNTER_RESOLVE(name)                                                                      \
   if (next_##name == nullptr) {                                                                    \
-    next_##name = budget::nextDefinition<decltype(next_##name)>(#name);                            \
+    next_##name = support::nextDefinition<decltype(next_##name)>(#name);                           \
   }
-  BUDGET_GL11_CALLS(BUDGET_RESOLVE)
-#undef BUDGET_RESOLVE
+  COUNTED_GL11_CALLS(COUNTER_RESOLVE)
+#undef COUNTER_RESOLVE
 }
 } // namespace
 
 // A plugin starts GLEW itself on its first instance, which puts the driver's
 // pointers back; the layer goes back in place right after.
-extern "C" BUDGET_EXPORT GLenum GLEWAPIENTRY glewInit(void) {
-  static const auto next = budget::nextDefinition<GLenum(GLEWAPIENTRY*)(void)>("glewInit");
+extern "C" COUNTER_EXPORT GLenum GLEWAPIENTRY glewInit(void) {
+  static const auto next = support::nextDefinition<GLenum(GLEWAPIENTRY*)(void)>("glewInit");
   const GLenum result = next();
-  if (budget::installed) {
-    budget::installGlewHooks();
+  if (support::installed) {
+    support::installGlewHooks();
   }
   return result;
 }
 
-namespace budget {
+namespace support {
 
 const char* glCallName(int call) {
   return call >= 0 && call < GL_CALL_COUNT ? NAMES[call] : "?";
@@ -168,6 +184,13 @@ bool countsImportedSymbol(std::string_view symbol) {
     return false;
   }
   return callId(symbol) >= 0 && callId(symbol) <= static_cast<int>(glViewport_id);
+}
+
+void wrapDrawArrays(DrawArraysWrapper wrapper) {
+  if (next_glDrawArrays == nullptr) {
+    next_glDrawArrays = nextDefinition<DrawArrays>("glDrawArrays");
+  }
+  drawArraysWrapper = wrapper;
 }
 
 void installGlCallCounter() {
@@ -222,4 +245,4 @@ std::vector<std::string> GlCallWatch::sequence() const {
   return names;
 }
 
-} // namespace budget
+} // namespace support

@@ -15,8 +15,8 @@
 #include "host/HostSession.h"
 #include "host/Image.h"
 #include "plugin/ParamSpecs.h"
-#include "tests/gpu/GpuTestSupport.h"
 #include "tests/reference/Reference.h"
+#include "tests/support/GlCensus.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -414,8 +414,8 @@ protected:
     const host::Image got = output->read();
     // The mode the frame chose stays in the main program's uniform.
     const GLuint mainProgram =
-        gputest::programWithUniform(gputest::takeCensus().programs, "fxEchoMode");
-    const float chosenMode = gputest::uniformValue(mainProgram, "fxEchoMode")[0];
+        support::programWithUniform(support::takeCensus().programs, "fxEchoMode");
+    const float chosenMode = support::uniformValue(mainProgram, "fxEchoMode")[0];
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     EXPECT_EQ(session_->deinstantiate(instance), FF_SUCCESS);
