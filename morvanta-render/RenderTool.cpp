@@ -1,15 +1,15 @@
-#include "host/render/RenderTool.h"
+#include "morvanta-render/RenderTool.h"
 
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "host/render/FfmpegIo.h"
-#include "host/render/MediaPath.h"
-#include "host/render/ParamTable.h"
-#include "host/render/Platform.h"
-#include "host/render/Progress.h"
-#include "host/render/RgbaFrames.h"
+#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/ParamListing.h"
+#include "morvanta-render/os/Platform.h"
+#include "morvanta-render/Progress.h"
+#include "morvanta-render/RgbaFrames.h"
 
 #include <algorithm>
 #include <climits>
