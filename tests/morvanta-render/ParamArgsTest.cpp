@@ -58,7 +58,8 @@ TEST(ParamArgs, NamesResolveToRows) {
 // Case-insensitive matching is only sound when no spelling reaches two rows.
 TEST(ParamArgs, EveryNameIsUnambiguousIgnoringCase) {
   for (std::uint32_t row = 0; row < PARAM_COUNT; ++row) {
-    const std::optional<ParamTarget> byHost = findParam(morvanta::hostName(PARAM_SPECS[row]).view());
+    const std::optional<ParamTarget> byHost =
+        findParam(morvanta::hostName(PARAM_SPECS[row]).view());
     ASSERT_TRUE(byHost);
     EXPECT_EQ(byHost->firstRow, row) << morvanta::hostName(PARAM_SPECS[row]).c_str();
     const std::optional<ParamTarget> byUniform = findParam(PARAM_SPECS[row].uniformName);
