@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -76,12 +77,9 @@ std::string hex(unsigned value) {
   return text;
 }
 
-void bindOutput(GlState& state, const OutputFramebuffer& output,
-                const FFGLViewportStruct& viewport) {
-  state.drawFramebuffer = static_cast<int>(output.framebuffer());
-  state.readFramebuffer = static_cast<int>(output.framebuffer());
-  state.viewport = {static_cast<int>(viewport.x), static_cast<int>(viewport.y),
-                    static_cast<int>(viewport.width), static_cast<int>(viewport.height)};
+std::array<int, 4> boxOf(const FFGLViewportStruct& viewport) {
+  return {static_cast<int>(viewport.x), static_cast<int>(viewport.y),
+          static_cast<int>(viewport.width), static_cast<int>(viewport.height)};
 }
 
 } // namespace
@@ -130,10 +128,8 @@ template <typename T> const T* asPointer(FFMixed answer) {
 } // namespace
 
 bool HostSession::scan(std::string& error) {
-  const auto none = [](GlState&) {};
-  const auto unchanged = [](GlState&, FFMixed) {};
   auto call = [&](FFUInt32 code, FFMixed input, const char* what) {
-    return checkedCall(code, input, nullptr, what, none, unchanged);
+    return checkedCall(code, input, nullptr, what);
   };
 
   const auto* info =
@@ -222,10 +218,18 @@ HostSession::~HostSession() {
 
 // ---- the checked call ----------------------------------------------------------
 
-FFMixed HostSession::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, const char* what,
-                          const std::function<void(GlState&)>& arrange,
-                          const std::function<void(GlState&, FFMixed)>& expect) {
+FFMixed HostSession::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance,
+                                 const char* what, const FrameTarget* target,
+                                 const std::function<void(GlState&, FFMixed)>& expect) {
   if (!GlContext::current()) {
+    return library_->call(code, input, instance);
+  }
+  if (!stateChecks_) {
+    if (target) {
+      glBindFramebuffer(GL_FRAMEBUFFER, target->framebuffer);
+      const std::array<int, 4> box = boxOf(target->viewport);
+      glViewport(box[0], box[1], box[2], box[3]);
+    }
     return library_->call(code, input, instance);
   }
   const GlState callerState = captureGlState();
@@ -233,7 +237,11 @@ FFMixed HostSession::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID inst
   if (dressState_) {
     dressState_(hostState);
   }
-  arrange(hostState);
+  if (target) {
+    hostState.drawFramebuffer = static_cast<int>(target->framebuffer);
+    hostState.readFramebuffer = static_cast<int>(target->framebuffer);
+    hostState.viewport = boxOf(target->viewport);
+  }
   applyGlState(hostState);
   while (glGetError() != GL_NO_ERROR) {
     // errors of the host's own making are not the plugin's
@@ -242,7 +250,9 @@ FFMixed HostSession::checkedCall(FFUInt32 code, FFMixed input, FFInstanceID inst
   const FFMixed result = library_->call(code, input, instance);
 
   GlState expected = hostState;
-  expect(expected, result);
+  if (expect) {
+    expect(expected, result);
+  }
   const GlState actual = captureGlState(hostState.vertexArray);
   for (const std::string& line : compareGlState(expected, actual)) {
     stateFaults_.push_back(std::string(what) + ": " + line);
@@ -260,34 +270,34 @@ std::vector<std::string> HostSession::takeStateFaults() {
   return faults;
 }
 
-bool HostSession::enterInstanceContext(const InstanceRecord& record, GlContext*& previous) {
-  previous = GlContext::current();
-  if (!record.context || previous == record.context) {
-    return true;
-  }
-  if (record.contextLifetime.expired() || !record.context->makeCurrent()) {
-    return false;
-  }
-  return true;
-}
-
-void HostSession::leaveInstanceContext(const InstanceRecord& record, GlContext* previous) {
-  if (!record.context || previous == record.context) {
-    return;
-  }
-  if (previous) {
-    previous->makeCurrent();
-  } else {
+FFResult HostSession::inInstanceContext(const InstanceRecord& record, bool runWhenGone,
+                                        const char* refusal,
+                                        const std::function<FFResult()>& call) {
+  GlContext* const previous = GlContext::current();
+  const bool switching = record.context && previous != record.context;
+  const bool gone = record.context && record.contextLifetime.expired();
+  if (gone && runWhenGone) {
     GlContext::releaseCurrent();
+  } else if (switching && (gone || !record.context->makeCurrent())) {
+    stateFaults_.push_back(refusal);
+    return FF_FAIL;
   }
+  const FFResult result = call();
+  if (switching) {
+    if (previous) {
+      previous->makeCurrent();
+    } else {
+      GlContext::releaseCurrent();
+    }
+  }
+  return result;
 }
 
 // ---- instances -------------------------------------------------------------------
 
 FFInstanceID HostSession::instantiate(const FFGLViewportStruct& viewport) {
-  const FFMixed result = checkedCall(
-      FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr, "18 instantiate", [](GlState&) {},
-      [](GlState&, FFMixed) {});
+  const FFMixed result =
+      checkedCall(FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr, "18 instantiate");
   const auto value = reinterpret_cast<std::uintptr_t>(result.PointerValue);
   if (value == 0 || value == FF_FAIL_INSTANCE) {
     return nullptr;
@@ -306,26 +316,23 @@ FFResult HostSession::setParameter(FFInstanceID instance, FFUInt32 index, float 
   SetParameterStruct change{};
   change.ParameterNumber = index;
   change.NewParameterValue = mixedFromValue(bitsFromFloat(value));
-  return checkedCall(
-             FF_SET_PARAMETER, mixedFromPointer(&change), instance, "8 set parameter",
-             [](GlState&) {}, [](GlState&, FFMixed) {})
+  return checkedCall(FF_SET_PARAMETER, mixedFromPointer(&change), instance, "8 set parameter")
       .UIntValue;
 }
 
 float HostSession::getParameter(FFInstanceID instance, FFUInt32 index) {
-  return floatFromBits(checkedCall(
-                           FF_GET_PARAMETER, mixedFromValue(index), instance, "9 get parameter",
-                           [](GlState&) {}, [](GlState&, FFMixed) {})
-                           .UIntValue);
+  return floatFromBits(
+      checkedCall(FF_GET_PARAMETER, mixedFromValue(index), instance, "9 get parameter").UIntValue);
 }
 
-FFResult HostSession::processFrame(FFInstanceID instance, InputTexture& input, OutputFramebuffer& output) {
+FFResult HostSession::processFrame(FFInstanceID instance, InputTexture& input,
+                                   OutputFramebuffer& output) {
   FFGLTextureStruct record = input.record();
   return processFrame(instance, std::vector<FFGLTextureStruct*>{&record}, output);
 }
 
 FFResult HostSession::processFrame(FFInstanceID instance, std::vector<FFGLTextureStruct*> inputs,
-                            OutputFramebuffer& output) {
+                                   OutputFramebuffer& output) {
   ProcessOpenGLStruct record{};
   record.numInputTextures = static_cast<FFUInt32>(inputs.size());
   record.inputTextures = inputs.empty() ? nullptr : inputs.data();
@@ -334,52 +341,41 @@ FFResult HostSession::processFrame(FFInstanceID instance, std::vector<FFGLTextur
 }
 
 FFResult HostSession::processFrameRecord(FFInstanceID instance, const ProcessOpenGLStruct* record,
-                                  OutputFramebuffer& output) {
+                                         OutputFramebuffer& output) {
   const auto found = instances_.find(instance);
   const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
-  GlContext* previous = nullptr;
-  if (!enterInstanceContext(known, previous)) {
-    stateFaults_.push_back("17 process frame: the instance's context is gone or busy");
-    return FF_FAIL;
-  }
-  const FFGLViewportStruct viewport = known.viewport;
-  const FFMixed result = checkedCall(
-      FF_PROCESS_OPENGL, mixedFromPointer(record), instance, "17 process frame",
-      [&](GlState& state) { bindOutput(state, output, viewport); },
-      [&](GlState& state, FFMixed answer) {
-        if (answer.UIntValue != FF_SUCCESS) {
-          return; // a refused frame touches nothing
-        }
-        // What a frame leaves: its scissor off with the box on the viewport,
-        // nothing bound on the units and vertex array it used, unit 0 active,
-        // no program; the host's framebuffer and viewport are the ones the
-        // host bound, and everything else is as the host had it.
-        state.scissorTest = false;
-        state.scissorBox = {static_cast<int>(viewport.x), static_cast<int>(viewport.y),
-                            static_cast<int>(viewport.width), static_cast<int>(viewport.height)};
-        state.program = 0;
-        state.activeTexture = GL_TEXTURE0;
-        state.textureUnit0 = 0;
-        state.textureUnit1 = 0;
-        state.vertexArray = 0;
-      });
-  leaveInstanceContext(known, previous);
-  return result.UIntValue;
+  const FrameTarget target{output.framebuffer(), known.viewport};
+  // What a frame leaves: its scissor off with the box on the viewport,
+  // nothing bound on the units and vertex array it used, unit 0 active, no
+  // program; the host's framebuffer and viewport are the ones the host bound,
+  // and everything else is as the host had it. A refused frame touches nothing.
+  const auto frameLeaves = [&](GlState& state, FFMixed answer) {
+    if (answer.UIntValue != FF_SUCCESS) {
+      return;
+    }
+    state.scissorTest = false;
+    state.scissorBox = boxOf(target.viewport);
+    state.program = 0;
+    state.activeTexture = GL_TEXTURE0;
+    state.textureUnit0 = 0;
+    state.textureUnit1 = 0;
+    state.vertexArray = 0;
+  };
+  return inInstanceContext(known, false, "17 process frame: the instance's context is gone or busy",
+                           [&] {
+                             return checkedCall(FF_PROCESS_OPENGL, mixedFromPointer(record),
+                                                instance, "17 process frame", &target, frameLeaves)
+                                 .UIntValue;
+                           });
 }
 
 FFResult HostSession::resize(FFInstanceID instance, const FFGLViewportStruct& viewport) {
   const auto found = instances_.find(instance);
   const InstanceRecord known = found != instances_.end() ? found->second : InstanceRecord{};
-  GlContext* previous = nullptr;
-  if (!enterInstanceContext(known, previous)) {
-    stateFaults_.push_back("23 resize: the instance's context is gone or busy");
-    return FF_FAIL;
-  }
-  const FFResult result = checkedCall(
-                              FF_RESIZE, mixedFromPointer(&viewport), instance, "23 resize",
-                              [](GlState&) {}, [](GlState&, FFMixed) {})
-                              .UIntValue;
-  leaveInstanceContext(known, previous);
+  const FFResult result =
+      inInstanceContext(known, false, "23 resize: the instance's context is gone or busy", [&] {
+        return checkedCall(FF_RESIZE, mixedFromPointer(&viewport), instance, "23 resize").UIntValue;
+      });
   if (result == FF_SUCCESS && found != instances_.end()) {
     found->second.viewport = viewport;
   }
@@ -392,35 +388,16 @@ FFResult HostSession::deinstantiate(FFInstanceID instance) {
   if (found != instances_.end()) {
     instances_.erase(found);
   }
-  GlContext* previous = GlContext::current();
-  const bool contextGone = known.context && known.contextLifetime.expired();
-  if (contextGone) {
-    // Its GL objects died with the context; the plugin still frees its memory.
-    GlContext::releaseCurrent();
-  } else if (!enterInstanceContext(known, previous)) {
-    stateFaults_.push_back("19 deinstantiate: the instance's context is busy on another thread");
-    return FF_FAIL;
-  }
-  const FFResult result = checkedCall(
-                              FF_DEINSTANTIATE_GL, mixedFromValue(0), instance, "19 deinstantiate",
-                              [](GlState&) {}, [](GlState&, FFMixed) {})
-                              .UIntValue;
-  if (contextGone) {
-    if (previous) {
-      previous->makeCurrent();
-    }
-  } else {
-    leaveInstanceContext(known, previous);
-  }
-  return result;
+  return inInstanceContext(
+      known, true, "19 deinstantiate: the instance's context is busy on another thread", [&] {
+        return checkedCall(FF_DEINSTANTIATE_GL, mixedFromValue(0), instance, "19 deinstantiate")
+            .UIntValue;
+      });
 }
 
 FFResult HostSession::deinitialise() {
   initialised_ = false;
-  return checkedCall(
-             FF_DEINITIALISE, mixedFromValue(0), nullptr, "2 deinitialise", [](GlState&) {},
-             [](GlState&, FFMixed) {})
-      .UIntValue;
+  return checkedCall(FF_DEINITIALISE, mixedFromValue(0), nullptr, "2 deinitialise").UIntValue;
 }
 
 FFGLViewportStruct HostSession::viewportOf(FFInstanceID instance) const {

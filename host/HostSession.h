@@ -1,8 +1,8 @@
 // A headless FFGL host session: drives a plugin binary through plugMain in
-// the order real hosts use, and checks after every call that the plugin left
-// the OpenGL state as hosts rely on. What it finds is collected as readable
-// lines (stateFaults) for tests to assert empty, next to the plugin's own log
-// lines.
+// the order real hosts use, and (unless its caller turns that off) checks
+// after every call that the plugin left the OpenGL state as hosts rely on.
+// What it finds is collected as readable lines (stateFaults) for tests to
+// assert empty, next to the plugin's own log lines.
 #pragma once
 
 #include "ffgl/FFGL.h"
@@ -110,6 +110,15 @@ public:
   // makeBusyHostState; an empty function leaves the caller's state as it is.
   void setHostState(std::function<void(GlState&)> dress) { dressState_ = std::move(dress); }
 
+  // Whether calls are checked: on (the default), each call in a context runs
+  // under the dressed host state and costs two captures of the GL state and
+  // a comparison, and the caller's state is put back after it. Off, for a
+  // caller that wants only the plugin's output: a frame gets its output
+  // framebuffer and viewport bound, nothing else is set, checked or put back,
+  // and stateFaults stays empty.
+  void setStateChecks(bool on) { stateChecks_ = on; }
+  bool stateChecks() const { return stateChecks_; }
+
 private:
   struct InstanceRecord {
     FFGLViewportStruct viewport{};
@@ -117,22 +126,37 @@ private:
     std::weak_ptr<void> contextLifetime;
   };
 
+  // Where a frame draws: the framebuffer bound for drawing and reading, and
+  // the viewport.
+  struct FrameTarget {
+    unsigned framebuffer = 0;
+    FFGLViewportStruct viewport{};
+  };
+
   HostSession() = default;
   bool scan(std::string& error);
-  // Calls plugMain with the host state dressed and checks what the call left.
-  // `expect` turns the state before the call into what the call may leave,
-  // given its result.
+  // Calls plugMain, with `target` (if any) bound. With state checks on, the
+  // call runs under the dressed host state and what it left is checked:
+  // `expect` (if any) turns the state before the call into what the call may
+  // leave, given its result; without it the call may change nothing.
   FFMixed checkedCall(FFUInt32 code, FFMixed input, FFInstanceID instance, const char* what,
-                      const std::function<void(GlState&)>& arrange,
-                      const std::function<void(GlState&, FFMixed)>& expect);
-  bool enterInstanceContext(const InstanceRecord& record, GlContext*& previous);
-  void leaveInstanceContext(const InstanceRecord& record, GlContext* previous);
+                      const FrameTarget* target = nullptr,
+                      const std::function<void(GlState&, FFMixed)>& expect = {});
+  // Runs `call` with the instance's context current, then makes the caller's
+  // context current again. When that context is gone, `call` runs with no
+  // context current if `runWhenGone` (the plugin still frees its memory; its
+  // GL objects died with the context); otherwise, and when the context cannot
+  // be made current (busy on another thread), `refusal` is recorded as a
+  // state fault and the answer is FF_FAIL.
+  FFResult inInstanceContext(const InstanceRecord& record, bool runWhenGone, const char* refusal,
+                             const std::function<FFResult()>& call);
 
   std::unique_ptr<PluginLibrary> library_;
   PluginFacts facts_;
   std::map<FFInstanceID, InstanceRecord> instances_;
   std::vector<std::string> stateFaults_;
   std::function<void(GlState&)> dressState_ = makeBusyHostState;
+  bool stateChecks_ = true;
   std::size_t firstLogLine_ = 0;
   bool initialised_ = false;
 };

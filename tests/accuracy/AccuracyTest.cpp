@@ -497,8 +497,9 @@ protected:
         const float* p = want.at(x, y);
         if (p[0] != 0.0f || p[1] != 0.0f || p[2] != 0.0f || p[3] != alpha) {
           if (painted++ == 0) {
-            first =
-                "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + pixelText(want, x, y);
+            char where[32];
+            std::snprintf(where, sizeof where, "(%d, %d) ", x, y);
+            first = where + pixelText(want, x, y);
           }
         }
       }

@@ -1,11 +1,11 @@
 // The host session as a whole, through plugMain of real binaries: a probe
 // plugin that breaks the GL state on request (so every report can be
 // provoked), and the Morvanta plugin itself on the astronaut picture.
+#include "host/HostSession.h"
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
-#include "host/HostSession.h"
 #include "host/Image.h"
-#include "host/Patterns.h"
+#include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -104,6 +104,36 @@ TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
   EXPECT_EQ(session->processFrameRecord(instance, nullptr, *output), FF_FAIL);
   EXPECT_EQ(session->processFrame(instance, std::vector<FFGLTextureStruct*>{}, *output), FF_FAIL);
   EXPECT_EQ(session->takeStateFaults(), std::vector<std::string>{});
+}
+
+// With the checks off (the render tool's choice) a frame still draws into
+// its output within the instance's viewport, but the plugin's leftovers are
+// neither reported nor undone.
+TEST_F(HostSession, WithoutStateChecksAFrameDrawsAndLeftoversStay) {
+  std::string error;
+  auto session = host::HostSession::load(STATE_PROBE_PATH, error);
+  ASSERT_TRUE(session) << error;
+  EXPECT_TRUE(session->stateChecks());
+  session->setStateChecks(false);
+  auto input = host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+  ASSERT_TRUE(input) << error;
+  auto output = host::OutputFramebuffer::create(32, 16, TextureFormat::Rgba32F, error);
+  ASSERT_TRUE(output) << error;
+  FFInstanceID instance = session->instantiate({8, 4, 16, 8});
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(session->setParameter(instance, 0, 1.0f), FF_SUCCESS); // leaves its program bound
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, 1, 1);
+  ASSERT_EQ(session->processFrame(instance, *input, *output), FF_SUCCESS);
+  EXPECT_NE(host::captureGlState().program, 0);
+  EXPECT_EQ(session->stateFaults(), std::vector<std::string>{});
+  glUseProgram(0);
+  const host::Image frame = output->read();
+  EXPECT_EQ(frame.at(8, 4)[0], 0.25f);   // the viewport's lower-left texel
+  EXPECT_EQ(frame.at(23, 11)[0], 0.25f); // its upper-right one
+  EXPECT_EQ(frame.at(7, 4)[0], 0.0f);    // left of it
+  EXPECT_EQ(frame.at(8, 12)[0], 0.0f);   // above it
+  EXPECT_EQ(session->deinstantiate(instance), FF_SUCCESS);
 }
 
 TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) {

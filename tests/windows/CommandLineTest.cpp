@@ -1,7 +1,7 @@
 // The command lines morvanta-render.exe hands CreateProcessW, built on any
 // system. Under Wine, morvanta-processcheck holds the same rules against the
 // C runtime's and CommandLineToArgvW's own parsing.
-#include "host/render/WindowsCommandLine.h"
+#include "morvanta-render/os/WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 

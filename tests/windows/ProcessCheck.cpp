@@ -16,8 +16,8 @@
 //
 // Exit status 0 when everything held, 1 otherwise. Every check is bounded: a
 // watchdog ends the run after 60 s.
-#include "host/render/Platform.h"
-#include "host/render/Subprocess.h"
+#include "morvanta-render/os/Platform.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -1,7 +1,7 @@
-#include "host/render/FfmpegIo.h"
-#include "host/render/MediaPath.h"
-#include "host/render/Progress.h"
-#include "host/render/RgbaFrames.h"
+#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Progress.h"
+#include "morvanta-render/RgbaFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The built morvanta-render run as a user runs it, on small inputs: the real
 // plugin through plugMain, Mesa's OpenGL, the machine's ffmpeg.
 #include "host/Image.h"
-#include "host/render/FfmpegIo.h"
-#include "host/render/RgbaFrames.h"
-#include "host/render/Subprocess.h"
+#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/RgbaFrames.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #include <gtest/gtest.h>
 

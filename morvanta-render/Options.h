@@ -3,7 +3,7 @@
 // line, before a plugin is loaded or a frame is rendered.
 #pragma once
 
-#include "host/render/ParamArgs.h"
+#include "morvanta-render/ParamArgs.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/render/Platform.h"
+#include "morvanta-render/os/Platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

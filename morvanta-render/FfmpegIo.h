@@ -4,9 +4,9 @@
 // them out.
 #pragma once
 
-#include "host/render/MediaPath.h"
-#include "host/render/Options.h"
-#include "host/render/Subprocess.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Options.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #include <cstdint>
 #include <memory>

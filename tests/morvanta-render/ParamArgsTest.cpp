@@ -1,4 +1,4 @@
-#include "host/render/ParamArgs.h"
+#include "morvanta-render/ParamArgs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,17 @@ namespace {
 using morvanta::PARAM_COUNT;
 using morvanta::PARAM_SPECS;
 
-TEST(ParamArgs, HostNamesCarryTheColourSuffixes) {
-  EXPECT_EQ(hostNameOf(0), "Echo Position X");
-  EXPECT_EQ(hostNameOf(5), "Echo Color");
-  EXPECT_EQ(hostNameOf(6), "Echo Color_green");
-  EXPECT_EQ(hostNameOf(7), "Echo Color_blue");
-  EXPECT_EQ(hostNameOf(8), "Echo Color_alpha");
-  EXPECT_EQ(hostNameOf(48), "Black Background");
+TEST(ParamArgs, HostNamesCarryTheColorSuffixes) {
+  // The names the tool accepts as host names are the table's, by its rule.
+  auto hostName = [](std::uint32_t row) {
+    return std::string(morvanta::hostName(PARAM_SPECS[row]).view());
+  };
+  EXPECT_EQ(hostName(0), "Echo Position X");
+  EXPECT_EQ(hostName(5), "Echo Color");
+  EXPECT_EQ(hostName(6), "Echo Color_green");
+  EXPECT_EQ(hostName(7), "Echo Color_blue");
+  EXPECT_EQ(hostName(8), "Echo Color_alpha");
+  EXPECT_EQ(hostName(48), "Black Background");
 }
 
 TEST(ParamArgs, NamesResolveToRows) {
@@ -54,9 +58,10 @@ TEST(ParamArgs, NamesResolveToRows) {
 // Case-insensitive matching is only sound when no spelling reaches two rows.
 TEST(ParamArgs, EveryNameIsUnambiguousIgnoringCase) {
   for (std::uint32_t row = 0; row < PARAM_COUNT; ++row) {
-    const std::optional<ParamTarget> byHost = findParam(hostNameOf(row));
+    const std::optional<ParamTarget> byHost =
+        findParam(morvanta::hostName(PARAM_SPECS[row]).view());
     ASSERT_TRUE(byHost);
-    EXPECT_EQ(byHost->firstRow, row) << hostNameOf(row);
+    EXPECT_EQ(byHost->firstRow, row) << morvanta::hostName(PARAM_SPECS[row]).c_str();
     const std::optional<ParamTarget> byUniform = findParam(PARAM_SPECS[row].uniformName);
     ASSERT_TRUE(byUniform);
     EXPECT_LE(byUniform->firstRow, row);
@@ -198,12 +203,12 @@ TEST(ParamArgs, AnimationRunsLinearlyFromFirstToLastFrame) {
   const std::optional<ParamSetting> c = parseParamSetting("faceSize=0.1:0.7", true, error);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->valueAt(0, 119, 120), 0.7f);
-  const std::optional<ParamSetting> colour =
+  const std::optional<ParamSetting> color =
       parseParamSetting("echoColor=0,1,0:1,0,0.5", true, error);
-  ASSERT_TRUE(colour) << error;
-  EXPECT_EQ(colour->valueAt(0, 1, 3), 0.5f);
-  EXPECT_EQ(colour->valueAt(1, 1, 3), 0.5f);
-  EXPECT_EQ(colour->valueAt(2, 2, 3), 0.5f);
+  ASSERT_TRUE(color) << error;
+  EXPECT_EQ(color->valueAt(0, 1, 3), 0.5f);
+  EXPECT_EQ(color->valueAt(1, 1, 3), 0.5f);
+  EXPECT_EQ(color->valueAt(2, 2, 3), 0.5f);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "host/render/Options.h"
+#include "morvanta-render/Options.h"
 
 #include <gtest/gtest.h>
 

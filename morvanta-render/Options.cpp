@@ -1,6 +1,6 @@
-#include "host/render/Options.h"
+#include "morvanta-render/Options.h"
 
-#include "host/render/MediaPath.h"
+#include "morvanta-render/MediaPath.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Child-process handling that is the same on every system; the processes
 // themselves are started in SubprocessPosix.cpp or SubprocessWin32.cpp.
-#include "host/render/Subprocess.h"
+#include "morvanta-render/os/Subprocess.h"
 
 namespace render {
 

@@ -1,6 +1,6 @@
-#include "host/render/MediaPath.h"
+#include "morvanta-render/MediaPath.h"
 
-#include "host/render/Platform.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "host/render/Subprocess.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #include <cerrno>
 #include <csignal>

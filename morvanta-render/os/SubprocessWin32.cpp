@@ -4,9 +4,9 @@
 // parent keeps are never inheritable, and each child is given exactly its own
 // three handles, so with a decoder and an encoder running at once neither
 // holds the other's pipes open.
-#include "host/render/Platform.h"
-#include "host/render/Subprocess.h"
-#include "host/render/WindowsCommandLine.h"
+#include "morvanta-render/os/Platform.h"
+#include "morvanta-render/os/Subprocess.h"
+#include "morvanta-render/os/WindowsCommandLine.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

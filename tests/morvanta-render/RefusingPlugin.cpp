@@ -3,12 +3,11 @@
 // refuses every instance with one log line, as Morvanta does when it cannot
 // build its shaders.
 #include "ffgl/FFGL.h"
-#include "host/render/ParamArgs.h"
 #include "plugin/ParamSpecs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -37,34 +36,15 @@ FFUInt32 floatBits(float value) {
   return bits;
 }
 
-FFUInt32 typeOf(ParamKind kind) {
-  switch (kind) {
-  case ParamKind::Float:
-    return FF_TYPE_STANDARD;
-  case ParamKind::Bool:
-    return FF_TYPE_BOOLEAN;
-  case ParamKind::ColorRed:
-    return FF_TYPE_RED;
-  case ParamKind::ColorGreen:
-    return FF_TYPE_GREEN;
-  case ParamKind::ColorBlue:
-    return FF_TYPE_BLUE;
-  case ParamKind::ColorAlpha:
-    return FF_TYPE_ALPHA;
+// The names this plugin lists, built once from the table's own rule, as
+// Morvanta builds them.
+constexpr std::array<morvanta::HostName, PARAM_COUNT> HOST_NAMES = [] {
+  std::array<morvanta::HostName, PARAM_COUNT> names{};
+  for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
+    names[i] = morvanta::hostName(PARAM_SPECS[i]);
   }
-  return FF_TYPE_STANDARD;
-}
-
-const std::string& hostName(FFUInt32 index) {
-  static const std::string* names = [] {
-    static std::string table[PARAM_COUNT];
-    for (FFUInt32 i = 0; i < PARAM_COUNT; ++i) {
-      table[i] = render::hostNameOf(i);
-    }
-    return table;
-  }();
-  return names[index];
-}
+  return names;
+}();
 
 } // namespace
 
@@ -91,9 +71,9 @@ extern "C" FFGL_EXPORT FFMixed plugMain(FFUInt32 code, FFMixed input, FFInstance
   case FF_GET_NUM_PARAMETERS:
     return uintResult(PARAM_COUNT);
   case FF_GET_PARAMETER_NAME:
-    return index < PARAM_COUNT ? pointerResult(hostName(index).c_str()) : pointerResult(nullptr);
+    return index < PARAM_COUNT ? pointerResult(HOST_NAMES[index].c_str()) : pointerResult(nullptr);
   case FF_GET_PARAMETER_TYPE:
-    return uintResult(index < PARAM_COUNT ? typeOf(PARAM_SPECS[index].kind) : FF_FAIL);
+    return uintResult(index < PARAM_COUNT ? morvanta::ffglType(PARAM_SPECS[index].kind) : FF_FAIL);
   case FF_GET_PARAMETER_DEFAULT:
     return uintResult(index < PARAM_COUNT ? floatBits(PARAM_SPECS[index].defaultValue) : FF_FAIL);
   case FF_GET_RANGE: {

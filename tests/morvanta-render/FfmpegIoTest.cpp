@@ -1,5 +1,5 @@
 // The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
-#include "host/render/FfmpegIo.h"
+#include "morvanta-render/FfmpegIo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/render/Progress.h"
+#include "morvanta-render/Progress.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/render/ParamArgs.h"
+#include "morvanta-render/ParamArgs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,7 +42,7 @@ std::vector<KnownName> knownNames() {
     } else if (kind == ParamKind::ColorRed) {
       names.push_back({PARAM_SPECS[row].uniformName, {row, true}});
     }
-    names.push_back({hostNameOf(row), {row, false}});
+    names.push_back({std::string(morvanta::hostName(PARAM_SPECS[row]).view()), {row, false}});
   }
   return names;
 }
@@ -113,20 +113,6 @@ bool parseValues(const ParamTarget& target, std::string_view name, std::string_v
 }
 
 } // namespace
-
-std::string hostNameOf(std::uint32_t row) {
-  std::string name = PARAM_SPECS[row].displayName;
-  switch (PARAM_SPECS[row].kind) {
-  case ParamKind::ColorGreen:
-    return name + "_green";
-  case ParamKind::ColorBlue:
-    return name + "_blue";
-  case ParamKind::ColorAlpha:
-    return name + "_alpha";
-  default:
-    return name;
-  }
-}
 
 std::optional<ParamTarget> findParam(std::string_view name) {
   // Uniform names first: "contrast" is both a uniform and a host name, of the

@@ -1,4 +1,4 @@
-#include "host/render/RgbaFrames.h"
+#include "morvanta-render/RgbaFrames.h"
 
 #include <algorithm>
 

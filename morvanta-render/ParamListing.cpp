@@ -1,6 +1,6 @@
-#include "host/render/ParamTable.h"
+#include "morvanta-render/ParamListing.h"
 
-#include "host/render/ParamArgs.h"
+#include "plugin/ParamSpecs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,9 +16,10 @@ std::string compareWithOwnTable(const std::vector<host::ParameterInfo>& paramete
            std::to_string(PARAM_COUNT);
   }
   for (std::uint32_t row = 0; row < PARAM_COUNT; ++row) {
-    if (parameters[row].name != hostNameOf(row)) {
+    const morvanta::HostName known = morvanta::hostName(PARAM_SPECS[row]);
+    if (parameters[row].name != known.view()) {
       return "its parameter " + std::to_string(row) + " is \"" + parameters[row].name +
-             "\" where this tool knows \"" + hostNameOf(row) + "\"";
+             "\" where this tool knows \"" + known.c_str() + "\"";
     }
   }
   return {};

@@ -1,4 +1,4 @@
-#include "host/render/Platform.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <cerrno>
 #include <cstdio>

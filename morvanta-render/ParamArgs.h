@@ -14,10 +14,6 @@
 
 namespace render {
 
-// The name a host lists for a row: the display name, with "_green", "_blue"
-// or "_alpha" appended for a colour's later rows.
-std::string hostNameOf(std::uint32_t row);
-
 // The rows one command-line name refers to.
 struct ParamTarget {
   std::uint32_t firstRow = 0;

@@ -1,8 +1,8 @@
 // morvanta-render: renders the Morvanta effect into stills and videos without
 // a VJ host. See usageText() in Options.cpp for the command line.
-#include "host/render/Options.h"
-#include "host/render/RenderTool.h"
-#include "host/render/Subprocess.h"
+#include "morvanta-render/Options.h"
+#include "morvanta-render/RenderTool.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "host/render/FfmpegIo.h"
+#include "morvanta-render/FfmpegIo.h"
 
-#include "host/render/Platform.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,8 @@
-// The parameter table as a host reads it through plugMain, next to the one
-// this tool was built with: the tool names parameters by their uniform names,
-// which plugMain does not reveal, so it trusts its own table only after the
-// plugin's host-visible table agrees with it.
+// The plugin's parameters as a host reads them through plugMain: held against
+// the table this tool was built with (the tool names parameters by their
+// uniform names, which plugMain does not reveal, so it trusts its own table
+// only after the plugin's host-visible list agrees with it), and laid out as
+// the --list-params listing.
 #pragma once
 
 #include "host/HostSession.h"

@@ -1,0 +1,474 @@
+#include "morvanta-render/RenderTool.h"
+
+#include "host/GlContext.h"
+#include "host/GlObjects.h"
+#include "host/HostSession.h"
+#include "host/Image.h"
+#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/ParamListing.h"
+#include "morvanta-render/Progress.h"
+#include "morvanta-render/RgbaFrames.h"
+#include "morvanta-render/os/Platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#ifndef MORVANTA_PLUGIN_FILE_NAME
+#define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
+#endif
+
+namespace render {
+
+namespace {
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "morvanta-render: %s\n", line.c_str());
+}
+
+// The plugin's last log line, appended to a failure it may explain.
+std::string withPluginLog(std::string message, const host::HostSession& plugin) {
+  const std::vector<std::string> lines = plugin.logLines();
+  if (!lines.empty()) {
+    message += " (the plugin logged: \"" + lines.back() + "\")";
+  }
+  return message;
+}
+
+// A file written under a hidden temporary name beside its target and renamed
+// onto the target once complete; removed on every other way out, so a failed
+// or interrupted render never leaves a partial file under the target's name.
+class PendingFile {
+public:
+  explicit PendingFile(std::string target)
+      : target_(std::move(target)), path_(temporaryPathBeside(target_, "partial", processId())) {}
+  ~PendingFile() {
+    if (!committed_) {
+      std::remove(path_.c_str());
+    }
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool commit(std::string& error) {
+    std::string reason;
+    if (!replaceFile(path_, target_, reason)) {
+      error = "cannot move the finished file onto " + target_ + ": " + reason;
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+private:
+  std::string target_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+bool outputDirectoryWritable(const std::string& output, std::string& error) {
+  const std::string dir = parentDirectory(output);
+  std::string reason;
+  if (!directoryWritable(dir, reason)) {
+    error = "cannot write " + output + ": directory " + dir + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+// Warns about values outside the ranges the plugin reports (code 41); the
+// values still go to the plugin, which clamps them as for any host.
+void warnAboutRanges(const std::vector<ParamSetting>& settings,
+                     const std::vector<host::ParameterInfo>& parameters) {
+  for (const ParamSetting& setting : settings) {
+    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
+      const host::ParameterInfo& info = parameters[setting.target.firstRow + k];
+      for (double value : {setting.from[k], setting.to[k]}) {
+        const float v = static_cast<float>(value);
+        if (v < info.range.min || v > info.range.max) {
+          say("warning: " + describeRow(setting, k) + " = " + shortFloat(v) +
+              " is outside its range " + shortFloat(info.range.min) + ".." +
+              shortFloat(info.range.max) + "; clamped to " +
+              shortFloat(v < info.range.min ? info.range.min : info.range.max));
+        }
+        if (!setting.animated) {
+          break;
+        }
+      }
+    }
+  }
+}
+
+// For each row, the setting that names it last on the command line (and the
+// row's position within that setting), or none.
+struct RowSource {
+  const ParamSetting* setting = nullptr;
+  std::size_t component = 0;
+};
+
+std::vector<RowSource> rowSources(const std::vector<ParamSetting>& settings) {
+  std::vector<RowSource> rows(morvanta::PARAM_COUNT);
+  for (const ParamSetting& setting : settings) {
+    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
+      rows[setting.target.firstRow + k] = {&setting, k};
+    }
+  }
+  return rows;
+}
+
+// One run of the tool, stage by stage: the plugin, the input and the frames
+// it gives, the checks that the output can be written, OpenGL and the
+// instance, the frame loop, and the finished file. A stage answers an exit
+// code to end the run there, or nothing to go on.
+class ToolRun {
+public:
+  explicit ToolRun(const Options& options) : options_(options) {}
+  int run();
+
+private:
+  using Outcome = std::optional<int>;
+
+  Outcome loadPlugin();
+  int listParams();
+  Outcome readInput();
+  Outcome planFrames();
+  Outcome checkOutput();
+  Outcome startInstance();
+  Outcome renderFrames();
+  int finish();
+
+  Outcome openStreams();
+  Outcome nextInput(bool& ended);
+  Outcome renderFrame(long long frame);
+  bool setRow(std::uint32_t row, long long frame);
+  int stopped() const;
+  int fail(const std::string& message) const;
+
+  const Options& options_;
+  std::string error_;
+
+  // The input and what it gives.
+  MediaKind inputKind_ = MediaKind::Png;
+  MediaKind outputKind_ = MediaKind::Png;
+  host::Image picture_;
+  VideoInfo video_;
+  int inputWidth_ = 0;
+  int inputHeight_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  FrameRate fps_;
+  long long limit_ = 1;   // frames to render at most
+  long long planned_ = 1; // frames expected: the animation's length and the progress total
+  std::vector<RowSource> rows_;
+
+  // Released in the reverse of this order: the instance (with the plugin)
+  // and the GL objects while the context they live in still exists, the
+  // pending file after the encoder that writes it.
+  std::unique_ptr<host::GlContext> context_;
+  std::unique_ptr<host::HostSession> plugin_;
+  std::unique_ptr<host::OutputFramebuffer> output_;
+  FFInstanceID instance_ = nullptr;
+  std::optional<PendingFile> pending_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::unique_ptr<VideoDecoder> decoder_;
+  std::unique_ptr<host::InputTexture> input_;
+  std::vector<std::uint8_t> raw_;
+  host::Image rendered_;
+};
+
+int ToolRun::run() {
+  if (Outcome end = loadPlugin()) {
+    return *end;
+  }
+  if (options_.listParams) {
+    return listParams();
+  }
+  for (Outcome (ToolRun::*stage)() :
+       {&ToolRun::readInput, &ToolRun::planFrames, &ToolRun::checkOutput, &ToolRun::startInstance,
+        &ToolRun::renderFrames}) {
+    if (Outcome end = (this->*stage)()) {
+      return *end;
+    }
+  }
+  return finish();
+}
+
+int ToolRun::stopped() const {
+  say("interrupted; " + options_.output + " not written");
+  return EXIT_INTERRUPTED;
+}
+
+// A failure seen after Ctrl-C is the interrupt's doing, not its own.
+int ToolRun::fail(const std::string& message) const {
+  if (interrupted()) {
+    return stopped();
+  }
+  say(message);
+  return EXIT_RUNTIME;
+}
+
+ToolRun::Outcome ToolRun::loadPlugin() {
+  const std::string pluginPath = options_.plugin.empty() ? defaultPluginPath() : options_.plugin;
+  plugin_ = host::HostSession::load(pluginPath, error_);
+  if (!plugin_) {
+    const std::vector<std::string> log = host::pluginLogLines();
+    say("cannot load the plugin: " + error_ +
+        (log.empty() ? std::string() : " (the plugin logged: \"" + log.back() + "\")"));
+    return EXIT_RUNTIME;
+  }
+  // The tool wants the plugin's pictures; checking the GL state it leaves
+  // around each call is the tests' business, and costs time on every frame.
+  plugin_->setStateChecks(false);
+  const std::string difference = compareWithOwnTable(plugin_->facts().parameters);
+  if (!difference.empty()) {
+    say(pluginPath + " is not the Morvanta this tool was built for: " + difference);
+    return EXIT_RUNTIME;
+  }
+  return std::nullopt;
+}
+
+int ToolRun::listParams() {
+  std::fputs(formatParamList(plugin_->facts().parameters).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_RUNTIME;
+}
+
+ToolRun::Outcome ToolRun::readInput() {
+  inputKind_ = mediaKindOf(options_.input);
+  outputKind_ = mediaKindOf(options_.output);
+  if (isStill(inputKind_)) {
+    picture_ = host::loadImage(options_.input, error_);
+    if (picture_.width == 0) {
+      say(error_); // names the file
+      return EXIT_RUNTIME;
+    }
+  } else if (!probeVideo(options_.input, video_, error_)) {
+    say("cannot read " + options_.input + ": " + error_);
+    return EXIT_RUNTIME;
+  }
+  inputWidth_ = isStill(inputKind_) ? picture_.width : video_.width;
+  inputHeight_ = isStill(inputKind_) ? picture_.height : video_.height;
+  width_ = options_.width > 0 ? options_.width : inputWidth_;
+  height_ = options_.height > 0 ? options_.height : inputHeight_;
+  return std::nullopt;
+}
+
+// How many frames, how fast, and which rows each frame sets.
+ToolRun::Outcome ToolRun::planFrames() {
+  fps_ = options_.fps ? *options_.fps : isStill(inputKind_) ? FrameRate{} : video_.fps;
+  if (!isStill(outputKind_)) {
+    if (isStill(inputKind_)) {
+      limit_ = options_.frames ? *options_.frames : std::max(1LL, std::llround(fps_.value()));
+      planned_ = limit_;
+    } else {
+      limit_ = options_.frames ? *options_.frames : LLONG_MAX;
+      planned_ = video_.frameCount > 0 ? std::min(limit_, video_.frameCount)
+                                       : (options_.frames ? *options_.frames : 0);
+    }
+  }
+  rows_ = rowSources(options_.settings);
+  const bool animated = std::any_of(options_.settings.begin(), options_.settings.end(),
+                                    [](const ParamSetting& s) { return s.animated; });
+  if (animated && planned_ == 0) {
+    say(options_.input + " does not tell its length; give --frames N for --animate to sweep over");
+    return EXIT_USAGE;
+  }
+  return std::nullopt;
+}
+
+ToolRun::Outcome ToolRun::checkOutput() {
+  if (!outputDirectoryWritable(options_.output, error_) ||
+      (outputKind_ != MediaKind::Png &&
+       !checkFfmpegCanWrite(options_.output, outputKind_, width_, height_, fps_, error_))) {
+    return fail(error_);
+  }
+  return std::nullopt;
+}
+
+ToolRun::Outcome ToolRun::startInstance() {
+  context_ = host::GlContext::create(error_);
+  if (!context_ || !context_->makeCurrent()) {
+    say("no OpenGL 4.1 context available: " + (context_ ? "cannot make it current" : error_));
+    return EXIT_RUNTIME;
+  }
+  output_ = host::OutputFramebuffer::create(width_, height_, host::TextureFormat::Rgba8, error_);
+  if (!output_) {
+    say(error_);
+    return EXIT_RUNTIME;
+  }
+  instance_ = plugin_->instantiate(
+      FFGLViewportStruct{0, 0, static_cast<FFGLuint>(width_), static_cast<FFGLuint>(height_)});
+  if (instance_ == nullptr) {
+    say(withPluginLog("the plugin failed to instantiate", *plugin_));
+    return EXIT_RUNTIME;
+  }
+  // Only now, so that a run failing before it says one line, not a warning too.
+  warnAboutRanges(options_.settings, plugin_->facts().parameters);
+  for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
+    if (rows_[row].setting && !setRow(row, 0)) {
+      return EXIT_RUNTIME;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ToolRun::setRow(std::uint32_t row, long long frame) {
+  const RowSource& source = rows_[row];
+  const float value = source.setting->valueAt(source.component, frame, planned_);
+  if (plugin_->setParameter(instance_, row, value) != FF_SUCCESS) {
+    say("the plugin refused " + describeRow(*source.setting, source.component) + " = " +
+        shortFloat(value));
+    return false;
+  }
+  return true;
+}
+
+// The file the frames go to, and the video they come from.
+ToolRun::Outcome ToolRun::openStreams() {
+  pending_.emplace(options_.output);
+  if (outputKind_ == MediaKind::Video) {
+    encoder_ = VideoEncoder::open(pending_->path(), outputKind_, width_, height_, fps_, error_);
+    if (!encoder_) {
+      say(error_);
+      return EXIT_RUNTIME;
+    }
+  }
+  if (!isStill(inputKind_)) {
+    decoder_ = VideoDecoder::open(options_.input, inputWidth_, inputHeight_, error_);
+    if (!decoder_) {
+      say(error_);
+      return EXIT_RUNTIME;
+    }
+  }
+  return std::nullopt;
+}
+
+ToolRun::Outcome ToolRun::renderFrames() {
+  if (Outcome end = openStreams()) {
+    return end;
+  }
+  const bool showProgress = !isStill(outputKind_);
+  ProgressReporter progress(stderr, stderrIsTerminal(), planned_);
+  long long frame = 0;
+  for (; frame < limit_ && !interrupted(); ++frame) {
+    bool ended = false;
+    if (Outcome end = nextInput(ended)) {
+      return end;
+    }
+    if (ended) {
+      break;
+    }
+    if (Outcome end = renderFrame(frame)) {
+      return end;
+    }
+    if (showProgress) {
+      progress.frameDone();
+    }
+  }
+  if (decoder_) {
+    decoder_->stop();
+  }
+  if (showProgress) {
+    progress.finish();
+  }
+  if (interrupted()) {
+    return stopped();
+  }
+  if (frame == 0) {
+    say(options_.input + " has no video frames");
+    return EXIT_RUNTIME;
+  }
+  return std::nullopt;
+}
+
+// The next input picture in the input texture: the still once, or the
+// video's next frame; `ended` when the video has no more.
+ToolRun::Outcome ToolRun::nextInput(bool& ended) {
+  if (decoder_) {
+    const VideoDecoder::Read read = decoder_->next(raw_, error_);
+    if (read == VideoDecoder::Read::Failed) {
+      return fail(error_);
+    }
+    if (read == VideoDecoder::Read::End) {
+      ended = true;
+      return std::nullopt;
+    }
+    imageFromRgba8(raw_, inputWidth_, inputHeight_, picture_);
+  }
+  if (!input_) {
+    input_ = host::InputTexture::create(picture_, host::TextureFormat::Rgba8, error_);
+  } else if (decoder_ && !input_->upload(picture_, error_)) {
+    input_.reset();
+  }
+  if (!input_) {
+    say(error_);
+    return EXIT_RUNTIME;
+  }
+  return std::nullopt;
+}
+
+// Frame `frame` (from 0) with the animated rows at their values for it, read
+// back and, for a video, handed to the encoder.
+ToolRun::Outcome ToolRun::renderFrame(long long frame) {
+  if (frame > 0) {
+    for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
+      if (rows_[row].setting && rows_[row].setting->animated && !setRow(row, frame)) {
+        return EXIT_RUNTIME;
+      }
+    }
+  }
+  if (plugin_->processFrame(instance_, *input_, *output_) != FF_SUCCESS) {
+    say(withPluginLog("the plugin failed to render frame " + std::to_string(frame + 1), *plugin_));
+    return EXIT_RUNTIME;
+  }
+  rendered_ = output_->read();
+  if (encoder_) {
+    rgba8FromImage(rendered_, raw_);
+    if (!encoder_->write(raw_, error_)) {
+      return fail("ffmpeg failed writing " + options_.output + ": " + error_);
+    }
+  }
+  return std::nullopt;
+}
+
+// Writes a still (or closes the video), then moves the file onto its name.
+int ToolRun::finish() {
+  bool written = false;
+  if (outputKind_ == MediaKind::Png) {
+    written = host::savePng(rendered_, pending_->path(), error_);
+  } else if (outputKind_ == MediaKind::Jpeg) {
+    encoder_ = VideoEncoder::open(pending_->path(), outputKind_, width_, height_, fps_, error_);
+    rgba8FromImage(rendered_, raw_);
+    written = encoder_ && encoder_->write(raw_, error_) && encoder_->finish(error_);
+  } else {
+    written = encoder_->finish(error_);
+  }
+  if (!written) {
+    return fail("cannot write " + options_.output + ": " + error_);
+  }
+  if (!pending_->commit(error_)) {
+    say(error_);
+    return EXIT_RUNTIME;
+  }
+  for (const std::string& line : plugin_->logLines()) {
+    say("the plugin logged: " + line);
+  }
+  return EXIT_OK;
+}
+
+} // namespace
+
+std::string defaultPluginPath() {
+  const std::string self = executablePath();
+  const std::string dir = self.empty() ? std::string("./") : self.substr(0, fileNameStart(self));
+  return dir + MORVANTA_PLUGIN_FILE_NAME;
+}
+
+int runTool(const Options& options) {
+  return ToolRun(options).run();
+}
+
+} // namespace render
