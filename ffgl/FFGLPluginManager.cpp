@@ -22,8 +22,7 @@ const ParamRecord* CFFGLPluginManager::findParam(FFUInt32 index) const {
 }
 
 ParamRecord* CFFGLPluginManager::findParamRecord(FFUInt32 index) {
-  auto it = lowerBound(params_, index);
-  return (it != params_.end() && it->index == index) ? &*it : nullptr;
+  return const_cast<ParamRecord*>(findParam(index));
 }
 
 void CFFGLPluginManager::setParamInfo(FFUInt32 index, const char* name, FFUInt32 type,

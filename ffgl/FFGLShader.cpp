@@ -12,30 +12,28 @@ namespace ffgl {
 
 namespace {
 
-std::string shaderInfoLog(GLuint shader) {
+// The info log of a shader or a program: the two differ only in the entry
+// points that read it.
+template <typename GetLength, typename GetLog>
+std::string infoLog(GLuint object, GetLength getLength, GetLog getLog) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  getLength(object, GL_INFO_LOG_LENGTH, &length);
   if (length <= 0) {
     return {};
   }
   std::string log(static_cast<std::size_t>(length), '\0');
   GLsizei written = 0;
-  glGetShaderInfoLog(shader, length, &written, log.data());
+  getLog(object, length, &written, log.data());
   log.resize(static_cast<std::size_t>(written > 0 ? written : 0));
   return log;
 }
 
+std::string shaderInfoLog(GLuint shader) {
+  return infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
+}
+
 std::string programInfoLog(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  if (length <= 0) {
-    return {};
-  }
-  std::string log(static_cast<std::size_t>(length), '\0');
-  GLsizei written = 0;
-  glGetProgramInfoLog(program, length, &written, log.data());
-  log.resize(static_cast<std::size_t>(written > 0 ? written : 0));
-  return log;
+  return infoLog(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
 void reportLine(const char* prefix, const std::string& log) {
