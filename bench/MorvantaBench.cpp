@@ -280,10 +280,16 @@ public:
     for (const auto& [name, value] : values) {
       plugin.setParameter(instance_, findParamIndex(name), value);
     }
+    if (GLEW_ARB_pipeline_statistics_query) {
+      glGenQueries(1, &shadedQuery_);
+    }
   }
   ~Layer() {
     if (instance_ != nullptr) {
       plugin_.library().call(FF_DEINSTANTIATE_GL, nullptr, instance_);
+    }
+    if (shadedQuery_ != 0) {
+      glDeleteQueries(1, &shadedQuery_);
     }
   }
   Layer(const Layer&) = delete;
@@ -299,9 +305,26 @@ public:
     const ProcessOpenGLStruct process{1, textures, target_.framebuffer()};
     bindOutput();
     const int before = drawLog.draws;
+    if (shadedQuery_ != 0) {
+      glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, shadedQuery_);
+    }
     plugin_.library().call(FF_PROCESS_OPENGL, &process, instance_);
+    if (shadedQuery_ != 0) {
+      glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+    }
     glFinish();
     return drawLog.draws - before;
+  }
+
+  // Fragment-shader invocations of the last frame (both passes), as the
+  // driver's pipeline statistics count them; 0 when it has no such counter.
+  // A GPU counts the same work, so this is the shaded cost on any device.
+  GLuint64 lastShaded() const {
+    GLuint64 shaded = 0;
+    if (shadedQuery_ != 0) {
+      glGetQueryObjectui64v(shadedQuery_, GL_QUERY_RESULT, &shaded);
+    }
+    return shaded;
   }
 
 private:
@@ -315,6 +338,7 @@ private:
   Size size_;
   host::OutputFramebuffer& target_;
   FFInstanceID instance_ = nullptr;
+  GLuint shadedQuery_ = 0;
 };
 
 // ---- what the benchmarks measure ------------------------------------------------
@@ -414,6 +438,7 @@ void runFrames(benchmark::State& state, const FrameCase& c) {
     return;
   }
   state.counters["median_ms"] = 1e3 * median(frameSeconds);
+  state.counters["shaded_Mfragments"] = static_cast<double>(layer.lastShaded()) / 1e6;
   const int trailDraws = drawLog.trailDraws - before.trailDraws;
   if (trailDraws > 0) {
     state.counters["trail_draw_ms"] =
@@ -748,6 +773,27 @@ int main(int argc, char** argv) {
                   ratio(inlined, copy).c_str(), ratio(trail, copy).c_str());
     }
   }
+  std::printf("\nFragments shaded per frame, millions (the driver's pipeline statistics; a GPU\n"
+              "shades the same), and their share of the output's pixels\n");
+  std::printf("%-27s %16s %16s %16s\n", "output, window", "None", "Inline", "Trail");
+  for (const Size size : tableSizes) {
+    for (const Window window : {Window::Full, Window::Default}) {
+      const double pixels = static_cast<double>(size.width) * static_cast<double>(size.height);
+      const auto shaded = [&](EchoMode mode) -> std::string {
+        const auto millions = reporter.value(frameName(size, window, mode), "shaded_Mfragments");
+        if (!millions) {
+          return "-";
+        }
+        char text[48];
+        std::snprintf(text, sizeof text, "%.2f (%3.0f%%)", *millions, 1e8 * *millions / pixels);
+        return text;
+      };
+      const std::string row = size.text() + ", " + windowText(window);
+      std::printf("%-27s %16s %16s %16s\n", row.c_str(), shaded(EchoMode::None).c_str(),
+                  shaded(EchoMode::Inline).c_str(), shaded(EchoMode::Trail).c_str());
+    }
+  }
+
   const auto trail4k = frameMs(UHD, Window::Full, EchoMode::Trail);
   const auto inline4k = frameMs(UHD, Window::Full, EchoMode::Inline);
   std::printf("\nTrail / Inline at 3840x2160 full frame: %s  (Inline there: the variant whose "
