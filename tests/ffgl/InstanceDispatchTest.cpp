@@ -13,6 +13,7 @@
 #include "tests/support/Mixed.h"
 #include "tests/support/Patterns.h"
 #include "tests/support/Plugin.h"
+#include "tests/support/PluginSuite.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -34,26 +35,12 @@ constexpr int OUT_W = 64;
 constexpr int OUT_H = 64;
 constexpr FFGLViewportStruct VIEWPORT{0, 0, OUT_W, OUT_H};
 
-class InstanceDispatch : public testing::Test {
+class InstanceDispatch : public support::PluginSuite<support::SuiteContext::Headless> {
 protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    plugin = support::Plugin::load(MORVANTA_PLUGIN_PATH);
-    ASSERT_NE(plugin, nullptr);
-  }
-  static void TearDownTestSuite() {
-    plugin.reset();
-    context.reset();
-  }
-
   // A host's side of the context: a picture to feed and a float framebuffer,
   // bound with its viewport as a host binds it before a frame.
   void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ASSERT_NE(context, nullptr);
-    ASSERT_TRUE(context->makeCurrent());
+    PluginSuite::SetUp();
     std::string error;
     input = host::InputTexture::create(host::makeWaves(OUT_W, OUT_H), host::TextureFormat::Rgba8,
                                        error);
@@ -64,35 +51,15 @@ protected:
     glViewport(0, 0, OUT_W, OUT_H);
     drainGlErrors(); // the host's own set-up is not under test
   }
-  // Deinstantiates whatever the test left, so tests are independent of each
-  // other's order.
   void TearDown() override {
-    if (!plugin || !context) {
-      return;
-    }
-    context->makeCurrent();
-    for (FFInstanceID id : live) {
-      EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-    }
-    live.clear();
+    PluginSuite::TearDown();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     output.reset();
     input.reset();
   }
 
-  FFInstanceID instantiate(FFGLViewportStruct viewport = VIEWPORT) {
-    FFInstanceID id = plugin->instantiate(viewport);
-    if (id == nullptr) {
-      ADD_FAILURE() << "instantiate failed";
-      return nullptr;
-    }
-    live.push_back(id);
-    return id;
-  }
-  void deinstantiate(FFInstanceID id) {
-    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-    std::erase(live, id);
-  }
+  using PluginSuite::instantiate;
+  FFInstanceID instantiate() { return instantiate(VIEWPORT); }
   FFResult frame(FFInstanceID id) const {
     return plugin->process(id, input->record(), output->framebuffer());
   }
@@ -107,15 +74,9 @@ protected:
     EXPECT_EQ(drainGlErrors(), "");
   }
 
-  static std::unique_ptr<host::GlContext> context;
-  static std::unique_ptr<support::Plugin> plugin;
   std::unique_ptr<host::InputTexture> input;
   std::unique_ptr<host::OutputFramebuffer> output;
-  std::vector<FFInstanceID> live;
 };
-
-std::unique_ptr<host::GlContext> InstanceDispatch::context;
-std::unique_ptr<support::Plugin> InstanceDispatch::plugin;
 
 // Every instance call, with every kind of id the kit did not hand out or has
 // taken back: none reaches an instance (or freed memory).

@@ -5,6 +5,7 @@
 // life cycle, codes the kit does not implement.
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
+#include "tests/support/PluginSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,12 @@ void expectFail(FFMixed result, const char* what) {
   EXPECT_EQ(support::wordOf(result), FF_FAIL_INSTANCE) << what;
 }
 
-class ScanDispatch : public testing::Test {
+class ScanDispatch : public support::PluginSuite<support::SuiteContext::None> {
 protected:
-  static void SetUpTestSuite() {
-    plugin = support::Plugin::load(MORVANTA_PLUGIN_PATH);
-    ASSERT_NE(plugin, nullptr);
-  }
-  static void TearDownTestSuite() { plugin.reset(); }
-
   // Every test starts from an initialised plugin and leaves it deinitialised,
   // so the order in which tests run does not matter.
   void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
+    PluginSuite::SetUp();
     ASSERT_EQ(call(FF_INITIALISE_V2, 0u).UIntValue, FF_SUCCESS);
   }
   void TearDown() override {
@@ -40,18 +35,7 @@ protected:
       EXPECT_EQ(call(FF_DEINITIALISE, 0u).UIntValue, FF_SUCCESS);
     }
   }
-
-  static FFMixed call(FFUInt32 code, FFUInt32 value, FFInstanceID id = nullptr) {
-    return plugin->call(code, value, id);
-  }
-  static FFMixed call(FFUInt32 code, const void* pointer, FFInstanceID id = nullptr) {
-    return plugin->call(code, pointer, id);
-  }
-
-  static std::unique_ptr<support::Plugin> plugin;
 };
-
-std::unique_ptr<support::Plugin> ScanDispatch::plugin;
 
 TEST_F(ScanDispatch, InfoBlocksNeedNoInitialise) {
   ASSERT_EQ(call(FF_DEINITIALISE, 0u).UIntValue, FF_SUCCESS);

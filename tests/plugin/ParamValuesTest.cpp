@@ -4,6 +4,7 @@
 #include "host/GlContext.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
+#include "tests/support/PluginSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -18,54 +19,10 @@ namespace {
 
 using support::bitsOf;
 
-class ParamValues : public testing::Test {
+class ParamValues : public support::PluginSuite<support::SuiteContext::Headless> {
 protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    plugin = support::Plugin::load(MORVANTA_PLUGIN_PATH);
-    ASSERT_NE(plugin, nullptr);
-  }
-  static void TearDownTestSuite() {
-    plugin.reset();
-    context.reset();
-  }
-
-  void SetUp() override {
-    ASSERT_NE(plugin, nullptr);
-    ASSERT_NE(context, nullptr);
-    ASSERT_TRUE(context->makeCurrent());
-  }
-  // Deinstantiates whatever the test left, so tests are independent of each
-  // other's order.
-  void TearDown() override {
-    if (!plugin || !context) {
-      return;
-    }
-    context->makeCurrent();
-    for (FFInstanceID id : live) {
-      EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-    }
-    live.clear();
-  }
-
-  static FFMixed call(FFUInt32 code, FFUInt32 value, FFInstanceID id = nullptr) {
-    return plugin->call(code, value, id);
-  }
-  FFInstanceID instantiate() {
-    FFInstanceID id = plugin->instantiate({0, 0, 320, 180});
-    if (id == nullptr) {
-      ADD_FAILURE() << "instantiate failed";
-      return nullptr;
-    }
-    live.push_back(id);
-    return id;
-  }
-  void deinstantiate(FFInstanceID id) {
-    EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
-    std::erase(live, id);
-  }
+  using PluginSuite::instantiate;
+  FFInstanceID instantiate() { return instantiate({0, 0, 320, 180}); }
   static FFResult setValue(FFInstanceID id, FFUInt32 index, float value) {
     return plugin->set(id, index, value);
   }
@@ -73,14 +30,7 @@ protected:
     return plugin->getBits(id, index);
   }
   static std::string display(FFInstanceID id, FFUInt32 index) { return plugin->display(id, index); }
-
-  static std::unique_ptr<host::GlContext> context;
-  static std::unique_ptr<support::Plugin> plugin;
-  std::vector<FFInstanceID> live;
 };
-
-std::unique_ptr<host::GlContext> ParamValues::context;
-std::unique_ptr<support::Plugin> ParamValues::plugin;
 
 // A new instance carries every row's default, unclamped (1.15 for Echo Scale,
 // 1.35 for Contrast), and displays it printed "%f".

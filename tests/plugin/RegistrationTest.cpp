@@ -5,6 +5,7 @@
 // table, so a wrong row in either shows up.
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
+#include "tests/support/PluginSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,7 @@ namespace {
 using support::bitsOf;
 using support::floatOf;
 
-class Registration : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    plugin = support::Plugin::load(MORVANTA_PLUGIN_PATH);
-    ASSERT_NE(plugin, nullptr);
-  }
-  static void TearDownTestSuite() { plugin.reset(); }
-  void SetUp() override { ASSERT_NE(plugin, nullptr); }
-
-  static FFMixed call(FFUInt32 code, FFUInt32 value) { return plugin->call(code, value); }
-  static FFMixed call(FFUInt32 code, const void* pointer) { return plugin->call(code, pointer); }
-
-  static std::unique_ptr<support::Plugin> plugin;
-};
-
-std::unique_ptr<support::Plugin> Registration::plugin;
+class Registration : public support::PluginSuite<support::SuiteContext::None> {};
 
 TEST_F(Registration, InfoBlocks) {
   const auto* info = static_cast<const PluginInfoStruct*>(call(FF_GET_INFO, 0u).PointerValue);
