@@ -2,7 +2,6 @@
 // plugin through plugMain, Mesa's OpenGL, the machine's ffmpeg.
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/RgbaFrames.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +54,7 @@ std::vector<std::vector<std::uint8_t>> decodeAll(const std::string& path, VideoI
   std::string error;
   EXPECT_TRUE(probeVideo(path, info, error)) << error;
   std::vector<std::vector<std::uint8_t>> frames;
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info.width, info.height, error);
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
   EXPECT_TRUE(decoder) << error;
   std::vector<std::uint8_t> rgba;
   while (decoder && frames.size() < 1000) {
@@ -104,7 +103,9 @@ protected:
 TEST_F(RenderToolTest, StillsComeOutAtTheRequestedOrTheInputSize) {
   ToolRun run = runTool({PORTRAIT, "-o", out("small.png"), "--size", "96x64"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, ""); // a still shows no progress
+  // A still shows no progress; the square picture in a wider frame is said.
+  EXPECT_EQ(run.err, "morvanta-render: the 256x256 picture is placed whole in the 96x64 frame "
+                     "with transparent bars left and right; --stretch fills the frame instead\n");
   std::string error;
   host::Image image = host::loadImage(out("small.png"), error);
   ASSERT_EQ(image.width, 96) << error;
@@ -143,17 +144,15 @@ TEST_F(RenderToolTest, StillBecomesAClipWithTheParameterSwept) {
 TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
   // A four-frame video of the portrait, the level rising each frame.
   std::string error;
-  const host::Image portrait = host::loadImage(PORTRAIT, error);
+  const host::Rgba8Image portrait = host::loadImageRgba8(PORTRAIT, error);
   ASSERT_GT(portrait.width, 0) << error;
   const std::string input = (dir_ / "take.mkv").string();
   {
     std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(
-        input, MediaKind::Video, portrait.width, portrait.height, FrameRate{25, 1}, error);
+        input, {MediaKind::Video, portrait.width, portrait.height, FrameRate{25, 1}, {}}, error);
     ASSERT_TRUE(encoder) << error;
-    std::vector<std::uint8_t> rgba;
-    rgba8FromImage(portrait, rgba);
     for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(encoder->write(rgba, error)) << error;
+      ASSERT_TRUE(encoder->write(portrait.rgba, error)) << error;
     }
     ASSERT_TRUE(encoder->finish(error)) << error;
   }
@@ -175,12 +174,12 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
 }
 
 TEST_F(RenderToolTest, OutOfRangeValuesAreClampedAsThePluginClampsThem) {
-  const ToolRun over = runTool({PORTRAIT, "-o", out("over.png"), "--size", "64x48", "--set",
+  const ToolRun over = runTool({PORTRAIT, "-o", out("over.png"), "--size", "64x64", "--set",
                                 "Echo Scale=5", "--set", "flipFace=on"});
   ASSERT_EQ(over.code, 0) << over.err;
   EXPECT_EQ(over.err,
             "morvanta-render: warning: Echo Scale = 5 is outside its range 0.3..3; clamped to 3\n");
-  const ToolRun edge = runTool({PORTRAIT, "-o", out("edge.png"), "--size", "64x48", "--set",
+  const ToolRun edge = runTool({PORTRAIT, "-o", out("edge.png"), "--size", "64x64", "--set",
                                 "echoScale=3", "--set", "flipFace=1"});
   ASSERT_EQ(edge.code, 0) << edge.err;
   std::ifstream a(out("over.png"), std::ios::binary), b(out("edge.png"), std::ios::binary);
