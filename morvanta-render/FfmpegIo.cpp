@@ -307,7 +307,9 @@ VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::stri
     return Read::Failed;
   }
   if (!damage.empty()) {
-    error = path_ + " is damaged: ffmpeg stopped " + read + withoutPathPrefix(damage, path_);
+    damage_ = withoutPathPrefix(damage, path_);
+    error = path_ + " is damaged: ffmpeg read " + std::to_string(framesRead_) +
+            (framesRead_ == 1 ? " frame: " : " frames: ") + damage_;
     return Read::Failed;
   }
   if (got > 0) {

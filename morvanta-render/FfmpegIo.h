@@ -100,8 +100,11 @@ public:
   // Stops a decoder whose remaining frames are not wanted.
   void stop();
   long long framesRead() const { return framesRead_; }
+  // What ffmpeg said of a damaged input (Read::Failed), or empty.
+  const std::string& damage() const { return damage_; }
 
 private:
+  std::string damage_;
   std::unique_ptr<Subprocess> process_;
   std::size_t frameBytes_ = 0;
   long long framesRead_ = 0;

@@ -142,6 +142,7 @@ private:
 
   Outcome openStreams();
   Outcome nextInput(bool& ended);
+  Outcome inputFailed();
   Outcome renderFrame(long long frame);
   bool setRow(std::uint32_t row, long long frame);
   bool setsRow(std::uint32_t row) const;
@@ -265,7 +266,14 @@ std::string sizeText(int width, int height) {
 }
 
 std::string rateText(const FrameRate& rate) {
-  return shortFloat(static_cast<float>(rate.value())) + " fps";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", rate.value());
+  std::string number = text;
+  number.erase(number.find_last_not_of('0') + 1);
+  if (number.back() == '.') {
+    number.pop_back();
+  }
+  return number + " fps";
 }
 
 // How many frames, how fast, which rows each frame sets, and where the
@@ -282,7 +290,12 @@ ToolRun::Outcome ToolRun::planFrames() {
       const long long frames = video_.duration > 0
                                    ? std::max(1LL, std::llround(video_.duration * fps_.value()))
                                    : video_.frameCount;
+      // The duration bounds the render: the last frame is held only for its
+      // own time, not ffmpeg's guess at it.
       limit_ = options_.frames ? *options_.frames : LLONG_MAX;
+      if (video_.duration > 0) {
+        limit_ = std::min(limit_, frames);
+      }
       planned_ = frames > 0 ? std::min(limit_, frames) : (options_.frames ? *options_.frames : 0);
     }
   }
@@ -475,6 +488,18 @@ ToolRun::Outcome ToolRun::renderFrames() {
       progress.frameDone();
     }
   }
+  if (decoder_ && !options_.frames && !interrupted()) {
+    // The whole video was asked for: what ffmpeg still has past its duration
+    // is read and dropped, so that damage it reports at the end is heard.
+    std::vector<std::uint8_t> rest;
+    VideoDecoder::Read read = VideoDecoder::Read::Frame;
+    while (read == VideoDecoder::Read::Frame) {
+      read = decoder_->next(rest, error_);
+    }
+    if (read == VideoDecoder::Read::Failed) {
+      return inputFailed();
+    }
+  }
   if (decoder_) {
     decoder_->stop();
   }
@@ -501,6 +526,17 @@ void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
   }
 }
 
+// The decoder failed: how far it came and why, in one line.
+ToolRun::Outcome ToolRun::inputFailed() {
+  if (!decoder_->damage().empty()) {
+    const long long got = std::min(decoder_->framesRead(), limit_);
+    error_ = options_.input + " is damaged: ffmpeg read " + std::to_string(got) +
+             (planned_ > 0 ? " of " + std::to_string(std::max(planned_, got)) : "") +
+             " frames: " + decoder_->damage();
+  }
+  return fail(error_ + "; " + options_.output + " not written");
+}
+
 // The next input frame in the input texture: the still once, or the video's
 // next frame; `ended` when the video has no more.
 ToolRun::Outcome ToolRun::nextInput(bool& ended) {
@@ -509,10 +545,7 @@ ToolRun::Outcome ToolRun::nextInput(bool& ended) {
     frame_.height = place_.height;
     const VideoDecoder::Read read = decoder_->next(frame_.rgba, error_);
     if (read == VideoDecoder::Read::Failed) {
-      if (decoder_->framesRead() < planned_ && !interrupted()) {
-        error_ += " (" + std::to_string(planned_) + " expected)";
-      }
-      return fail(error_ + "; " + options_.output + " not written");
+      return inputFailed();
     }
     if (read == VideoDecoder::Read::End) {
       ended = true;
