@@ -6,7 +6,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release test test-all demo bench clean windows test-windows test-asan test-tsan fuzz
+.PHONY: all deps build build-release test test-all demo bench bench-render clean windows test-windows test-asan test-tsan fuzz
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -69,6 +69,12 @@ demo: build
 bench: build
 	@test -x $(BUILD)/bench/morvanta-bench || { echo "bench: $(BUILD)/bench/morvanta-bench was not built (Google Benchmark, Debian's libbenchmark-dev, not found?)" >&2; exit 1; }
 	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
+
+# morvanta-render against its parts on the demo portrait: the effect's frame,
+# ffmpeg alone, the tool's whole run (FRAMES frames at 1920 x 1080).
+FRAMES ?= 90
+bench-render: build
+	$(BUILD)/bench/morvanta-render-bench $$(scripts/fetch-portrait.sh .cache/portrait/astronaut.png) $(FRAMES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_RELEASE) $(BUILD_WINDOWS) build-asan build-tsan build-fuzz

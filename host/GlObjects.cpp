@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace host {
@@ -58,6 +59,11 @@ void uploadPicture(const Image& image, TextureFormat format) {
 
 GLint internalFormat(TextureFormat format) {
   return format == TextureFormat::Rgba32F ? GL_RGBA32F : GL_RGBA8;
+}
+
+bool sizeMatches(const Rgba8Image& image) {
+  return image.width > 0 && image.height > 0 &&
+         image.rgba.size() == static_cast<std::size_t>(image.width) * image.height * 4;
 }
 
 bool sizeMatches(const Image& image) {
@@ -149,6 +155,59 @@ std::unique_ptr<InputTexture> InputTexture::create(const Image& image, TextureFo
   return texture;
 }
 
+std::unique_ptr<InputTexture> InputTexture::create(const Rgba8Image& image, std::string& error) {
+  if (!sizeMatches(image)) {
+    error = "input texture: the picture is empty or its size does not match its pixels";
+    return nullptr;
+  }
+  const GLint maxSize = currentInteger(GL_MAX_TEXTURE_SIZE);
+  if (image.width > maxSize || image.height > maxSize) {
+    error = "input texture: " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+            " exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(maxSize);
+    return nullptr;
+  }
+  std::unique_ptr<InputTexture> texture(new InputTexture());
+  texture->format_ = TextureFormat::Rgba8;
+  TextureBindingKeeper keeper;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  texture->record_.Handle = name;
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // The picture fills the texture: no copy of it in another layout is made,
+  // which for a picture of the largest size is a gigabyte saved.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.rgba.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  texture->record_.Width = texture->record_.HardwareWidth = static_cast<FFUInt32>(image.width);
+  texture->record_.Height = texture->record_.HardwareHeight = static_cast<FFUInt32>(image.height);
+  return texture;
+}
+
+bool InputTexture::upload(const Rgba8Image& image, std::string& error) {
+  if (!sizeMatches(image) || image.width != width() || image.height != height()) {
+    error = "input texture: a new picture must have the size of the first";
+    return false;
+  }
+  TextureBindingKeeper keeper;
+  glBindTexture(GL_TEXTURE_2D, record_.Handle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (format_ == TextureFormat::Rgba8) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    image.rgba.data());
+    return true;
+  }
+  Image wide(image.width, image.height);
+  std::transform(image.rgba.begin(), image.rgba.end(), wide.rgba.begin(),
+                 [](std::uint8_t c) { return static_cast<float>(c) / 255.0f; });
+  uploadPicture(wide, format_);
+  return true;
+}
+
 bool InputTexture::upload(const Image& image, std::string& error) {
   if (!sizeMatches(image) || image.width != width() || image.height != height()) {
     error = "input texture: a new picture must have the size of the first";
@@ -189,11 +248,20 @@ OutputFramebuffer::create(int width, int height, TextureFormat format, std::stri
     output->texture_ = texture;
     glBindTexture(GL_TEXTURE_2D, texture);
     // Zero texels instead of a clear: a clear would obey whatever scissor and
-    // colour mask the host state holds.
-    const std::vector<float> zeros(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    // colour mask the host state holds. Zeros of the texture's own format,
+    // from calloc, whose fresh pages cost no memory until written.
+    const std::size_t texels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const bool bytes = format == TextureFormat::Rgba8;
+    std::unique_ptr<void, decltype(&std::free)> zeros(
+        std::calloc(texels, bytes ? 4 : 4 * sizeof(float)), &std::free);
+    if (!zeros) {
+      error = "output framebuffer: out of memory for " + std::to_string(width) + " x " +
+              std::to_string(height);
+      return nullptr;
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat(format), width, height, 0, GL_RGBA, GL_FLOAT,
-                 zeros.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat(format), width, height, 0, GL_RGBA,
+                 bytes ? GL_UNSIGNED_BYTE : GL_FLOAT, zeros.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -234,6 +302,14 @@ Image OutputFramebuffer::read() const {
   return readPixels(framebuffer_, 0, 0, width_, height_);
 }
 
+void OutputFramebuffer::readRgba8(Rgba8Image& image) const {
+  if (image.width != width_ || image.height != height_ ||
+      image.rgba.size() != static_cast<std::size_t>(width_) * height_ * 4) {
+    image = Rgba8Image(width_, height_);
+  }
+  readPixelsRgba8(framebuffer_, 0, 0, width_, height_, image.rgba.data());
+}
+
 // ---- readback --------------------------------------------------------------
 
 Image readPixels(FFGLuint framebuffer, int x, int y, int width, int height) {
@@ -249,6 +325,20 @@ Image readPixels(FFGLuint framebuffer, int x, int y, int width, int height) {
   glPixelStorei(GL_PACK_ALIGNMENT, alignment);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
   return image;
+}
+
+void readPixelsRgba8(FFGLuint framebuffer, int x, int y, int width, int height,
+                     std::uint8_t* rgba) {
+  if (width <= 0 || height <= 0) {
+    return;
+  }
+  const GLint readFramebuffer = currentInteger(GL_READ_FRAMEBUFFER_BINDING);
+  const GLint alignment = currentInteger(GL_PACK_ALIGNMENT);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
 }
 
 } // namespace host

@@ -8,6 +8,7 @@
 #include "host/GlContext.h"
 #include "host/Image.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,12 @@ public:
   InputTexture(const InputTexture&) = delete;
   InputTexture& operator=(const InputTexture&) = delete;
 
+  // An RGBA8 texture of the picture's own size, its bytes copied unchanged.
+  static std::unique_ptr<InputTexture> create(const Rgba8Image& image, std::string& error);
+
   // Replaces the picture (same size) in place, as a host does every frame.
   bool upload(const Image& image, std::string& error);
+  bool upload(const Rgba8Image& image, std::string& error);
 
   FFGLuint name() const { return record_.Handle; }
   int width() const { return static_cast<int>(record_.Width); }
@@ -84,6 +89,10 @@ public:
   int height() const { return height_; }
   // The whole colour buffer as floats (RGBA8 texels read as c / 255).
   Image read() const;
+  // The whole colour buffer as 8-bit RGBA (float texels clamped and rounded),
+  // into `image`, which is resized only when its size differs: a caller
+  // reading every frame into the same image allocates once.
+  void readRgba8(Rgba8Image& image) const;
 
 private:
   OutputFramebuffer() = default;
@@ -98,5 +107,7 @@ private:
 // bottom-up. Leaves the read framebuffer binding and pack state as it found
 // them.
 Image readPixels(FFGLuint framebuffer, int x, int y, int width, int height);
+// The same as 8-bit RGBA into `rgba` (width * height * 4 bytes).
+void readPixelsRgba8(FFGLuint framebuffer, int x, int y, int width, int height, std::uint8_t* rgba);
 
 } // namespace host

@@ -42,8 +42,9 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Everything between setjmp and the last libpng call lives in this function
 // and touches the caller's objects only through pointers, so a longjmp skips
-// no destructor and reads no clobbered local.
-bool readPng(std::FILE* file, Image* image, std::string* error) {
+// no destructor and reads no clobbered local. Fills `image`, or `bytes` when
+// given: libpng then writes the rows straight into it, bottom row last.
+bool readPng(std::FILE* file, Image* image, Rgba8Image* bytes, std::string* error) {
   PngFailure failure;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, pngError, pngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -80,7 +81,11 @@ bool readPng(std::FILE* file, Image* image, std::string* error) {
   }
   png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
   if (png_get_bit_depth(png, info) == 16) {
-    png_set_swap(png); // host byte order, little-endian assumed below
+    if (bytes) {
+      png_set_scale_16(png);
+    } else {
+      png_set_swap(png); // host byte order, little-endian assumed below
+    }
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -88,14 +93,27 @@ bool readPng(std::FILE* file, Image* image, std::string* error) {
   const int height = static_cast<int>(png_get_image_height(png, info));
   const int depth = png_get_bit_depth(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
-  pixels->resize(rowBytes * static_cast<std::size_t>(height));
   rows->resize(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    (*rows)[static_cast<std::size_t>(y)] = pixels->data() + rowBytes * static_cast<std::size_t>(y);
+  if (bytes) {
+    *bytes = Rgba8Image(width, height);
+    for (int y = 0; y < height; ++y) {
+      (*rows)[static_cast<std::size_t>(y)] = bytes->row(height - 1 - y);
+    }
+  } else {
+    pixels->resize(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      (*rows)[static_cast<std::size_t>(y)] =
+          pixels->data() + rowBytes * static_cast<std::size_t>(y);
+    }
   }
   png_read_image(png, rows->data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  if (bytes) {
+    delete rows;
+    delete pixels;
+    return true;
+  }
 
   *image = Image(width, height);
   const float scale = depth == 16 ? 1.0f / 65535.0f : 1.0f / 255.0f;
@@ -117,7 +135,8 @@ bool readPng(std::FILE* file, Image* image, std::string* error) {
   return true;
 }
 
-bool writePng(std::FILE* file, const std::vector<unsigned char>* pixels, int width, int height,
+// `pixels` holds 8-bit RGBA rows, the top row first, or last when `bottomUp`.
+bool writePng(std::FILE* file, const unsigned char* pixels, int width, int height, bool bottomUp,
               std::string* error) {
   PngFailure failure;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, pngError, pngWarning);
@@ -139,7 +158,7 @@ bool writePng(std::FILE* file, const std::vector<unsigned char>* pixels, int wid
   png_write_info(png, info);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
-    png_write_row(png, pixels->data() + rowBytes * static_cast<std::size_t>(y));
+    png_write_row(png, pixels + rowBytes * static_cast<std::size_t>(bottomUp ? height - 1 - y : y));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -160,7 +179,8 @@ void jpegError(j_common_ptr info) {
   std::longjmp(failure->jump, 1);
 }
 
-bool readJpeg(std::FILE* file, Image* image, std::string* error) {
+// Fills `image`, or `bytes` when given.
+bool readJpeg(std::FILE* file, Image* image, Rgba8Image* bytes, std::string* error) {
   jpeg_decompress_struct info;
   JpegFailure failure;
   info.err = jpeg_std_error(&failure.manager);
@@ -181,11 +201,23 @@ bool readJpeg(std::FILE* file, Image* image, std::string* error) {
   const int width = static_cast<int>(info.output_width);
   const int height = static_cast<int>(info.output_height);
   row->resize(static_cast<std::size_t>(width) * 3);
-  *image = Image(width, height);
+  if (bytes) {
+    *bytes = Rgba8Image(width, height);
+  } else {
+    *image = Image(width, height);
+  }
   while (info.output_scanline < info.output_height) {
     const int y = height - 1 - static_cast<int>(info.output_scanline);
     JSAMPROW rows[1] = {row->data()};
     jpeg_read_scanlines(&info, rows, 1);
+    if (bytes) {
+      std::uint8_t* out = bytes->row(y);
+      for (int x = 0; x < width; ++x) {
+        std::copy_n(row->data() + x * 3, 3, out + x * 4);
+        out[x * 4 + 3] = 255;
+      }
+      continue;
+    }
     float* out = image->at(0, y);
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
@@ -200,32 +232,60 @@ bool readJpeg(std::FILE* file, Image* image, std::string* error) {
   return true;
 }
 
-} // namespace
-
-Image loadImage(const std::string& path, std::string& error) {
+// Loads into `image`, or `bytes` when given.
+bool loadInto(const std::string& path, Image* image, Rgba8Image* bytes, std::string& error) {
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     error = "cannot open " + path + ": " + std::strerror(errno);
-    return {};
+    return false;
   }
   unsigned char magic[8] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, file.get());
   std::rewind(file.get());
-  Image image;
   std::string reason;
   bool loaded = false;
   if (got == sizeof magic && png_sig_cmp(magic, 0, sizeof magic) == 0) {
-    loaded = readPng(file.get(), &image, &reason);
+    loaded = readPng(file.get(), image, bytes, &reason);
   } else if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
-    loaded = readJpeg(file.get(), &image, &reason);
+    loaded = readJpeg(file.get(), image, bytes, &reason);
   } else {
     reason = "neither a PNG nor a JPEG file";
   }
   if (!loaded) {
     error = path + ": " + reason;
-    return {};
   }
-  return image;
+  return loaded;
+}
+
+bool createAndWritePng(const std::string& path, const unsigned char* pixels, int width, int height,
+                       bool bottomUp, std::string& error) {
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string reason;
+  if (!writePng(file.get(), pixels, width, height, bottomUp, &reason)) {
+    error = path + ": " + reason;
+    return false;
+  }
+  if (std::fclose(file.release()) != 0) {
+    error = "cannot finish writing " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+Image loadImage(const std::string& path, std::string& error) {
+  Image image;
+  return loadInto(path, &image, nullptr, error) ? image : Image();
+}
+
+Rgba8Image loadImageRgba8(const std::string& path, std::string& error) {
+  Rgba8Image image;
+  return loadInto(path, nullptr, &image, error) ? image : Rgba8Image();
 }
 
 bool savePng(const Image& image, const std::string& path, std::string& error) {
@@ -243,21 +303,16 @@ bool savePng(const Image& image, const std::string& path, std::string& error) {
       pixels[out++] = static_cast<unsigned char>(std::lround(value * 255.0f));
     }
   }
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+  return createAndWritePng(path, pixels.data(), image.width, image.height, false, error);
+}
+
+bool savePngRgba8(const Rgba8Image& image, const std::string& path, std::string& error) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    error = "cannot save " + path + ": the image is empty or its size does not match its pixels";
     return false;
   }
-  std::string reason;
-  if (!writePng(file.get(), &pixels, image.width, image.height, &reason)) {
-    error = path + ": " + reason;
-    return false;
-  }
-  if (std::fclose(file.release()) != 0) {
-    error = "cannot finish writing " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return createAndWritePng(path, image.rgba.data(), image.width, image.height, true, error);
 }
 
 } // namespace host

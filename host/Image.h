@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,27 @@ struct Image {
   }
 };
 
+// The same picture as 8-bit RGBA, rows in the same order: what files, ffmpeg's
+// raw frames and RGBA8 textures hold, at a quarter of Image's memory, so a
+// picture that goes from a file through the plugin to a file is never widened.
+struct Rgba8Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba; // width * height * 4
+
+  Rgba8Image() = default;
+  Rgba8Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0) {}
+  std::uint8_t* row(int y) { return &rgba[static_cast<std::size_t>(y) * width * 4]; }
+  const std::uint8_t* row(int y) const { return &rgba[static_cast<std::size_t>(y) * width * 4]; }
+};
+
 // PNG and JPEG stills. Loading converts to RGBA (grey and RGB get alpha 1) with
 // values c / 255; saving writes 8-bit RGBA PNG (rounded, clamped). On failure
 // they answer false / an empty image with a one-line reason in `error`.
 Image loadImage(const std::string& path, std::string& error);
 bool savePng(const Image& image, const std::string& path, std::string& error);
+// The same at 8 bits: 16-bit PNGs are rounded to 8 bits on loading.
+Rgba8Image loadImageRgba8(const std::string& path, std::string& error);
+bool savePngRgba8(const Rgba8Image& image, const std::string& path, std::string& error);
 
 } // namespace host

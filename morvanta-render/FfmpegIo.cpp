@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#ifdef __linux__
+#include <fcntl.h>
+#endif
 #include <cstdlib>
 #include <map>
 
@@ -24,6 +27,17 @@ std::optional<double> numberFrom(const std::string& text) {
     return std::nullopt;
   }
   return value;
+}
+
+// A pipe as large as the system lets a user make it (1 MiB by default, not
+// 64 KiB): a frame of several megabytes then crosses in a few writes instead
+// of a hundred, each a switch between this process and ffmpeg.
+void widenPipe(int fd) {
+#ifdef __linux__
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -98,18 +112,46 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
       std::swap(info.width, info.height);
     }
   }
-  // The average rate is the one a player keeps; the "real" base rate of a
-  // variable-rate stream can be a timestamp clock such as 90000/1.
-  std::optional<FrameRate> fps = rate("avg_frame_rate");
+  // The base rate ("r_frame_rate") is the one every frame's time is a whole
+  // number of ticks of: rendering at it repeats each frame of a variable-rate
+  // video for as long as it was shown, so the timing survives the trip
+  // through a constant-rate raw pipe. It can be a timestamp clock such as
+  // 90000/1, far too fast to render; then the average rate is used, and
+  // frames move by up to half a frame.
+  const std::optional<FrameRate> base = rate("r_frame_rate");
+  const std::optional<FrameRate> average = rate("avg_frame_rate");
+  std::optional<FrameRate> fps = base && base->value() <= 240.0 ? base : average;
   if (!fps || fps->value() > 1000.0) {
-    fps = rate("r_frame_rate");
+    fps = base && base->value() <= 1000.0 ? base : std::nullopt;
   }
-  info.fps = fps && fps->value() <= 1000.0 ? *fps : FrameRate{};
+  info.fps = fps ? *fps : FrameRate{};
+  info.averageFps = average && average->value() <= 1000.0 ? *average : info.fps;
+  info.variableRate = std::fabs(info.averageFps.value() / info.fps.value() - 1.0) > 0.01;
+  // The container's duration covers the last frame's time on screen, which a
+  // stream's own duration may leave out.
+  const auto [from, to] = values.equal_range("duration");
+  info.duration = 0;
+  for (auto it = from; it != to; ++it) {
+    if (std::optional<double> seconds = numberFrom(it->second); seconds && *seconds > 0) {
+      info.duration = *seconds; // the last one given: the container's
+    }
+  }
   info.frameCount = 0;
-  if (const std::optional<double> frames = first("nb_frames"); frames && *frames > 0) {
+  if (info.duration > 0) {
+    info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
+  } else if (const std::optional<double> frames = first("nb_frames"); frames && *frames > 0) {
     info.frameCount = static_cast<long long>(*frames);
-  } else if (const std::optional<double> duration = first("duration"); duration && *duration > 0) {
-    info.frameCount = std::max(1LL, std::llround(*duration * info.fps.value()));
+  }
+  info.sar = AspectRatio{};
+  if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
+    const std::size_t colon = it->second.find(':');
+    const std::optional<double> num = numberFrom(it->second.substr(0, colon));
+    const std::optional<double> den =
+        colon == std::string::npos ? std::nullopt : numberFrom(it->second.substr(colon + 1));
+    // "0:1" and "N/A" say nothing; a shape beyond 100:1 is a broken header.
+    if (num && den && *num >= 1 && *den >= 1 && *num / *den <= 100 && *den / *num <= 100) {
+      info.sar = AspectRatio{static_cast<long long>(*num), static_cast<long long>(*den)};
+    }
   }
   return true;
 }
@@ -122,7 +164,7 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
       "-select_streams",
       "v:0",
       "-show_entries",
-      "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration:"
+      "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:"
       "stream_side_data=rotation:format=duration",
       "-of",
       "default=noprint_wrappers=1",
@@ -143,31 +185,71 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   return parseProbeOutput(text, info, error);
 }
 
-std::vector<std::string> decoderArguments(const std::string& path) {
-  // "-fps_mode passthrough": one raw frame per decoded frame, none duplicated
-  // or dropped to fit a constant rate.
-  return {"ffmpeg",      "-hide_banner", "-nostdin", "-v",       "error", "-i",
-          path,          "-map",         "0:v:0",    "-an",      "-sn",   "-fps_mode",
-          "passthrough", "-f",           "rawvideo", "-pix_fmt", "rgba",  "pipe:1"};
+Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch) {
+  Placement place{w, h, 0, 0, w, h};
+  const long long across = static_cast<long long>(w) * outHeight;
+  const long long down = static_cast<long long>(h) * outWidth;
+  if (stretch || across == down) {
+    return place;
+  }
+  if (across < down) { // narrower than the output: bars left and right
+    place.width = static_cast<int>((down + outHeight / 2) / outHeight);
+  } else { // wider: bars above and below
+    place.height = static_cast<int>((across + outWidth / 2) / outWidth);
+  }
+  place.x = (place.width - w) / 2;
+  place.y = (place.height - h) / 2;
+  return place;
 }
 
-std::vector<std::string> encoderArguments(const std::string& path, MediaKind kind, int width,
-                                          int height, const FrameRate& fps) {
-  std::vector<std::string> args = {
-      "ffmpeg",   "-hide_banner", "-nostdin", "-v",
-      "error",    "-y",           "-f",       "rawvideo",
-      "-pix_fmt", "rgba",         "-s",       std::to_string(width) + "x" + std::to_string(height),
-      "-r",       fps.text(),     "-i",       "pipe:0"};
+std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
+                                          const Placement& place) {
+  // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
+  // dropped as its timestamps say, so that time on screen is kept.
+  std::string filters = "format=rgba";
+  if (place.padded()) {
+    // ffmpeg counts the picture's position from the top.
+    filters += ",pad=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +
+               std::to_string(place.x) + ":" +
+               std::to_string(place.height - place.pictureHeight - place.y) + ":color=black@0";
+  }
+  filters += ",vflip";
+  return {"ffmpeg", "-hide_banner", "-nostdin",  "-v",   "error", "-i",
+          path,     "-map",         "0:v:0",     "-an",  "-sn",   "-dn",
+          "-vf",    filters,        "-fps_mode", "cfr",  "-r",    rate.text(),
+          "-f",     "rawvideo",     "-pix_fmt",  "rgba", "pipe:1"};
+}
+
+bool writesH264(const std::string& path) {
   const std::string ext = extensionOf(path);
-  if (kind == MediaKind::Jpeg) {
+  return ext == ".mp4" || ext == ".m4v" || ext == ".mov" || ext == ".mkv";
+}
+
+std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out) {
+  std::vector<std::string> args = {
+      "ffmpeg", "-hide_banner", "-nostdin",
+      "-v",     "error",        "-y",
+      "-f",     "rawvideo",     "-pix_fmt",
+      "rgba",   "-s",           std::to_string(out.width) + "x" + std::to_string(out.height),
+      "-r",     out.fps.text(), "-i",
+      "pipe:0"};
+  std::string filters = "vflip";
+  const bool h264 = out.kind == MediaKind::Video && writesH264(path);
+  if (h264 && (out.width % 2 != 0 || out.height % 2 != 0)) {
+    // 4:2:0 needs even sides: a black column or row at the right or bottom.
+    filters += ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
+  }
+  if (!out.sar.square()) {
+    filters += ",setsar=" + out.sar.text();
+  }
+  args.insert(args.end(), {"-vf", filters});
+  if (out.kind == MediaKind::Jpeg) {
     args.insert(args.end(), {"-frames:v", "1", "-update", "1", "-q:v", "2"});
-  } else if (ext == ".mp4" || ext == ".m4v" || ext == ".mov" || ext == ".mkv") {
+  } else if (h264) {
     // ffmpeg's H.264 default for RGBA input is 4:4:4, which most players
-    // refuse; 4:2:0 needs even sides, so odd sizes keep the default.
-    if (width % 2 == 0 && height % 2 == 0) {
-      args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    }
-    if (ext != ".mkv") {
+    // refuse.
+    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    if (extensionOf(path) != ".mkv") {
       args.insert(args.end(), {"-movflags", "+faststart"});
     }
   }
@@ -175,17 +257,25 @@ std::vector<std::string> encoderArguments(const std::string& path, MediaKind kin
   return args;
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, int width, int height,
-                                                 std::string& error) {
+std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
+                                                 const Placement& place, std::string& error) {
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
-  decoder->process_ = Subprocess::start(decoderArguments(path), Subprocess::Stream::Null,
-                                        Subprocess::Stream::Pipe, error);
+  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place),
+                                        Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
   if (!decoder->process_) {
     return nullptr;
   }
-  decoder->frameBytes_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  widenPipe(decoder->process_->stdoutFd());
+  decoder->frameBytes_ =
+      static_cast<std::size_t>(place.width) * static_cast<std::size_t>(place.height) * 4;
   decoder->path_ = path;
   return decoder;
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const VideoInfo& info,
+                                                 std::string& error) {
+  return open(path, info.fps, placePicture(info.width, info.height, info.width, info.height, true),
+              error);
 }
 
 VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::string& error) {
@@ -195,18 +285,31 @@ VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::stri
   rgba.resize(frameBytes_);
   const long long got = readFull(process_->stdoutFd(), rgba.data(), frameBytes_);
   if (got == static_cast<long long>(frameBytes_)) {
+    ++framesRead_;
     return Read::Frame;
   }
   process_->closeStdout();
   std::string exitError;
   const bool exited = process_->wait(exitError);
+  // At "-v error" ffmpeg is silent about a sound video; anything it says is
+  // damage it decoded around (a cut file, a corrupt packet), which would
+  // otherwise end the video early or drop frames without a word.
+  const std::string damage = errorSummary(process_->errorOutput());
   process_.reset();
+  const std::string read =
+      "after " + std::to_string(framesRead_) + (framesRead_ == 1 ? " frame: " : " frames: ");
   if (got < 0) {
     error = interrupted() ? "interrupted" : "cannot read decoded frames from ffmpeg";
     return Read::Failed;
   }
   if (!exited) {
-    error = "ffmpeg cannot decode " + path_ + ": " + withoutPathPrefix(exitError, path_);
+    error = "ffmpeg cannot decode " + path_ + " " + read + withoutPathPrefix(exitError, path_);
+    return Read::Failed;
+  }
+  if (!damage.empty()) {
+    damage_ = withoutPathPrefix(damage, path_);
+    error = path_ + " is damaged: ffmpeg read " + std::to_string(framesRead_) +
+            (framesRead_ == 1 ? " frame: " : " frames: ") + damage_;
     return Read::Failed;
   }
   if (got > 0) {
@@ -224,31 +327,78 @@ void VideoDecoder::stop() {
   }
 }
 
-std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path, MediaKind kind, int width,
-                                                 int height, const FrameRate& fps,
-                                                 std::string& error) {
+std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path,
+                                                 const EncoderSettings& out, std::string& error) {
   std::unique_ptr<VideoEncoder> encoder(new VideoEncoder());
-  encoder->process_ = Subprocess::start(encoderArguments(path, kind, width, height, fps),
-                                        Subprocess::Stream::Pipe, Subprocess::Stream::Null, error);
+  encoder->process_ = Subprocess::start(encoderArguments(path, out), Subprocess::Stream::Pipe,
+                                        Subprocess::Stream::Null, error);
   if (!encoder->process_) {
     return nullptr;
   }
-  encoder->frameBytes_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  widenPipe(encoder->process_->stdinFd());
+  encoder->frameBytes_ =
+      static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4;
+  encoder->writer_ = std::thread(&VideoEncoder::writeLoop, encoder.get());
   return encoder;
 }
 
-bool VideoEncoder::write(const std::vector<std::uint8_t>& rgba, std::string& error) {
-  if (!process_ || rgba.size() != frameBytes_) {
-    error = "internal error: frame of the wrong size for the encoder";
-    return false;
+VideoEncoder::~VideoEncoder() {
+  if (writer_.joinable()) {
+    // A write still blocked on ffmpeg fails once ffmpeg is gone.
+    bool writing = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writing = pending_;
+    }
+    if (writing && process_) {
+      process_->terminate();
+    }
+    stopWriter();
   }
-  if (writeAll(process_->stdinFd(), rgba.data(), rgba.size())) {
+}
+
+void VideoEncoder::writeLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    if (!pending_) {
+      return;
+    }
+    // Only the pipe's descriptor is touched here; the process is the
+    // caller's, who waits for this write before anything else is done to it.
+    const int fd = process_->stdinFd();
+    lock.unlock();
+    const bool written = writeAll(fd, inFlight_.data(), inFlight_.size());
+    lock.lock();
+    failed_ = !written;
+    pending_ = false;
+    changed_.notify_all();
+  }
+}
+
+void VideoEncoder::stopWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+// Waits until the frame in flight is written; on a failed write, ffmpeg's
+// reason.
+bool VideoEncoder::waitForWriter(std::string& error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+  if (!failed_) {
     return true;
   }
+  lock.unlock();
   if (interrupted()) {
     error = "interrupted";
     return false;
   }
+  stopWriter();
   // ffmpeg stopped reading: its own message says why.
   process_->closeStdin();
   if (process_->wait(error)) {
@@ -258,11 +408,37 @@ bool VideoEncoder::write(const std::vector<std::uint8_t>& rgba, std::string& err
   return false;
 }
 
+bool VideoEncoder::write(std::vector<std::uint8_t>& rgba, std::string& error) {
+  if (!process_ || rgba.size() != frameBytes_) {
+    error = "internal error: frame of the wrong size for the encoder";
+    return false;
+  }
+  if (!waitForWriter(error)) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlight_.swap(rgba);
+    pending_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool VideoEncoder::write(const std::vector<std::uint8_t>& rgba, std::string& error) {
+  std::vector<std::uint8_t> copy = rgba;
+  return write(copy, error);
+}
+
 bool VideoEncoder::finish(std::string& error) {
   if (!process_) {
     error = "the encoder is not running";
     return false;
   }
+  if (!waitForWriter(error)) {
+    return false;
+  }
+  stopWriter();
   process_->closeStdin();
   const bool ok = process_->wait(error);
   process_.reset();
@@ -271,12 +447,16 @@ bool VideoEncoder::finish(std::string& error) {
 
 bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, int height,
                          const FrameRate& fps, std::string& error) {
+  return checkFfmpegCanWrite(target, EncoderSettings{kind, width, height, fps, {}}, error);
+}
+
+bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,
+                         std::string& error) {
   const std::string scratch = temporaryPathBeside(target, "check", processId());
-  std::unique_ptr<VideoEncoder> encoder =
-      VideoEncoder::open(scratch, kind, width, height, fps, error);
+  std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(scratch, out, error);
   bool ok = encoder != nullptr;
   if (ok) {
-    const std::vector<std::uint8_t> black(static_cast<std::size_t>(width) * height * 4, 0);
+    std::vector<std::uint8_t> black(static_cast<std::size_t>(out.width) * out.height * 4, 0);
     ok = encoder->write(black, error) && encoder->finish(error);
   }
   // ffmpeg must be gone before its file is removed, or it could still create it.

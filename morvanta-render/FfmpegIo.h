@@ -1,68 +1,157 @@
 // Video in and out through ffmpeg processes: ffprobe for an input's size and
 // length, an ffmpeg decoding to raw RGBA on a pipe, an ffmpeg encoding raw
-// RGBA from a pipe. Raw frames are 8-bit RGBA, top row first, as ffmpeg lays
-// them out.
+// RGBA from a pipe. Raw frames are 8-bit RGBA with the bottom row first, as
+// OpenGL keeps texels: ffmpeg turns them over (vflip only moves its row
+// pointers), so no frame is ever flipped by copying it.
 #pragma once
 
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/os/Subprocess.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace render {
+
+// The shape of a stored pixel: 1:1 unless the video says otherwise.
+struct AspectRatio {
+  long long num = 1;
+  long long den = 1;
+  bool square() const { return num == den; }
+  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
+};
 
 struct VideoInfo {
   int width = 0;
   int height = 0;
   long long frameCount = 0; // 0 when unknown; may be an estimate from the duration
-  FrameRate fps;            // 30 when the input does not say
+  // The rate the video is rendered at: its own when constant; for a
+  // variable-rate video its base rate, at which every frame keeps its time
+  // on screen (see variableRate). 30 when the input does not say.
+  FrameRate fps;
+  FrameRate averageFps;      // frames over duration, as the container says
+  bool variableRate = false; // the average rate is not the base rate
+  double duration = 0;       // seconds; 0 when unknown
+  AspectRatio sar;
 };
+
+// Where a picture sits in the frame handed to the plugin: the frame has the
+// output's shape and the picture's resolution (a picture of the output's
+// shape is the frame itself); the picture's lower-left corner is at (x, y).
+// The rest of the frame is transparent black, as in a VJ host's composition
+// where a clip of another shape sits whole and undistorted.
+struct Placement {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0; // from the bottom
+  int pictureWidth = 0;
+  int pictureHeight = 0;
+  bool padded() const { return width != pictureWidth || height != pictureHeight; }
+};
+
+// The picture (w x h) fitted into a frame of the output's shape (outWidth x
+// outHeight; both with the same pixel shape), centred; or, when `stretch`,
+// the picture as it is.
+Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch);
 
 // Reads the first video stream's facts from ffprobe's key=value output.
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error);
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
 
-std::vector<std::string> decoderArguments(const std::string& path);
-std::vector<std::string> encoderArguments(const std::string& path, MediaKind kind, int width,
-                                          int height, const FrameRate& fps);
+// Frames of the input at a constant `rate` (frames repeated or dropped as the
+// timestamps say, so the duration is kept whatever the input's own rate), as
+// `place` lays them out.
+std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
+                                          const Placement& place);
+
+// What the encoder writes: the frame size given is the rendered one.
+struct EncoderSettings {
+  MediaKind kind = MediaKind::Video;
+  int width = 0;
+  int height = 0;
+  FrameRate fps;
+  AspectRatio sar;
+};
+
+// Whether the file is written as H.264 4:2:0 (.mp4, .m4v, .mov, .mkv), whose
+// sides must be even.
+bool writesH264(const std::string& path);
+std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out);
 
 class VideoDecoder {
 public:
-  static std::unique_ptr<VideoDecoder> open(const std::string& path, int width, int height,
+  static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
+                                            const Placement& place, std::string& error);
+  // Every frame at the input's own rate and size.
+  static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);
   enum class Read { Frame, End, Failed };
-  // Reads the next frame (width * height * 4 bytes) into `rgba`.
+  // Reads the next frame (width * height * 4 bytes) into `rgba`. A video that
+  // ffmpeg finds damaged (cut short, corrupt) ends Failed, not End, with
+  // ffmpeg's reason and the number of frames read.
   Read next(std::vector<std::uint8_t>& rgba, std::string& error);
   // Stops a decoder whose remaining frames are not wanted.
   void stop();
+  long long framesRead() const { return framesRead_; }
+  // What ffmpeg said of a damaged input (Read::Failed), or empty.
+  const std::string& damage() const { return damage_; }
 
 private:
+  std::string damage_;
   std::unique_ptr<Subprocess> process_;
   std::size_t frameBytes_ = 0;
+  long long framesRead_ = 0;
   std::string path_;
 };
 
+// The pipe write of a frame runs on a thread of the encoder's own, so the
+// next frame renders while ffmpeg takes this one; one frame is in flight.
 class VideoEncoder {
 public:
   // Writes to `path`, which should be a temporary file (see MediaPath.h).
-  static std::unique_ptr<VideoEncoder> open(const std::string& path, MediaKind kind, int width,
-                                            int height, const FrameRate& fps, std::string& error);
+  static std::unique_ptr<VideoEncoder> open(const std::string& path, const EncoderSettings& out,
+                                            std::string& error);
+  // Stops ffmpeg if frames are still going to it.
+  ~VideoEncoder();
+  VideoEncoder(const VideoEncoder&) = delete;
+  VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+  // Hands the frame over without copying it: `rgba` comes back holding the
+  // buffer of an earlier frame (or an empty one), to be filled next. False
+  // when ffmpeg stopped taking frames, with its reason.
+  bool write(std::vector<std::uint8_t>& rgba, std::string& error);
   bool write(const std::vector<std::uint8_t>& rgba, std::string& error);
   // Ends the stream and waits for ffmpeg to finish the file.
   bool finish(std::string& error);
 
 private:
+  VideoEncoder() = default;
+  void writeLoop();
+  bool waitForWriter(std::string& error);
+  void stopWriter();
+
   std::unique_ptr<Subprocess> process_;
   std::size_t frameBytes_ = 0;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint8_t> inFlight_;
+  bool pending_ = false;  // inFlight_ holds a frame not yet written
+  bool failed_ = false;   // a write failed; ffmpeg says why on wait
+  bool stopping_ = false; // the writer ends
 };
 
 // Encodes one black frame of the real size and rate into a scratch file beside
 // `target` and removes it: answers whether this ffmpeg can write that format
 // at that size, before any frame is rendered.
+bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out, std::string& error);
 bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, int height,
                          const FrameRate& fps, std::string& error);
 

@@ -111,6 +111,10 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       options.listParams = true;
       continue;
     }
+    if (arg == "--stretch") {
+      options.stretch = true;
+      continue;
+    }
     std::string value;
     const std::size_t equals = arg.find('=');
     if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -237,7 +241,12 @@ Options:
                           INPUT (default: one second's worth), at most N for a
                           video INPUT
   --fps F                 output frame rate: 30, 29.97 or 30000/1001 (default:
-                          the input video's, 30 for a still)
+                          the input video's, 30 for a still). A video INPUT
+                          keeps its duration: frames are repeated or dropped
+  --stretch               hands the picture to the plugin as it is, stretched
+                          to the output's shape; by default a picture of
+                          another shape is placed whole and undistorted in
+                          the frame, with transparent bars
   --plugin PATH           the plugin binary (default: the Morvanta built
                           beside this tool)
   --list-params           prints the parameters as a host reads them:

@@ -34,6 +34,7 @@ struct Options {
   std::optional<long long> frames;
   std::optional<FrameRate> fps;
   bool listParams = false;
+  bool stretch = false; // the picture as it is, not placed whole in the frame
   bool help = false;
 };
 

@@ -8,7 +8,6 @@
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
-#include "morvanta-render/RgbaFrames.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -143,8 +142,12 @@ private:
 
   Outcome openStreams();
   Outcome nextInput(bool& ended);
+  Outcome inputFailed();
   Outcome renderFrame(long long frame);
   bool setRow(std::uint32_t row, long long frame);
+  bool setsRow(std::uint32_t row) const;
+  void notePlan();
+  EncoderSettings encoderSettings() const;
   int stopped() const;
   int fail(const std::string& message) const;
 
@@ -154,7 +157,7 @@ private:
   // The input and what it gives.
   MediaKind inputKind_ = MediaKind::Png;
   MediaKind outputKind_ = MediaKind::Png;
-  host::Image picture_;
+  host::Rgba8Image picture_;
   VideoInfo video_;
   int inputWidth_ = 0;
   int inputHeight_ = 0;
@@ -164,6 +167,8 @@ private:
   long long limit_ = 1;   // frames to render at most
   long long planned_ = 1; // frames expected: the animation's length and the progress total
   std::vector<RowSource> rows_;
+  Placement place_;                // the picture in the frame the plugin is handed
+  std::vector<std::string> notes_; // what the tool did to the picture or the timing, said once
 
   // Released in the reverse of this order: the instance (with the plugin)
   // and the GL objects while the context they live in still exists, the
@@ -176,8 +181,8 @@ private:
   std::unique_ptr<VideoEncoder> encoder_;
   std::unique_ptr<VideoDecoder> decoder_;
   std::unique_ptr<host::InputTexture> input_;
-  std::vector<std::uint8_t> raw_;
-  host::Image rendered_;
+  host::Rgba8Image frame_;    // the frame the plugin is handed
+  host::Rgba8Image rendered_; // what it drew
 };
 
 int ToolRun::run() {
@@ -240,7 +245,7 @@ ToolRun::Outcome ToolRun::readInput() {
   inputKind_ = mediaKindOf(options_.input);
   outputKind_ = mediaKindOf(options_.output);
   if (isStill(inputKind_)) {
-    picture_ = host::loadImage(options_.input, error_);
+    picture_ = host::loadImageRgba8(options_.input, error_);
     if (picture_.width == 0) {
       say(error_); // names the file
       return EXIT_RUNTIME;
@@ -256,7 +261,23 @@ ToolRun::Outcome ToolRun::readInput() {
   return std::nullopt;
 }
 
-// How many frames, how fast, and which rows each frame sets.
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string rateText(const FrameRate& rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", rate.value());
+  std::string number = text;
+  number.erase(number.find_last_not_of('0') + 1);
+  if (number.back() == '.') {
+    number.pop_back();
+  }
+  return number + " fps";
+}
+
+// How many frames, how fast, which rows each frame sets, and where the
+// picture sits in the frame the plugin is handed.
 ToolRun::Outcome ToolRun::planFrames() {
   fps_ = options_.fps ? *options_.fps : isStill(inputKind_) ? FrameRate{} : video_.fps;
   if (!isStill(outputKind_)) {
@@ -264,9 +285,18 @@ ToolRun::Outcome ToolRun::planFrames() {
       limit_ = options_.frames ? *options_.frames : std::max(1LL, std::llround(fps_.value()));
       planned_ = limit_;
     } else {
+      // Frames at the render's rate over the input's duration: a rate other
+      // than the input's repeats or drops frames and keeps the duration.
+      const long long frames = video_.duration > 0
+                                   ? std::max(1LL, std::llround(video_.duration * fps_.value()))
+                                   : video_.frameCount;
+      // The duration bounds the render: the last frame is held only for its
+      // own time, not ffmpeg's guess at it.
       limit_ = options_.frames ? *options_.frames : LLONG_MAX;
-      planned_ = video_.frameCount > 0 ? std::min(limit_, video_.frameCount)
-                                       : (options_.frames ? *options_.frames : 0);
+      if (video_.duration > 0) {
+        limit_ = std::min(limit_, frames);
+      }
+      planned_ = frames > 0 ? std::min(limit_, frames) : (options_.frames ? *options_.frames : 0);
     }
   }
   rows_ = rowSources(options_.settings);
@@ -276,7 +306,56 @@ ToolRun::Outcome ToolRun::planFrames() {
     say(options_.input + " does not tell its length; give --frames N for --animate to sweep over");
     return EXIT_USAGE;
   }
+  place_ = placePicture(inputWidth_, inputHeight_, width_, height_, options_.stretch);
+  if (place_.width > MAX_SIZE || place_.height > MAX_SIZE) {
+    say("the " + sizeText(inputWidth_, inputHeight_) + " picture placed whole in a " +
+        sizeText(width_, height_) + " frame needs " + sizeText(place_.width, place_.height) +
+        " pixels, more than " + std::to_string(MAX_SIZE) +
+        "; give --stretch, or a --size of the picture's shape");
+    return EXIT_USAGE;
+  }
+  notePlan();
   return std::nullopt;
+}
+
+// The lines that say what the render does to the picture or its timing where
+// the user could not guess it.
+void ToolRun::notePlan() {
+  const std::string picture = "the " + sizeText(inputWidth_, inputHeight_) + " picture";
+  const std::string frame = sizeText(width_, height_) + " frame";
+  if (static_cast<long long>(inputWidth_) * height_ !=
+      static_cast<long long>(inputHeight_) * width_) {
+    if (options_.stretch) {
+      notes_.push_back(picture + " is stretched to the " + frame + " (--stretch)");
+    } else {
+      const std::string bars = outputKind_ == MediaKind::Png ? "transparent" : "black";
+      notes_.push_back(
+          picture + " is placed whole in the " + frame + " with " + bars +
+          (place_.width > inputWidth_ ? " bars left and right" : " bars above and below") +
+          "; --stretch fills the frame instead");
+    }
+  }
+  if (!isStill(inputKind_) && !isStill(outputKind_)) {
+    const std::string name = options_.input;
+    if (options_.fps && std::fabs(options_.fps->value() / video_.averageFps.value() - 1.0) > 1e-6) {
+      const bool faster = options_.fps->value() > video_.averageFps.value();
+      notes_.push_back(name + " runs at " + rateText(video_.averageFps) + "; rendered at " +
+                       rateText(*options_.fps) + " with frames " +
+                       (faster ? "repeated" : "dropped") + ", keeping its duration");
+    } else if (!options_.fps && video_.variableRate) {
+      notes_.push_back(name + " has a variable frame rate (" + rateText(video_.averageFps) +
+                       " on average); rendered at a constant " + rateText(fps_) +
+                       ", each frame repeated for as long as it is shown");
+    }
+  }
+  if (outputKind_ == MediaKind::Video && writesH264(options_.output) &&
+      (width_ % 2 != 0 || height_ % 2 != 0)) {
+    notes_.push_back("H.264 4:2:0 needs even sides: the " + frame + " is written as " +
+                     sizeText(width_ + width_ % 2, height_ + height_ % 2) + " with black at the " +
+                     (width_ % 2 != 0 && height_ % 2 != 0 ? std::string("right and bottom")
+                      : width_ % 2 != 0                   ? std::string("right")
+                                                          : std::string("bottom")));
+  }
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
@@ -289,6 +368,11 @@ ToolRun::Outcome ToolRun::checkOutput() {
 }
 
 ToolRun::Outcome ToolRun::startInstance() {
+  // ffmpeg starts first: it sets up its codecs while OpenGL compiles the
+  // plugin's shaders.
+  if (Outcome end = openStreams()) {
+    return end;
+  }
   context_ = host::GlContext::create(error_);
   if (!context_ || !context_->makeCurrent()) {
     say("no OpenGL 4.1 context available: " + (context_ ? "cannot make it current" : error_));
@@ -307,37 +391,76 @@ ToolRun::Outcome ToolRun::startInstance() {
   }
   // Only now, so that a run failing before it says one line, not a warning too.
   warnAboutRanges(options_.settings, plugin_->facts().parameters);
+  for (const std::string& note : notes_) {
+    say(note);
+  }
   for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
-    if (rows_[row].setting && !setRow(row, 0)) {
+    if (setsRow(row) && !setRow(row, 0)) {
       return EXIT_RUNTIME;
     }
   }
   return std::nullopt;
 }
 
+bool isFaceRow(std::uint32_t row) {
+  static const std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
+  static const std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
+  static const std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
+  return row == FACE_X || row == FACE_Y || row == FACE_SIZE;
+}
+
+// The rows the tool sets: those the command line names, and, when the
+// picture sits in a larger frame, the face rows, which count in the
+// picture's units and so differ from the plugin's even at their defaults.
+bool ToolRun::setsRow(std::uint32_t row) const {
+  return rows_[row].setting || (place_.padded() && isFaceRow(row));
+}
+
 bool ToolRun::setRow(std::uint32_t row, long long frame) {
   const RowSource& source = rows_[row];
-  const float value = source.setting->valueAt(source.component, frame, planned_);
+  const morvanta::ParamSpec& spec = morvanta::PARAM_SPECS[row];
+  float value = source.setting ? source.setting->valueAt(source.component, frame, planned_)
+                               : spec.defaultValue;
+  if (place_.padded() && isFaceRow(row)) {
+    // From the picture's units to the frame's: the plugin sees the frame.
+    value = std::clamp(value, spec.minValue, spec.maxValue);
+    const std::string name = spec.uniformName;
+    if (name == "faceX") {
+      value = (static_cast<float>(place_.x) + value * static_cast<float>(place_.pictureWidth)) /
+              static_cast<float>(place_.width);
+    } else if (name == "faceY") {
+      value = (static_cast<float>(place_.y) + value * static_cast<float>(place_.pictureHeight)) /
+              static_cast<float>(place_.height);
+    } else {
+      value = value * static_cast<float>(place_.pictureHeight) / static_cast<float>(place_.height);
+    }
+  }
   if (plugin_->setParameter(instance_, row, value) != FF_SUCCESS) {
-    say("the plugin refused " + describeRow(*source.setting, source.component) + " = " +
-        shortFloat(value));
+    say("the plugin refused " +
+        (source.setting ? describeRow(*source.setting, source.component)
+                        : std::string(spec.uniformName)) +
+        " = " + shortFloat(value));
     return false;
   }
   return true;
+}
+
+EncoderSettings ToolRun::encoderSettings() const {
+  return EncoderSettings{outputKind_, width_, height_, fps_, video_.sar};
 }
 
 // The file the frames go to, and the video they come from.
 ToolRun::Outcome ToolRun::openStreams() {
   pending_.emplace(options_.output);
   if (outputKind_ == MediaKind::Video) {
-    encoder_ = VideoEncoder::open(pending_->path(), outputKind_, width_, height_, fps_, error_);
+    encoder_ = VideoEncoder::open(pending_->path(), encoderSettings(), error_);
     if (!encoder_) {
       say(error_);
       return EXIT_RUNTIME;
     }
   }
   if (!isStill(inputKind_)) {
-    decoder_ = VideoDecoder::open(options_.input, inputWidth_, inputHeight_, error_);
+    decoder_ = VideoDecoder::open(options_.input, fps_, place_, error_);
     if (!decoder_) {
       say(error_);
       return EXIT_RUNTIME;
@@ -347,9 +470,6 @@ ToolRun::Outcome ToolRun::openStreams() {
 }
 
 ToolRun::Outcome ToolRun::renderFrames() {
-  if (Outcome end = openStreams()) {
-    return end;
-  }
   const bool showProgress = !isStill(outputKind_);
   ProgressReporter progress(stderr, stderrIsTerminal(), planned_);
   long long frame = 0;
@@ -368,6 +488,18 @@ ToolRun::Outcome ToolRun::renderFrames() {
       progress.frameDone();
     }
   }
+  if (decoder_ && !options_.frames && !interrupted()) {
+    // The whole video was asked for: what ffmpeg still has past its duration
+    // is read and dropped, so that damage it reports at the end is heard.
+    std::vector<std::uint8_t> rest;
+    VideoDecoder::Read read = VideoDecoder::Read::Frame;
+    while (read == VideoDecoder::Read::Frame) {
+      read = decoder_->next(rest, error_);
+    }
+    if (read == VideoDecoder::Read::Failed) {
+      return inputFailed();
+    }
+  }
   if (decoder_) {
     decoder_->stop();
   }
@@ -384,23 +516,56 @@ ToolRun::Outcome ToolRun::renderFrames() {
   return std::nullopt;
 }
 
-// The next input picture in the input texture: the still once, or the
-// video's next frame; `ended` when the video has no more.
+// The picture in the middle of a frame of its placement, transparent around.
+void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
+                  host::Rgba8Image& frame) {
+  frame = host::Rgba8Image(place.width, place.height);
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.row(y), rowBytes, frame.row(place.y + y) + place.x * 4);
+  }
+}
+
+// The decoder failed: how far it came and why, in one line.
+ToolRun::Outcome ToolRun::inputFailed() {
+  if (!decoder_->damage().empty()) {
+    const long long got = std::min(decoder_->framesRead(), limit_);
+    error_ = options_.input + " is damaged: ffmpeg read " + std::to_string(got) +
+             (planned_ > 0 ? " of " + std::to_string(std::max(planned_, got)) : "") +
+             " frames: " + decoder_->damage();
+  }
+  return fail(error_ + "; " + options_.output + " not written");
+}
+
+// The next input frame in the input texture: the still once, or the video's
+// next frame; `ended` when the video has no more.
 ToolRun::Outcome ToolRun::nextInput(bool& ended) {
   if (decoder_) {
-    const VideoDecoder::Read read = decoder_->next(raw_, error_);
+    frame_.width = place_.width;
+    frame_.height = place_.height;
+    const VideoDecoder::Read read = decoder_->next(frame_.rgba, error_);
     if (read == VideoDecoder::Read::Failed) {
-      return fail(error_);
+      return inputFailed();
     }
     if (read == VideoDecoder::Read::End) {
       ended = true;
       return std::nullopt;
     }
-    imageFromRgba8(raw_, inputWidth_, inputHeight_, picture_);
+  } else if (!input_) {
+    if (place_.padded()) {
+      placeInFrame(picture_, place_, frame_);
+    } else {
+      frame_ = std::move(picture_);
+    }
+    // The texture keeps its own copy: a large still is held once, not twice.
+    picture_ = host::Rgba8Image();
   }
   if (!input_) {
-    input_ = host::InputTexture::create(picture_, host::TextureFormat::Rgba8, error_);
-  } else if (decoder_ && !input_->upload(picture_, error_)) {
+    input_ = host::InputTexture::create(frame_, error_);
+    if (!decoder_) {
+      frame_ = host::Rgba8Image();
+    }
+  } else if (decoder_ && !input_->upload(frame_, error_)) {
     input_.reset();
   }
   if (!input_) {
@@ -424,12 +589,11 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
     say(withPluginLog("the plugin failed to render frame " + std::to_string(frame + 1), *plugin_));
     return EXIT_RUNTIME;
   }
-  rendered_ = output_->read();
-  if (encoder_) {
-    rgba8FromImage(rendered_, raw_);
-    if (!encoder_->write(raw_, error_)) {
-      return fail("ffmpeg failed writing " + options_.output + ": " + error_);
-    }
+  // Read straight into the bytes ffmpeg takes, which the encoder's thread
+  // writes while the next frame renders.
+  output_->readRgba8(rendered_);
+  if (encoder_ && !encoder_->write(rendered_.rgba, error_)) {
+    return fail("ffmpeg failed writing " + options_.output + ": " + error_);
   }
   return std::nullopt;
 }
@@ -438,11 +602,10 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
 int ToolRun::finish() {
   bool written = false;
   if (outputKind_ == MediaKind::Png) {
-    written = host::savePng(rendered_, pending_->path(), error_);
+    written = host::savePngRgba8(rendered_, pending_->path(), error_);
   } else if (outputKind_ == MediaKind::Jpeg) {
-    encoder_ = VideoEncoder::open(pending_->path(), outputKind_, width_, height_, fps_, error_);
-    rgba8FromImage(rendered_, raw_);
-    written = encoder_ && encoder_->write(raw_, error_) && encoder_->finish(error_);
+    encoder_ = VideoEncoder::open(pending_->path(), encoderSettings(), error_);
+    written = encoder_ && encoder_->write(rendered_.rgba, error_) && encoder_->finish(error_);
   } else {
     written = encoder_->finish(error_);
   }

@@ -190,4 +190,43 @@ TEST_F(GlObjects, OutputFramebufferStartsClearAndReadsBackWhatIsDrawn) {
   }
 }
 
+// The 8-bit path the render tool takes: bytes up into a texture and back out
+// of a framebuffer unchanged, in OpenGL's row order, through both formats
+// of output (a float one is clamped and rounded), the state left alone.
+TEST_F(GlObjects, Rgba8BytesGoUpAndComeBackUnchanged) {
+  host::Rgba8Image bytes(31, 17);
+  std::mt19937 random(99);
+  for (std::uint8_t& b : bytes.rgba) {
+    b = static_cast<std::uint8_t>(random() & 0xFF);
+  }
+  std::string error;
+  const host::GlState before = host::captureGlState();
+  std::unique_ptr<host::InputTexture> input = host::InputTexture::create(bytes, error);
+  ASSERT_TRUE(input) << error;
+  EXPECT_EQ(input->record().HardwareWidth, 31u);
+  EXPECT_EQ(input->record().HardwareHeight, 17u);
+  EXPECT_TRUE(input->upload(bytes, error)) << error;
+  EXPECT_FALSE(input->upload(host::Rgba8Image(30, 17), error));
+  EXPECT_EQ(host::compareGlState(before, host::captureGlState()), std::vector<std::string>{});
+  const Image asFloats = readTexture(input->name(), 31, 17);
+  EXPECT_EQ(asFloats.at(30, 16)[2], static_cast<float>(bytes.row(16)[30 * 4 + 2]) / 255.0f);
+
+  for (TextureFormat format : {TextureFormat::Rgba8, TextureFormat::Rgba32F}) {
+    auto output = host::OutputFramebuffer::create(31, 17, format, error);
+    ASSERT_TRUE(output) << error;
+    glBindTexture(GL_TEXTURE_2D, output->texture());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 31, 17, GL_RGBA, GL_UNSIGNED_BYTE, bytes.rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    host::Rgba8Image back;
+    const host::GlState beforeRead = host::captureGlState();
+    output->readRgba8(back);
+    EXPECT_EQ(host::compareGlState(beforeRead, host::captureGlState()), std::vector<std::string>{});
+    ASSERT_EQ(back.width, 31);
+    ASSERT_EQ(back.height, 17);
+    EXPECT_EQ(back.rgba, bytes.rgba);
+  }
+}
+
 } // namespace

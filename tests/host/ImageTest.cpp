@@ -153,6 +153,36 @@ TEST(Image, JpegLoadsAsRgbWithOpaqueAlphaBottomRowFirst) {
   EXPECT_EQ(texel[3], 1.0f);
 }
 
+// The 8-bit loader gives the float loader's values as bytes, in the same row
+// order, for both formats; an 8-bit save loads back byte for byte.
+TEST(Image, EightBitLoadAndSaveMatchTheFloatPath) {
+  const int size = 16;
+  std::vector<unsigned char> color(static_cast<std::size_t>(size) * size * 3);
+  for (std::size_t i = 0; i < color.size(); ++i) {
+    color[i] = static_cast<unsigned char>(i * 7);
+  }
+  const std::string jpegPath = scratchPath("eight.jpg");
+  writeJpeg(jpegPath, size, size, 3, color);
+  for (const std::string& path : {std::string(TEST_DATA_DIR "/astronaut-256.png"), jpegPath}) {
+    SCOPED_TRACE(path);
+    std::string error;
+    const host::Image wide = host::loadImage(path, error);
+    const host::Rgba8Image bytes = host::loadImageRgba8(path, error);
+    ASSERT_GT(bytes.width, 0) << error;
+    ASSERT_EQ(bytes.width, wide.width);
+    ASSERT_EQ(bytes.height, wide.height);
+    for (std::size_t i = 0; i < bytes.rgba.size(); ++i) {
+      ASSERT_EQ(static_cast<float>(bytes.rgba[i]), std::round(wide.rgba[i] * 255.0f)) << i;
+    }
+    const std::string saved = scratchPath("eight-saved.png");
+    ASSERT_TRUE(host::savePngRgba8(bytes, saved, error)) << error;
+    const host::Rgba8Image back = host::loadImageRgba8(saved, error);
+    std::remove(saved.c_str());
+    EXPECT_EQ(back.rgba, bytes.rgba);
+  }
+  std::remove(jpegPath.c_str());
+}
+
 TEST(Image, BrokenOrMissingFilesAreRefusedWithAReason) {
   const std::string path = scratchPath("broken.jpg");
   {

@@ -49,7 +49,7 @@ TEST_F(FfmpegIoTest, FramesRoundTripThroughAVideoFile) {
   const std::string path = (dir_ / "clip.mkv").string();
   std::string error;
   std::unique_ptr<VideoEncoder> encoder =
-      VideoEncoder::open(path, MediaKind::Video, 32, 16, FrameRate{12, 1}, error);
+      VideoEncoder::open(path, {MediaKind::Video, 32, 16, FrameRate{12, 1}, {}}, error);
   ASSERT_TRUE(encoder) << error;
   const std::uint8_t levels[] = {20, 120, 220, 60, 160};
   for (std::uint8_t level : levels) {
@@ -65,7 +65,7 @@ TEST_F(FfmpegIoTest, FramesRoundTripThroughAVideoFile) {
   EXPECT_EQ(info.fps.den, 1);
   EXPECT_NEAR(static_cast<double>(info.frameCount), 5.0, 1.0); // from the duration
 
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, 32, 16, error);
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
   ASSERT_TRUE(decoder) << error;
   std::vector<std::uint8_t> rgba;
   std::size_t count = 0;
@@ -87,13 +87,15 @@ TEST_F(FfmpegIoTest, DecoderStoppedEarlyLeavesNoProcessBehind) {
   const std::string path = (dir_ / "long.mkv").string();
   std::string error;
   std::unique_ptr<VideoEncoder> encoder =
-      VideoEncoder::open(path, MediaKind::Video, 16, 16, FrameRate{30, 1}, error);
+      VideoEncoder::open(path, {MediaKind::Video, 16, 16, FrameRate{30, 1}, {}}, error);
   ASSERT_TRUE(encoder) << error;
   for (int i = 0; i < 60; ++i) {
     ASSERT_TRUE(encoder->write(solidFrame(16, 16, static_cast<std::uint8_t>(i * 4)), error));
   }
   ASSERT_TRUE(encoder->finish(error)) << error;
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, 16, 16, error);
+  VideoInfo info;
+  ASSERT_TRUE(probeVideo(path, info, error)) << error;
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
   ASSERT_TRUE(decoder) << error;
   std::vector<std::uint8_t> rgba;
   ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame);

@@ -1,7 +1,6 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Progress.h"
-#include "morvanta-render/RgbaFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -132,49 +131,94 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=0\nheight=4\n", info, error));
 }
 
-TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
-  const std::vector<std::string> mp4 =
-      encoderArguments("o/.d.partial-1.mp4", MediaKind::Video, 64, 48, FrameRate{30, 1});
-  const std::string joined = [&] {
-    std::string s;
-    for (const std::string& a : mp4) {
-      s += a + " ";
-    }
-    return s;
-  }();
-  EXPECT_NE(joined.find("-f rawvideo -pix_fmt rgba -s 64x48 -r 30/1 -i pipe:0"), std::string::npos)
-      << joined;
-  EXPECT_NE(joined.find("-pix_fmt yuv420p"), std::string::npos);
-  EXPECT_EQ(mp4.back(), "o/.d.partial-1.mp4");
+TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
+  VideoInfo info;
+  std::string error;
+  // 25 frames 40 ms apart, then 5 shown 200 ms each: the stream's duration
+  // leaves the last frame's time out, the container's counts it.
+  ASSERT_TRUE(parseProbeOutput("width=64\nheight=48\nsample_aspect_ratio=2:1\n"
+                               "r_frame_rate=25/1\navg_frame_rate=375/19\nduration=1.520000\n"
+                               "nb_frames=30\nduration=1.840000\n",
+                               info, error))
+      << error;
+  EXPECT_EQ(info.fps.text(), "25/1");
+  EXPECT_TRUE(info.variableRate);
+  EXPECT_NEAR(info.averageFps.value(), 19.74, 0.01);
+  EXPECT_DOUBLE_EQ(info.duration, 1.84);
+  EXPECT_EQ(info.frameCount, 46);
+  EXPECT_EQ(info.sar.text(), "2/1");
 
-  const std::vector<std::string> odd =
-      encoderArguments("x.mp4", MediaKind::Video, 63, 48, FrameRate{30, 1});
-  EXPECT_EQ(std::count(odd.begin(), odd.end(), "yuv420p"), 0);
-  const std::vector<std::string> jpeg =
-      encoderArguments("x.jpg", MediaKind::Jpeg, 64, 48, FrameRate{30, 1});
+  // A timestamp clock as the base rate: the average is rendered instead.
+  ASSERT_TRUE(parseProbeOutput("width=64\nheight=48\nsample_aspect_ratio=0:1\n"
+                               "r_frame_rate=90000/1\navg_frame_rate=30/1\nduration=2\n",
+                               info, error));
+  EXPECT_EQ(info.fps.text(), "30/1");
+  EXPECT_FALSE(info.variableRate);
+  EXPECT_TRUE(info.sar.square());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) {
+    s += a + " ";
+  }
+  return s;
+}
+
+TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
+  struct Case {
+    std::string path;
+    EncoderSettings out;
+    std::string filters;
+    bool yuv420;
+  };
+  const std::vector<Case> cases = {
+      {"o/.d.partial-1.mp4", {MediaKind::Video, 64, 48, FrameRate{30, 1}, {}}, "vflip", true},
+      // 4:2:0 at every size: an odd side gains a black column or row.
+      {"x.mp4",
+       {MediaKind::Video, 63, 48, FrameRate{30, 1}, {}},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+       true},
+      {"x.mkv", {MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}}, "vflip,setsar=2/1", true},
+      {"x.webm", {MediaKind::Video, 63, 47, FrameRate{25, 1}, {}}, "vflip", false},
+      {"x.jpg", {MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}}, "vflip", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = encoderArguments(c.path, c.out);
+    const std::string text = joined(args);
+    EXPECT_NE(text.find("-f rawvideo -pix_fmt rgba -s " + std::to_string(c.out.width) + "x" +
+                        std::to_string(c.out.height) + " -r " + c.out.fps.text() +
+                        " -i pipe:0 -vf " + c.filters + " "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("-pix_fmt yuv420p") != std::string::npos, c.yuv420) << text;
+    EXPECT_EQ(args.back(), c.path);
+  }
+  const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }
 
-TEST(RgbaFrames, RowsFlipAndValuesRoundTrip) {
-  // Two pixels wide, two high; ffmpeg's first row is the picture's top.
-  const std::vector<std::uint8_t> top = {255, 0, 0,   255, 0,  255, 0,  255,
-                                         0,   0, 255, 128, 10, 20,  30, 0};
-  host::Image image;
-  imageFromRgba8(top, 2, 2, image);
-  EXPECT_FLOAT_EQ(image.at(0, 1)[0], 1.0f); // top-left red is texel row 1
-  EXPECT_FLOAT_EQ(image.at(0, 0)[2], 1.0f);
-  EXPECT_FLOAT_EQ(image.at(0, 0)[3], 128.0f / 255.0f);
-  std::vector<std::uint8_t> back;
-  rgba8FromImage(image, back);
-  EXPECT_EQ(back, top);
-
-  host::Image odd(1, 1);
-  odd.at(0, 0)[0] = -0.5f;
-  odd.at(0, 0)[1] = 1.5f;
-  odd.at(0, 0)[2] = NAN;
-  odd.at(0, 0)[3] = 0.5f;
-  rgba8FromImage(odd, back);
-  EXPECT_EQ(back, (std::vector<std::uint8_t>{0, 255, 0, 128}));
+TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
+  struct Case {
+    int w, h, outW, outH;
+    bool stretch;
+    Placement expected;
+  };
+  const std::vector<Case> cases = {
+      {512, 512, 1920, 1080, false, {910, 512, 199, 0, 512, 512}},
+      {1920, 1080, 512, 512, false, {1920, 1920, 0, 420, 1920, 1080}},
+      {641, 481, 641, 481, false, {641, 481, 0, 0, 641, 481}},
+      {320, 240, 640, 480, false, {320, 240, 0, 0, 320, 240}}, // the same shape
+      {512, 512, 1920, 1080, true, {512, 512, 0, 0, 512, 512}},
+  };
+  for (const Case& c : cases) {
+    const Placement p = placePicture(c.w, c.h, c.outW, c.outH, c.stretch);
+    EXPECT_EQ(std::vector<int>({p.width, p.height, p.x, p.y, p.pictureWidth, p.pictureHeight}),
+              std::vector<int>({c.expected.width, c.expected.height, c.expected.x, c.expected.y,
+                                c.expected.pictureWidth, c.expected.pictureHeight}))
+        << c.w << "x" << c.h << " in " << c.outW << "x" << c.outH;
+    EXPECT_EQ(p.padded(), c.expected.padded());
+  }
 }
 
 } // namespace

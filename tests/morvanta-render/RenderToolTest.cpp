@@ -2,7 +2,6 @@
 // plugin through plugMain, Mesa's OpenGL, the machine's ffmpeg.
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/RgbaFrames.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace render {
@@ -55,7 +57,7 @@ std::vector<std::vector<std::uint8_t>> decodeAll(const std::string& path, VideoI
   std::string error;
   EXPECT_TRUE(probeVideo(path, info, error)) << error;
   std::vector<std::vector<std::uint8_t>> frames;
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info.width, info.height, error);
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
   EXPECT_TRUE(decoder) << error;
   std::vector<std::uint8_t> rgba;
   while (decoder && frames.size() < 1000) {
@@ -104,7 +106,9 @@ protected:
 TEST_F(RenderToolTest, StillsComeOutAtTheRequestedOrTheInputSize) {
   ToolRun run = runTool({PORTRAIT, "-o", out("small.png"), "--size", "96x64"});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, ""); // a still shows no progress
+  // A still shows no progress; the square picture in a wider frame is said.
+  EXPECT_EQ(run.err, "morvanta-render: the 256x256 picture is placed whole in the 96x64 frame "
+                     "with transparent bars left and right; --stretch fills the frame instead\n");
   std::string error;
   host::Image image = host::loadImage(out("small.png"), error);
   ASSERT_EQ(image.width, 96) << error;
@@ -143,17 +147,15 @@ TEST_F(RenderToolTest, StillBecomesAClipWithTheParameterSwept) {
 TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
   // A four-frame video of the portrait, the level rising each frame.
   std::string error;
-  const host::Image portrait = host::loadImage(PORTRAIT, error);
+  const host::Rgba8Image portrait = host::loadImageRgba8(PORTRAIT, error);
   ASSERT_GT(portrait.width, 0) << error;
   const std::string input = (dir_ / "take.mkv").string();
   {
     std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(
-        input, MediaKind::Video, portrait.width, portrait.height, FrameRate{25, 1}, error);
+        input, {MediaKind::Video, portrait.width, portrait.height, FrameRate{25, 1}, {}}, error);
     ASSERT_TRUE(encoder) << error;
-    std::vector<std::uint8_t> rgba;
-    rgba8FromImage(portrait, rgba);
     for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(encoder->write(rgba, error)) << error;
+      ASSERT_TRUE(encoder->write(portrait.rgba, error)) << error;
     }
     ASSERT_TRUE(encoder->finish(error)) << error;
   }
@@ -175,12 +177,12 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
 }
 
 TEST_F(RenderToolTest, OutOfRangeValuesAreClampedAsThePluginClampsThem) {
-  const ToolRun over = runTool({PORTRAIT, "-o", out("over.png"), "--size", "64x48", "--set",
+  const ToolRun over = runTool({PORTRAIT, "-o", out("over.png"), "--size", "64x64", "--set",
                                 "Echo Scale=5", "--set", "flipFace=on"});
   ASSERT_EQ(over.code, 0) << over.err;
   EXPECT_EQ(over.err,
             "morvanta-render: warning: Echo Scale = 5 is outside its range 0.3..3; clamped to 3\n");
-  const ToolRun edge = runTool({PORTRAIT, "-o", out("edge.png"), "--size", "64x48", "--set",
+  const ToolRun edge = runTool({PORTRAIT, "-o", out("edge.png"), "--size", "64x64", "--set",
                                 "echoScale=3", "--set", "flipFace=1"});
   ASSERT_EQ(edge.code, 0) << edge.err;
   std::ifstream a(out("over.png"), std::ios::binary), b(out("edge.png"), std::ios::binary);
@@ -302,6 +304,278 @@ TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
                                                 "0..1", "Frame"}));
   EXPECT_EQ(rows[46], (std::vector<std::string>{"45", "Frame Thickness", "frameThickness",
                                                 "standard (10)", "0.006", "0..0.04", "Frame"}));
+}
+
+} // namespace
+} // namespace render
+
+namespace render {
+namespace {
+
+// Runs a program to the end; its stderr on failure.
+bool runProgram(const std::vector<std::string>& argv, std::string& out) {
+  std::string error;
+  std::unique_ptr<Subprocess> child =
+      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
+  if (!child) {
+    out = error;
+    return false;
+  }
+  readAll(child->stdoutFd(), out);
+  child->closeStdout();
+  if (!child->wait(error)) {
+    out = error;
+    return false;
+  }
+  return true;
+}
+
+// What the tool said besides its progress lines.
+std::string withoutProgress(const std::string& err) {
+  std::string said;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("morvanta-render: frame ", 0) != 0) {
+      said += line + "\n";
+    }
+  }
+  return said;
+}
+
+// A clip from ffmpeg's lavfi `source` through `filters`, as H.264.
+void makeClip(const std::string& path, const std::string& source, const std::string& filters,
+              const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v",     "error",
+                                   "-y",     "-f",           "lavfi",    "-i",     source,
+                                   "-vf",    filters,        "-c:v",     "libx264"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(path);
+  std::string out;
+  ASSERT_TRUE(runProgram(argv, out)) << out;
+}
+
+// One still from ffmpeg's lavfi `source` through `filters`.
+void makePicture(const std::string& path, const std::string& source, const std::string& filters) {
+  std::string out;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-vf",
+                          filters, "-frames:v", "1", path},
+                         out))
+      << out;
+}
+
+// The first video stream's facts as ffprobe counts them, and the container's
+// duration.
+std::map<std::string, std::string> probeFacts(const std::string& path) {
+  std::string out;
+  EXPECT_TRUE(runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                          "-show_entries",
+                          "stream=width,height,pix_fmt,sample_aspect_ratio,r_frame_rate,"
+                          "nb_read_frames:format=duration",
+                          "-of", "default=noprint_wrappers=1", path},
+                         out))
+      << out;
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      facts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return facts;
+}
+
+// Noise changes everywhere on every frame.
+const std::string NOISE = "geq=random(1)*255:128:128";
+// 25 frames 40 ms apart, then 5 shown 200 ms each: 1.84 s.
+const std::string TWO_RATES = "setpts='if(lt(N,25),N*0.04,1.0+(N-25)*0.2)/TB'";
+
+TEST_F(RenderToolTest, DamagedVideoFailsSayingHowManyFramesWereReadAndLeavesNoFile) {
+  // 50 frames of noise, which compresses badly: half the file is half the frames.
+  const std::string whole = (dir_ / "whole.mp4").string();
+  makeClip(whole, "nullsrc=s=64x48:r=25:d=2", NOISE + ",format=yuv420p",
+           {"-movflags", "+faststart"});
+  const std::uintmax_t size = fs::file_size(whole);
+  struct Case {
+    std::string name;
+    std::string read; // frames read, of those the file announces
+    std::function<void(const std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut.mp4", "24 of 50", [&](const std::string& path) { fs::resize_file(path, size / 2); }},
+      {"corrupt.mp4", "50 of 50",
+       [&](const std::string& path) {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(size / 2));
+         const std::string garbage(2000, '\xff');
+         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string input = (dir_ / c.name).string();
+    fs::copy_file(whole, input);
+    c.damage(input);
+    const ToolRun run = runTool({input, "-o", out("a.mp4")});
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::string said = withoutProgress(run.err);
+    EXPECT_EQ(lineCount(said), 1) << said;
+    EXPECT_NE(
+        said.find("morvanta-render: " + input + " is damaged: ffmpeg read " + c.read + " frames: "),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("; " + out("a.mp4") + " not written\n"), std::string::npos) << said;
+    EXPECT_TRUE(outputFiles().empty()) << c.name;
+  }
+}
+
+TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
+  const std::string vfr = (dir_ / "vfr.mp4").string();
+  makeClip(vfr, "testsrc2=s=64x48:r=25:d=1.2", TWO_RATES + ",format=yuv420p",
+           {"-frames:v", "30", "-fps_mode", "passthrough"});
+  const std::string steady = (dir_ / "steady.mkv").string();
+  makeClip(steady, "testsrc2=s=64x48:r=25:d=1", "format=yuv420p");
+  const std::string wide = (dir_ / "wide-pixels.mp4").string();
+  makeClip(wide, "testsrc2=s=64x48:r=25:d=0.2", "setsar=2,format=yuv420p");
+  const std::string odd = (dir_ / "odd.png").string();
+  makePicture(odd, "color=gray:s=641x481,format=rgb24", "null");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string note; // the one line on stderr besides progress; empty: none
+    std::string size, sar, rate;
+    double seconds;
+    int frames;
+  };
+  const std::vector<Case> cases = {
+      {{vfr},
+       vfr + " has a variable frame rate (19.74 fps on average); rendered at a constant 25 fps, "
+             "each frame repeated for as long as it is shown",
+       "64x48",
+       "N/A",
+       "25/1",
+       1.84,
+       46},
+      {{steady, "--fps", "50"},
+       steady + " runs at 25 fps; rendered at 50 fps with frames repeated, keeping its duration",
+       "64x48",
+       "N/A",
+       "50/1",
+       1.0,
+       50},
+      {{steady, "--fps", "10"},
+       steady + " runs at 25 fps; rendered at 10 fps with frames dropped, keeping its duration",
+       "64x48",
+       "N/A",
+       "10/1",
+       1.0,
+       10},
+      // Non-square pixels: ffprobe says N/A for square ones.
+      {{wide}, "", "64x48", "2:1", "25/1", 0.2, 5},
+      // 4:2:0 at every size, never 4:4:4.
+      {{odd, "--frames", "2", "--fps", "10"},
+       "H.264 4:2:0 needs even sides: the 641x481 frame is written as 642x482 with black at "
+       "the right and bottom",
+       "642x482",
+       "N/A",
+       "10/1",
+       0.2,
+       2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out("out.mp4"), "--set", "fullFrame=on"});
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(withoutProgress(run.err), c.note.empty() ? "" : "morvanta-render: " + c.note + "\n")
+        << c.args[0];
+    std::map<std::string, std::string> facts = probeFacts(out("out.mp4"));
+    EXPECT_EQ(facts["width"] + "x" + facts["height"], c.size) << c.args[0];
+    EXPECT_EQ(facts["pix_fmt"], "yuv420p") << c.args[0];
+    EXPECT_EQ(facts["sample_aspect_ratio"], c.sar) << c.args[0];
+    EXPECT_EQ(facts["r_frame_rate"], c.rate) << c.args[0];
+    // Within one frame of the input's duration.
+    const double frame = 1.0 / parseFrameRate(c.rate)->value();
+    EXPECT_NEAR(std::stoi(facts["nb_read_frames"]), c.frames, 1) << c.args[0];
+    EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
+    fs::remove(out("out.mp4"));
+  }
+}
+
+TEST_F(RenderToolTest, VariableRateMotionKeepsItsSpeed) {
+  // The picture changes every 40 ms for a second, then every 200 ms: at 25
+  // fps the output changes on every frame, then on every fifth.
+  const std::string vfr = (dir_ / "vfr.mkv").string();
+  makeClip(vfr, "nullsrc=s=64x48:r=25:d=1.2", NOISE + "," + TWO_RATES + ",format=yuv420p",
+           {"-frames:v", "30", "-fps_mode", "passthrough", "-qp", "0"});
+  const ToolRun run =
+      runTool({vfr, "-o", out("out.mkv"), "--set", "fullFrame=on", "--set", "faceSize=1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  VideoInfo info;
+  const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out("out.mkv"), info);
+  ASSERT_GE(frames.size(), 45u);
+  std::string changes;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    changes += meanAbsoluteDifference(frames[i - 1], frames[i]) > 0.5 ? 'x' : '.';
+  }
+  // Fast motion for the first second; then a change into each of the five
+  // slow frames, about five frames apart.
+  EXPECT_EQ(changes.substr(0, 25), std::string(25, 'x')) << changes;
+  EXPECT_EQ(std::count(changes.begin() + 25, changes.end(), 'x'), 4) << changes;
+  EXPECT_NE(changes.find("x....x....x", 24), std::string::npos) << changes;
+}
+
+// A white disc on grey in a picture twice as high as wide, handed to the
+// plugin with the settings under which it shows its whole input as it is.
+TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretched) {
+  const std::string disc = (dir_ / "disc.png").string();
+  const std::string level = "'if(lte(hypot(X-24,Y-48),16),255,100)'";
+  makePicture(disc, "color=black:s=48x96",
+              "format=rgba,geq=r=" + level + ":g=" + level + ":b=" + level + ":a=255");
+  const std::vector<std::string> passThrough = {
+      "--size",       "64x64",          "--set",      "fullFrame=on",    "--set",
+      "faceSize=1",   "--set",          "faceX=0.5",  "--set",           "faceY=0.5",
+      "--set",        "faceAnchor=0.5", "--set",      "originalColor=1", "--set",
+      "echoAmount=0", "--set",          "contrast=1", "--set",           "blackCut=0"};
+  struct Case {
+    bool stretch;
+    std::string note;
+    double widthOverHeight; // the disc's, on the output
+    bool bars;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       "the 48x96 picture is placed whole in the 64x64 frame with transparent bars left and "
+       "right; --stretch fills the frame instead",
+       1.0, true},
+      {true, "the 48x96 picture is stretched to the 64x64 frame (--stretch)", 2.0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {disc, "-o", out("out.png")};
+    args.insert(args.end(), passThrough.begin(), passThrough.end());
+    if (c.stretch) {
+      args.push_back("--stretch");
+    }
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "morvanta-render: " + c.note + "\n");
+    std::string error;
+    const host::Image image = host::loadImage(out("out.png"), error);
+    ASSERT_EQ(image.width, 64) << error;
+    int across = 0, down = 0;
+    for (int i = 0; i < 64; ++i) {
+      across += image.at(i, 32)[0] > 0.7f;
+      down += image.at(32, i)[0] > 0.7f;
+    }
+    EXPECT_NEAR(static_cast<double>(across) / down, c.widthOverHeight, 0.15)
+        << across << " across, " << down << " down";
+    // The bars, a quarter of the frame on each side, come out black (the
+    // plugin draws its window opaque); the picture's grey fills the middle.
+    for (const int x : {3, 12, 51, 60}) {
+      EXPECT_EQ(image.at(x, 32)[0] == 0.0f, c.bars) << x;
+    }
+    EXPECT_NEAR(image.at(32, 5)[0], 100.0f / 255.0f, 0.02f);
+    fs::remove(out("out.png"));
+  }
 }
 
 } // namespace

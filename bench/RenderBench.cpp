@@ -1,0 +1,188 @@
+// morvanta-render against its parts, in one run on one machine: the effect's
+// own frame time on the demo portrait (the plugin's process call and
+// glFinish, nothing else), ffmpeg alone encoding the same frames from a raw
+// pipe as the tool starts it, and the tool's wall time per frame for the
+// whole render, start-up included. The tool's cost is what it adds on top of
+// the effect: reading the frame back and handing it to ffmpeg.
+//
+// Usage: morvanta-render-bench PICTURE [FRAMES] [WxH]   (make bench-render)
+#include "host/GlContext.h"
+#include "host/GlObjects.h"
+#include "host/HostSession.h"
+#include "host/Image.h"
+#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/os/Subprocess.h"
+#include "plugin/ParamSpecs.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Look {
+  const char* name;
+  std::vector<std::string> args; // for the tool
+  float fullFrame;
+};
+
+// The effect's frame alone, as the tool hands it the picture: placed whole in
+// a frame of the output's shape. Median of `frames` frames after three.
+bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, int width, int height,
+                  float fullFrame, int frames, double& milliseconds, host::Rgba8Image& rendered,
+                  std::string& error) {
+  const render::Placement place =
+      render::placePicture(picture.width, picture.height, width, height, false);
+  host::Rgba8Image frame(place.width, place.height);
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.row(y), static_cast<std::size_t>(picture.width) * 4,
+                frame.row(place.y + y) + place.x * 4);
+  }
+  std::unique_ptr<host::InputTexture> input = host::InputTexture::create(frame, error);
+  std::unique_ptr<host::OutputFramebuffer> output =
+      input ? host::OutputFramebuffer::create(width, height, host::TextureFormat::Rgba8, error)
+            : nullptr;
+  if (!output) {
+    return false;
+  }
+  FFInstanceID instance = plugin.instantiate(
+      FFGLViewportStruct{0, 0, static_cast<FFGLuint>(width), static_cast<FFGLuint>(height)});
+  if (!instance) {
+    error = "the plugin refused the instance";
+    return false;
+  }
+  plugin.setParameter(instance, morvanta::findParamIndex("fullFrame"), fullFrame);
+  std::vector<double> times;
+  for (int i = 0; i < frames + 3; ++i) {
+    const Clock::time_point start = Clock::now();
+    plugin.processFrame(instance, *input, *output);
+    glFinish();
+    if (i >= 3) {
+      times.push_back(secondsSince(start));
+    }
+  }
+  output->readRgba8(rendered);
+  plugin.deinstantiate(instance);
+  milliseconds = 1e3 * median(times);
+  return true;
+}
+
+// ffmpeg alone: `frames` copies of the rendered frame through the tool's
+// encoder, wall time per frame.
+bool ffmpegFrames(const host::Rgba8Image& rendered, int frames, const std::string& path,
+                  double& milliseconds, std::string& error) {
+  const Clock::time_point start = Clock::now();
+  std::unique_ptr<render::VideoEncoder> encoder = render::VideoEncoder::open(
+      path, {render::MediaKind::Video, rendered.width, rendered.height, {30, 1}, {}}, error);
+  if (!encoder) {
+    return false;
+  }
+  std::vector<std::uint8_t> buffer;
+  for (int i = 0; i < frames; ++i) {
+    buffer = rendered.rgba;
+    if (!encoder->write(buffer, error)) {
+      return false;
+    }
+  }
+  const bool ok = encoder->finish(error);
+  milliseconds = 1e3 * secondsSince(start) / frames;
+  std::remove(path.c_str());
+  return ok;
+}
+
+// The tool's whole run, wall time per frame.
+bool toolFrames(const std::string& picture, const std::string& size, int frames,
+                const std::vector<std::string>& extra, const std::string& path,
+                double& milliseconds, std::string& error) {
+  std::vector<std::string> argv = {
+      MORVANTA_RENDER_PATH,  picture, "-o", path, "--size", size, "--fps", "30", "--frames",
+      std::to_string(frames)};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const Clock::time_point start = Clock::now();
+  std::unique_ptr<render::Subprocess> tool = render::Subprocess::start(
+      argv, render::Subprocess::Stream::Null, render::Subprocess::Stream::Null, error);
+  if (!tool || !tool->wait(error)) {
+    return false;
+  }
+  milliseconds = 1e3 * secondsSince(start) / frames;
+  std::remove(path.c_str());
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: morvanta-render-bench PICTURE [FRAMES] [WxH]\n");
+    return 2;
+  }
+  const std::string picturePath = argv[1];
+  const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
+  const std::string size = argc > 3 ? argv[3] : "1920x1080";
+  const int width = std::atoi(size.c_str());
+  const int height = std::atoi(size.c_str() + size.find('x') + 1);
+  render::installInterruptHandlers();
+  std::string error;
+  const host::Rgba8Image picture = host::loadImageRgba8(picturePath, error);
+  std::unique_ptr<host::GlContext> context =
+      picture.width ? host::GlContext::create(error) : nullptr;
+  std::unique_ptr<host::HostSession> plugin =
+      context ? host::HostSession::load(MORVANTA_PLUGIN_PATH, error) : nullptr;
+  if (!plugin) {
+    std::fprintf(stderr, "morvanta-render-bench: %s\n", error.c_str());
+    return 1;
+  }
+  plugin->setStateChecks(false);
+  const std::string scratch =
+      (std::filesystem::temp_directory_path() / "morvanta-render-bench.mp4").string();
+
+  std::printf("morvanta-render on %s, %d frames at %s to H.264 (.mp4)\n", picturePath.c_str(),
+              frames, size.c_str());
+  std::printf("renderer: %s; load average %s before\n\n",
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)), loadAverage().c_str());
+  std::printf("%-12s %10s %10s %14s %10s %12s\n", "look", "effect ms", "ffmpeg ms", "tool ms/frame",
+              "tool fps", "tool/effect");
+  const std::vector<Look> looks = {{"defaults", {}, 0.0f},
+                                   {"full frame", {"--set", "fullFrame=on"}, 1.0f}};
+  for (const Look& look : looks) {
+    double effect = 0, ffmpeg = 0, tool = 0;
+    host::Rgba8Image rendered;
+    if (!effectFrames(*plugin, picture, width, height, look.fullFrame, 30, effect, rendered,
+                      error) ||
+        !ffmpegFrames(rendered, frames, scratch, ffmpeg, error) ||
+        !toolFrames(picturePath, size, frames, look.args, scratch, tool, error)) {
+      std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", look.name, error.c_str());
+      return 1;
+    }
+    std::printf("%-12s %10.1f %10.1f %14.1f %10.1f %12.2f\n", look.name, effect, ffmpeg, tool,
+                1e3 / tool, tool / effect);
+    std::fflush(stdout);
+  }
+  std::printf("\nload average %s after\n", loadAverage().c_str());
+  return 0;
+}
