@@ -339,8 +339,9 @@ void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   const FFGLViewportStruct& v = known->second;
   const bool drawable = process.numInputTextures > 0 && process.inputTextures != nullptr &&
                         entries > 0 && process.inputTextures[0] != nullptr &&
-                        static_cast<std::int32_t>(v.width) != 0 &&
-                        static_cast<std::int32_t>(v.height) != 0;
+                        // a size of 2^31 or more is negative to GL: refused
+                        static_cast<std::int32_t>(v.width) > 0 &&
+                        static_cast<std::int32_t>(v.height) > 0;
   if (result.UIntValue != (drawable ? FF_SUCCESS : FF_FAIL)) {
     wrong("frame answered the wrong code", FF_PROCESS_OPENGL, result.UIntValue);
   }
