@@ -2,6 +2,7 @@
 
 #include "morvanta-render/MediaPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
@@ -93,6 +94,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   options = Options{};
   std::vector<std::string> positional;
   bool onlyPositional = false;
+  // The options that take one value, with the spelling first used: giving
+  // one twice is a mistake (which OUTPUT was meant?), not "the last wins".
+  std::vector<std::pair<std::string, std::string>> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -131,6 +135,17 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       return false;
     }
 
+    if (arg != "--set" && arg != "--animate") {
+      const std::string canonical = arg == "-o" ? "--output" : arg;
+      const auto earlier = std::find_if(given.begin(), given.end(),
+                                        [&](const auto& g) { return g.first == canonical; });
+      if (earlier != given.end()) {
+        error =
+            arg + " given twice (\"" + earlier->second + "\" and \"" + value + "\"); give it once";
+        return false;
+      }
+      given.emplace_back(canonical, value);
+    }
     if (arg == "-o" || arg == "--output") {
       options.output = value;
     } else if (arg == "--plugin") {
