@@ -132,6 +132,37 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=0\nheight=4\n", info, error));
 }
 
+TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
+  struct Case {
+    const char* probe;
+    bool ok;
+    bool still;
+    int width;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"width=4\nheight=2\nformat_name=tiff_pipe\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=webp_pipe\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=image2\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=gif\n", true, false, 0, ""},
+      {"width=4\nheight=2\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n", true, false, 0, ""},
+      {"width=0\nheight=0\nformat_name=image2\n", false, true, 0,
+       "not a picture ffmpeg can decode"},
+      {"width=20000\nheight=2\nformat_name=bmp_pipe\n", false, true, 0,
+       "its size 20000x2 is more than the 16384 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    bool still = false;
+    int width = 0;
+    int height = 0;
+    std::string error;
+    EXPECT_EQ(parseStillProbe(c.probe, still, width, height, error), c.ok) << c.probe;
+    EXPECT_EQ(still, c.still) << c.probe;
+    EXPECT_EQ(width, c.width) << c.probe;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.probe << error;
+  }
+}
+
 TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> mp4 =
       encoderArguments("o/.d.partial-1.mp4", MediaKind::Video, 64, 48, FrameRate{30, 1});
@@ -145,7 +176,10 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   EXPECT_NE(joined.find("-f rawvideo -pix_fmt rgba -s 64x48 -r 30/1 -i pipe:0"), std::string::npos)
       << joined;
   EXPECT_NE(joined.find("-pix_fmt yuv420p"), std::string::npos);
-  EXPECT_EQ(mp4.back(), "o/.d.partial-1.mp4");
+  // "file:": a name is never taken for a protocol ("ab:cd.mp4").
+  EXPECT_EQ(mp4.back(), "file:o/.d.partial-1.mp4");
+  const std::vector<std::string> decoder = decoderArguments("ab:cd.mp4");
+  EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
 
   const std::vector<std::string> odd =
       encoderArguments("x.mp4", MediaKind::Video, 63, 48, FrameRate{30, 1});
