@@ -36,13 +36,21 @@ struct Rgba8Image {
   const std::uint8_t* row(int y) const { return &rgba[static_cast<std::size_t>(y) * width * 4]; }
 };
 
-// PNG and JPEG stills. Loading converts to RGBA (grey and RGB get alpha 1) with
-// values c / 255; saving writes 8-bit RGBA PNG (rounded, clamped). On failure
-// they answer false / an empty image with a one-line reason in `error`.
-Image loadImage(const std::string& path, std::string& error);
+// The largest side an OpenGL 4.1 driver promises a texture (and so the
+// largest picture worth loading).
+inline constexpr int MAX_IMAGE_SIDE = 16384;
+
+// PNG and JPEG stills. Loading converts to RGBA (grey, RGB and CMYK get alpha
+// 1) with values c / 255; saving writes 8-bit RGBA PNG (rounded, clamped). On
+// failure they answer false / an empty image with a one-line reason in
+// `error`. A file whose header declares more than `maxSide` pixels a side, or
+// more pixels than its bytes could hold (truncated), is refused before its
+// pixels are allocated; so is a file that ends before its pixels do.
+Image loadImage(const std::string& path, std::string& error, int maxSide = MAX_IMAGE_SIDE);
 bool savePng(const Image& image, const std::string& path, std::string& error);
 // The same at 8 bits: 16-bit PNGs are rounded to 8 bits on loading.
-Rgba8Image loadImageRgba8(const std::string& path, std::string& error);
+Rgba8Image loadImageRgba8(const std::string& path, std::string& error,
+                          int maxSide = MAX_IMAGE_SIDE);
 bool savePngRgba8(const Rgba8Image& image, const std::string& path, std::string& error);
 
 } // namespace host

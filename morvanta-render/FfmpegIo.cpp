@@ -2,6 +2,7 @@
 
 #include "morvanta-render/os/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #ifdef __linux__
@@ -48,18 +49,21 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// ffmpeg starts many messages with the file's name, which ours already give.
+// ffmpeg starts many messages with the file's name (as it was given, with
+// "file:"), which ours already give.
 std::string withoutPathPrefix(const std::string& message, const std::string& path) {
-  const std::string prefix = path + ": ";
-  const std::string text = replaceAll(message, "; " + prefix, "; ");
-  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+  std::string text = message;
+  for (const std::string& prefix : {ffmpegFileName(path) + ": ", path + ": "}) {
+    text = replaceAll(text, "; " + prefix, "; ");
+    if (text.rfind(prefix, 0) == 0) {
+      text = text.substr(prefix.size());
+    }
+  }
+  return text;
 }
 
-} // namespace
-
-bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error) {
-  // Keys in output order; "duration" comes once for the stream and once for
-  // the container, the stream's first.
+// ffprobe's key=value lines, in output order.
+std::multimap<std::string, std::string> probeValues(const std::string& text) {
   std::multimap<std::string, std::string> values;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -77,6 +81,42 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     }
     start = end + 1;
   }
+  return values;
+}
+
+// Runs ffprobe on `path` and answers its standard output.
+bool runProbe(const std::string& path, const std::string& entries, std::string& text,
+              std::string& error) {
+  const std::vector<std::string> argv = {"ffprobe",
+                                         "-v",
+                                         "error",
+                                         "-select_streams",
+                                         "v:0",
+                                         "-show_entries",
+                                         entries,
+                                         "-of",
+                                         "default=noprint_wrappers=1",
+                                         ffmpegFileName(path)};
+  std::unique_ptr<Subprocess> probe =
+      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
+  if (!probe) {
+    return false;
+  }
+  const bool read = readAll(probe->stdoutFd(), text);
+  probe->closeStdout();
+  if (!probe->wait(error) || !read) {
+    error = read ? withoutPathPrefix(error, path) : "cannot read ffprobe's answer";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error) {
+  // Keys in output order; "duration" comes once for the stream and once for
+  // the container, the stream's first.
+  const std::multimap<std::string, std::string> values = probeValues(text);
   auto first = [&](const std::string& key) -> std::optional<double> {
     const auto [from, to] = values.equal_range(key);
     for (auto it = from; it != to; ++it) {
@@ -157,32 +197,108 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 }
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
-  const std::vector<std::string> argv = {
-      "ffprobe",
-      "-v",
-      "error",
-      "-select_streams",
-      "v:0",
-      "-show_entries",
-      "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_aspect_ratio:"
-      "stream_side_data=rotation:format=duration",
-      "-of",
-      "default=noprint_wrappers=1",
-      "--",
-      path};
-  std::unique_ptr<Subprocess> probe =
-      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
-  if (!probe) {
+  std::string text;
+  return runProbe(path,
+                  "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
+                  "aspect_ratio:"
+                  "stream_side_data=rotation:format=duration",
+                  text, error) &&
+         parseProbeOutput(text, info, error);
+}
+
+std::string ffmpegFileName(const std::string& path) {
+  return "file:" + path;
+}
+
+bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
+                     std::string& error) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto format = values.find("format_name");
+  const std::string name = format == values.end() ? std::string() : format->second;
+  // ffmpeg reads a single picture with an image demuxer: "image2" (chosen by
+  // the extension) or "<codec>_pipe" (found by the content: tiff_pipe,
+  // bmp_pipe, webp_pipe, ...). Animated formats have their own demuxers
+  // (gif, apng), and so count as videos.
+  still = name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+  if (!still) {
+    return true;
+  }
+  const auto number = [&](const char* key) {
+    const auto it = values.find(key);
+    const std::optional<double> value = it == values.end() ? std::nullopt : numberFrom(it->second);
+    return value ? *value : 0.0;
+  };
+  const double w = number("width");
+  const double h = number("height");
+  if (w < 1 || h < 1) {
+    error = "not a picture ffmpeg can decode";
     return false;
+  }
+  if (w > MAX_SIZE || h > MAX_SIZE) {
+    error = "its size " + std::to_string(static_cast<long long>(w)) + "x" +
+            std::to_string(static_cast<long long>(h)) + " is more than the " +
+            std::to_string(MAX_SIZE) + " pixels a side this tool can render";
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& height,
+                    std::string& error) {
+  unsigned char magic[8] = {};
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(magic, 1, sizeof magic, file);
+    const bool empty = got == 0 && std::feof(file);
+    std::fclose(file);
+    if (empty) {
+      error = "the file is empty";
+      return false;
+    }
+  }
+  static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == sizeof magic && std::equal(magic, magic + 8, PNG_SIGNATURE)) {
+    kind = MediaKind::Png;
+    return true;
+  }
+  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+    kind = MediaKind::Jpeg;
+    return true;
   }
   std::string text;
-  const bool read = readAll(probe->stdoutFd(), text);
-  probe->closeStdout();
-  if (!probe->wait(error) || !read) {
-    error = read ? withoutPathPrefix(error, path) : "cannot read ffprobe's answer";
+  bool still = false;
+  if (!runProbe(path, "format=format_name:stream=width,height", text, error) ||
+      !parseStillProbe(text, still, width, height, error)) {
     return false;
   }
-  return parseProbeOutput(text, info, error);
+  kind = still ? MediaKind::Still : MediaKind::Video;
+  return true;
+}
+
+bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
+                         std::string& error) {
+  // One frame, at ffmpeg's own rate for a picture, rows bottom-up like every
+  // frame the decoder hands out.
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error);
+  if (!decoder) {
+    return false;
+  }
+  image = host::Rgba8Image();
+  const VideoDecoder::Read read = decoder->next(image.rgba, error);
+  decoder->stop();
+  if (read == VideoDecoder::Read::End) {
+    error = "ffmpeg decoded no picture from " + path;
+  }
+  if (read != VideoDecoder::Read::Frame) {
+    image = host::Rgba8Image();
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  return true;
 }
 
 Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch) {
@@ -214,10 +330,29 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
                std::to_string(place.height - place.pictureHeight - place.y) + ":color=black@0";
   }
   filters += ",vflip";
-  return {"ffmpeg", "-hide_banner", "-nostdin",  "-v",   "error", "-i",
-          path,     "-map",         "0:v:0",     "-an",  "-sn",   "-dn",
-          "-vf",    filters,        "-fps_mode", "cfr",  "-r",    rate.text(),
-          "-f",     "rawvideo",     "-pix_fmt",  "rgba", "pipe:1"};
+  return {"ffmpeg",
+          "-hide_banner",
+          "-nostdin",
+          "-v",
+          "error",
+          "-i",
+          ffmpegFileName(path),
+          "-map",
+          "0:v:0",
+          "-an",
+          "-sn",
+          "-dn",
+          "-vf",
+          filters,
+          "-fps_mode",
+          "cfr",
+          "-r",
+          rate.text(),
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          "rgba",
+          "pipe:1"};
 }
 
 bool writesH264(const std::string& path) {
@@ -253,7 +388,7 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
       args.insert(args.end(), {"-movflags", "+faststart"});
     }
   }
-  args.push_back(path);
+  args.push_back(ffmpegFileName(path));
   return args;
 }
 

@@ -5,6 +5,7 @@
 // pointers), so no frame is ever flipped by copying it.
 #pragma once
 
+#include "host/Image.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/os/Subprocess.h"
@@ -64,6 +65,26 @@ Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch);
 // Reads the first video stream's facts from ffprobe's key=value output.
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error);
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
+
+// What an input holds, by its content, not its name: a PNG or a JPEG (by
+// their first bytes; the tool reads them itself), a still in another format
+// (ffprobe finds an image format such as tiff_pipe or image2), or a video.
+// For a Still, also its size. A file ffprobe cannot read is an error.
+bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& height,
+                    std::string& error);
+// Answers whether ffprobe's key=value answer (format_name, width, height)
+// describes a still, with its size; false with a reason when it describes no
+// picture at all.
+bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
+                     std::string& error);
+
+// Reads a still in a format ffmpeg reads into `image`.
+bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
+                         std::string& error);
+
+// A file name as ffmpeg takes it: "file:" before it, so that no name is
+// taken for a protocol ("ab:cd.mp4") or an option.
+std::string ffmpegFileName(const std::string& path);
 
 // Frames of the input at a constant `rate` (frames repeated or dropped as the
 // timestamps say, so the duration is kept whatever the input's own rate), as

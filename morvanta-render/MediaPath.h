@@ -7,9 +7,12 @@
 
 namespace render {
 
-enum class MediaKind { Png, Jpeg, Video };
+// Still: a picture in another format ffmpeg reads (TIFF, BMP, WebP, ...),
+// which only an input's content tells (see probeInputKind in FfmpegIo.h).
+enum class MediaKind { Png, Jpeg, Still, Video };
 
 // By extension, case ignored: .png; .jpg or .jpeg; anything else is a video.
+// An OUTPUT's kind; an INPUT's is decided by what the file holds.
 MediaKind mediaKindOf(const std::string& path);
 bool isStill(MediaKind kind);
 

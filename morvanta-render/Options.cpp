@@ -2,6 +2,7 @@
 
 #include "morvanta-render/MediaPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
@@ -93,6 +94,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   options = Options{};
   std::vector<std::string> positional;
   bool onlyPositional = false;
+  // The options that take one value, with the spelling first used: giving
+  // one twice is a mistake (which OUTPUT was meant?), not "the last wins".
+  std::vector<std::pair<std::string, std::string>> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -135,6 +139,17 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       return false;
     }
 
+    if (arg != "--set" && arg != "--animate") {
+      const std::string canonical = arg == "-o" ? "--output" : arg;
+      const auto earlier = std::find_if(given.begin(), given.end(),
+                                        [&](const auto& g) { return g.first == canonical; });
+      if (earlier != given.end()) {
+        error =
+            arg + " given twice (\"" + earlier->second + "\" and \"" + value + "\"); give it once";
+        return false;
+      }
+      given.emplace_back(canonical, value);
+    }
     if (arg == "-o" || arg == "--output") {
       options.output = value;
     } else if (arg == "--plugin") {
@@ -220,13 +235,18 @@ std::string usageText() {
 Renders the Morvanta effect headless: loads the plugin binary through plugMain,
 as a VJ host does, and runs it on a still or a video.
 
-INPUT and OUTPUT are stills (.png, .jpg, .jpeg) or videos in any format this
-machine's ffmpeg reads or writes, chosen by the file's extension (.mp4, .mov,
-.mkv, .webm, .gif, ...). A video INPUT gives one output frame per input frame
-(its sound is dropped); a still INPUT with a video OUTPUT gives a clip of
---frames frames. A video INPUT with a still OUTPUT renders its first frame.
+INPUT is a still or a video in any format this machine's ffmpeg reads, told
+by what the file holds: PNG and JPEG (CMYK too), TIFF, BMP, WebP and other
+pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg) or a video in any
+format ffmpeg writes, chosen by its extension (.mp4, .mov, .mkv, .webm, .gif,
+...). A video INPUT gives one output frame per input frame (its sound is
+dropped); a still INPUT with a video OUTPUT gives a clip of --frames frames.
+A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
+the INPUT (however the path is spelled), a directory or a read-only file; a
+symbolic link as OUTPUT writes the file it points to. Pictures up to 16384
+pixels a side.
 
-Options:
+Options (each but --set and --animate at most once):
   -o, --output OUTPUT     the file to write; it appears only once complete
   --size WxH              output size in pixels (default: the input's size)
   --set NAME=VALUE        sets a parameter for the whole render (repeatable).
@@ -266,7 +286,8 @@ Examples:
 
 Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value); 130 interrupted. A failed render leaves no output file.
+parameter, bad value, OUTPUT is INPUT); 130 interrupted (Ctrl-C, SIGTERM,
+the terminal closing). A failed render leaves no output file.
 )";
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -157,6 +159,25 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return previous[m];
 }
 
+namespace {
+
+// Whether a known name is close enough to an unknown one to be worth naming:
+// a slip of a key or two (more for longer names), or one name starting the
+// other ("echo" for "echoX", "faceSizes" for "faceSize"). Anything further
+// would only send the user to a wrong parameter.
+bool closeEnough(std::string_view typed, std::string_view known, std::size_t distance) {
+  const std::size_t allowed = typed.size() <= 3 ? 1 : typed.size() <= 8 ? 2 : 3;
+  if (distance <= allowed) {
+    return true;
+  }
+  const std::string a = lowered(typed);
+  const std::string b = lowered(known);
+  const std::size_t shorter = std::min(a.size(), b.size());
+  return shorter >= 4 && a.compare(0, shorter, b, 0, shorter) == 0;
+}
+
+} // namespace
+
 std::vector<std::string> closestParamNames(std::string_view name, std::size_t count) {
   struct Scored {
     std::size_t distance;
@@ -166,7 +187,10 @@ std::vector<std::string> closestParamNames(std::string_view name, std::size_t co
   const std::vector<KnownName> names = knownNames();
   std::vector<Scored> scored;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    scored.push_back({editDistance(name, names[i].name), i, &names[i]});
+    const std::size_t distance = editDistance(name, names[i].name);
+    if (closeEnough(name, names[i].name, distance)) {
+      scored.push_back({distance, i, &names[i]});
+    }
   }
   std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
@@ -202,19 +226,28 @@ NumberStatus parseParamNumber(std::string_view text, bool allowWords, double& va
     }
   }
   // strtod in the "C" locale (the tool never changes it): one decimal point
-  // whatever the user's locale, overflow as infinity, underflow as zero.
+  // whatever the user's locale, underflow as zero.
   const std::string digits(text);
   if (digits.empty() || std::isspace(static_cast<unsigned char>(digits.front()))) {
     return NumberStatus::NotANumber;
   }
+  errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(digits.c_str(), &end);
   if (end != digits.c_str() + digits.size()) {
     return NumberStatus::NotANumber;
   }
-  if (!std::isfinite(parsed) ||
-      std::fabs(parsed) > static_cast<double>(std::numeric_limits<float>::max())) {
+  if (std::isnan(parsed)) {
     return NumberStatus::NotFinite;
+  }
+  if (std::isinf(parsed)) {
+    // "inf" and "infinity" are refused; digits too large for a double
+    // (1e400) are a huge finite number, which the plugin clamps like 1e40.
+    if (errno != ERANGE) {
+      return NumberStatus::NotFinite;
+    }
+    value = std::copysign(std::numeric_limits<double>::max(), parsed);
+    return NumberStatus::Ok;
   }
   value = parsed;
   return NumberStatus::Ok;
@@ -233,12 +266,13 @@ std::optional<ParamSetting> parseParamSetting(std::string_view text, bool animat
   setting.name = std::string(text.substr(0, equals));
   const std::optional<ParamTarget> target = findParam(setting.name);
   if (!target) {
-    error = "unknown parameter \"" + setting.name + "\"; closest: ";
+    error = "unknown parameter \"" + setting.name + "\"";
     const std::vector<std::string> closest = closestParamNames(setting.name);
     for (std::size_t i = 0; i < closest.size(); ++i) {
-      error += (i ? ", " : "") + closest[i];
+      error += (i ? ", " : "; closest: ") + closest[i];
     }
-    error += " (morvanta-render --list-params shows all)";
+    error += closest.empty() ? "; morvanta-render --list-params shows them all"
+                             : " (morvanta-render --list-params shows all)";
     return std::nullopt;
   }
   setting.target = *target;
@@ -275,7 +309,23 @@ float ParamSetting::valueAt(std::size_t k, long long frame, long long frameCount
           ? std::min(1.0, static_cast<double>(frame) / static_cast<double>(frameCount - 1))
           : 0.0;
   // (1 - t) a + t b lands exactly on both ends, unlike a + (b - a) t.
-  return static_cast<float>((1.0 - t) * from[k] + t * to[k]);
+  const double value = (1.0 - t) * from[k] + t * to[k];
+  // A value beyond the float range (1e40) reaches the plugin as the largest
+  // float of its sign, which the plugin clamps into the parameter's range as
+  // it would 1e40; a plain conversion would be undefined.
+  const double largest = static_cast<double>(std::numeric_limits<float>::max());
+  return static_cast<float>(std::clamp(value, -largest, largest));
+}
+
+std::string numberText(double value) {
+  char text[32];
+  // The float's shortest form ("0.1", not "0.10000000149011612") for a value
+  // the plugin receives as it is; the double's beyond the float range.
+  const std::to_chars_result result =
+      std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())
+          ? std::to_chars(text, text + sizeof text, static_cast<float>(value))
+          : std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
 }
 
 std::string describeRow(const ParamSetting& setting, std::size_t k) {

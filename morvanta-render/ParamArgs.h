@@ -23,8 +23,9 @@ struct ParamTarget {
 // Resolves a name; nothing when no row answers to it.
 std::optional<ParamTarget> findParam(std::string_view name);
 
-// Up to `count` known names closest to an unknown one (edit distance, case
-// ignored), best first, at most one name per target.
+// Up to `count` known names close to an unknown one (a small edit distance,
+// case ignored, or one name starting the other), best first, at most one name
+// per target; none when no name is close.
 std::vector<std::string> closestParamNames(std::string_view name, std::size_t count = 3);
 
 // Case-insensitive optimal-string-alignment distance (insert, delete,
@@ -53,10 +54,16 @@ std::optional<ParamSetting> parseParamSetting(std::string_view text, bool animat
 
 enum class NumberStatus { Ok, NotANumber, NotFinite };
 
-// Parses one number that must be finite and within the 32-bit float range (a
-// plugin receives 32-bit floats; a larger magnitude would arrive as infinity).
-// With `allowWords`, on/true give 1 and off/false give 0, case ignored.
+// Parses one number; nan and inf are refused. Any finite number is taken,
+// however large: the plugin clamps it into its parameter's range (see
+// ParamSetting::valueAt). Digits beyond the double range give the largest
+// double of their sign. With `allowWords`, on/true give 1 and off/false give
+// 0, case ignored.
 NumberStatus parseParamNumber(std::string_view text, bool allowWords, double& value);
+
+// A value as a warning shows it: the shortest text that reads back as the
+// float the plugin gets ("0.1"), or as the double when beyond floats ("1e+40").
+std::string numberText(double value);
 
 // Text for a component of a colour, e.g. "echoColor (green)", or the name.
 std::string describeRow(const ParamSetting& setting, std::size_t k);

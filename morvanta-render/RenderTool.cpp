@@ -11,6 +11,7 @@
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -40,12 +41,18 @@ std::string withPluginLog(std::string message, const host::HostSession& plugin) 
 // A file written under a hidden temporary name beside its target and renamed
 // onto the target once complete; removed on every other way out, so a failed
 // or interrupted render never leaves a partial file under the target's name.
+// An output that is a symbolic link writes the file it points to: the
+// temporary file goes beside that file, and replaces it, not the link. An
+// output that is a device or a FIFO (/dev/null) is written directly, under
+// the name given, whose extension names the format: there is nothing to
+// rename onto it, and nothing partial to leave behind.
 class PendingFile {
 public:
-  explicit PendingFile(std::string target)
-      : target_(std::move(target)), path_(temporaryPathBeside(target_, "partial", processId())) {}
+  explicit PendingFile(const std::string& target)
+      : target_(linkTarget(target)), direct_(pathFacts(target_).kind == PathKind::Device),
+        path_(direct_ ? target : temporaryPathBeside(target_, "partial", processId())) {}
   ~PendingFile() {
-    if (!committed_) {
+    if (!committed_ && !direct_) {
       std::remove(path_.c_str());
     }
   }
@@ -55,7 +62,7 @@ public:
   const std::string& path() const { return path_; }
   bool commit(std::string& error) {
     std::string reason;
-    if (!replaceFile(path_, target_, reason)) {
+    if (!direct_ && !replaceFile(path_, target_, reason)) {
       error = "cannot move the finished file onto " + target_ + ": " + reason;
       return false;
     }
@@ -65,12 +72,13 @@ public:
 
 private:
   std::string target_;
+  bool direct_;
   std::string path_;
   bool committed_ = false;
 };
 
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
-  const std::string dir = parentDirectory(output);
+  const std::string dir = parentDirectory(linkTarget(output));
   std::string reason;
   if (!directoryWritable(dir, reason)) {
     error = "cannot write " + output + ": directory " + dir + ": " + reason;
@@ -87,9 +95,11 @@ void warnAboutRanges(const std::vector<ParamSetting>& settings,
     for (std::size_t k = 0; k < setting.rowCount(); ++k) {
       const host::ParameterInfo& info = parameters[setting.target.firstRow + k];
       for (double value : {setting.from[k], setting.to[k]}) {
-        const float v = static_cast<float>(value);
+        // Compared as given: 1e40 is out of range even though no float holds it.
+        const float v = static_cast<float>(
+            std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
         if (v < info.range.min || v > info.range.max) {
-          say("warning: " + describeRow(setting, k) + " = " + shortFloat(v) +
+          say("warning: " + describeRow(setting, k) + " = " + numberText(value) +
               " is outside its range " + shortFloat(info.range.min) + ".." +
               shortFloat(info.range.max) + "; clamped to " +
               shortFloat(v < info.range.min ? info.range.min : info.range.max));
@@ -192,12 +202,21 @@ int ToolRun::run() {
   if (options_.listParams) {
     return listParams();
   }
+  // An interrupt is noticed between stages too: one that lands while a
+  // stage cannot see it (loading, compiling shaders) still stops the run
+  // before the next.
   for (Outcome (ToolRun::*stage)() :
        {&ToolRun::readInput, &ToolRun::planFrames, &ToolRun::checkOutput, &ToolRun::startInstance,
         &ToolRun::renderFrames}) {
+    if (interrupted()) {
+      return stopped();
+    }
     if (Outcome end = (this->*stage)()) {
       return *end;
     }
+  }
+  if (interrupted()) {
+    return stopped();
   }
   return finish();
 }
@@ -242,17 +261,35 @@ int ToolRun::listParams() {
 }
 
 ToolRun::Outcome ToolRun::readInput() {
-  inputKind_ = mediaKindOf(options_.input);
+  const PathFacts input = pathFacts(options_.input);
+  if (input.kind == PathKind::Missing) {
+    return fail("cannot read " + options_.input + ": " + input.reason);
+  }
+  if (input.kind == PathKind::Directory) {
+    return fail(options_.input + " is a directory, not a picture or a video");
+  }
+  // Before anything is read or written: rendering onto the input would
+  // destroy it, however the two paths are spelled.
+  if (sameFile(options_.input, options_.output)) {
+    say("OUTPUT " + options_.output + " is the same file as INPUT " + options_.input +
+        "; choose another OUTPUT");
+    return EXIT_USAGE;
+  }
   outputKind_ = mediaKindOf(options_.output);
-  if (isStill(inputKind_)) {
-    picture_ = host::loadImageRgba8(options_.input, error_);
+  if (!probeInputKind(options_.input, inputKind_, inputWidth_, inputHeight_, error_)) {
+    return fail("cannot read " + options_.input + ": " + error_);
+  }
+  if (inputKind_ == MediaKind::Png || inputKind_ == MediaKind::Jpeg) {
+    picture_ = host::loadImageRgba8(options_.input, error_, MAX_SIZE);
     if (picture_.width == 0) {
-      say(error_); // names the file
-      return EXIT_RUNTIME;
+      return fail(error_); // names the file
+    }
+  } else if (inputKind_ == MediaKind::Still) {
+    if (!readStillWithFfmpeg(options_.input, inputWidth_, inputHeight_, picture_, error_)) {
+      return fail("cannot read " + options_.input + ": " + error_);
     }
   } else if (!probeVideo(options_.input, video_, error_)) {
-    say("cannot read " + options_.input + ": " + error_);
-    return EXIT_RUNTIME;
+    return fail("cannot read " + options_.input + ": " + error_);
   }
   inputWidth_ = isStill(inputKind_) ? picture_.width : video_.width;
   inputHeight_ = isStill(inputKind_) ? picture_.height : video_.height;
@@ -359,7 +396,18 @@ void ToolRun::notePlan() {
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
-  if (!outputDirectoryWritable(options_.output, error_) ||
+  // What is at the output now, through any symbolic link: the render will
+  // replace a file (keeping its permissions), write into a device, and
+  // refuse anything else before a frame is rendered.
+  const PathFacts output = pathFacts(linkTarget(options_.output));
+  if (output.kind == PathKind::Directory) {
+    return fail("OUTPUT " + options_.output + " is a directory; give a file name to write");
+  }
+  if (output.kind == PathKind::File && output.readOnly) {
+    return fail("cannot write " + options_.output +
+                ": the file is read-only; make it writable or choose another OUTPUT");
+  }
+  if ((output.kind != PathKind::Device && !outputDirectoryWritable(options_.output, error_)) ||
       (outputKind_ != MediaKind::Png &&
        !checkFfmpegCanWrite(options_.output, outputKind_, width_, height_, fps_, error_))) {
     return fail(error_);

@@ -33,8 +33,34 @@ std::string parentDirectory(const std::string& path);
 bool directoryWritable(const std::string& dir, std::string& reason);
 
 // Moves the file `from` onto `to`, replacing a file already there (Windows'
-// rename refuses to). On failure answers false with the system's reason.
+// rename refuses to), whose permissions `from` takes on. On failure answers
+// false with the system's reason.
 bool replaceFile(const std::string& from, const std::string& to, std::string& reason);
+
+// What a path names, symbolic links followed.
+enum class PathKind {
+  Missing,   // nothing there, or not reachable: see `reason`
+  File,      // a regular file
+  Directory, //
+  Device,    // anything else that can be opened and written: /dev/null, a FIFO
+};
+
+struct PathFacts {
+  PathKind kind = PathKind::Missing;
+  bool readOnly = false; // a file nobody may write (mode 444; Windows' read-only attribute)
+  std::string reason;    // why it is Missing: "No such file or directory"
+};
+
+PathFacts pathFacts(const std::string& path);
+
+// Whether two paths name one existing file, however they are spelled
+// (relative or absolute, "./", "..", symbolic or hard links): the same device
+// and inode (on Windows the same volume and file index).
+bool sameFile(const std::string& a, const std::string& b);
+
+// Where writing to `path` lands: the file a symbolic link (or a chain of
+// them) points to, even one not made yet; `path` itself when it is no link.
+std::string linkTarget(const std::string& path);
 
 #ifdef _WIN32
 // A narrow path or argument as Windows' wide ("W") functions take it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace render {
@@ -41,11 +42,61 @@ bool directoryWritable(const std::string& dir, std::string& reason) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& reason) {
+  // The render takes the place of the file it replaces with that file's
+  // permissions, as an overwrite in place would keep them.
+  struct stat existing {};
+  if (::stat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::chmod(from.c_str(), existing.st_mode & 07777);
+  }
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     reason = std::strerror(errno);
     return false;
   }
   return true;
+}
+
+PathFacts pathFacts(const std::string& path) {
+  PathFacts facts;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    facts.reason = std::strerror(errno);
+    return facts;
+  }
+  facts.kind = S_ISREG(info.st_mode)   ? PathKind::File
+               : S_ISDIR(info.st_mode) ? PathKind::Directory
+                                       : PathKind::Device;
+  // Root may write anything, but a file whose mode forbids everyone to
+  // write it was made read-only on purpose.
+  facts.readOnly = ::access(path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0;
+  return facts;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  // As many links as the kernel follows before it gives up (ELOOP).
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;
+    }
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+      return current;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    // A relative link is relative to the directory holding it.
+    const std::size_t start = fileNameStart(current);
+    current = target.front() == '/' || start == 0 ? target : current.substr(0, start) + target;
+  }
+  return current;
 }
 
 } // namespace render

@@ -132,11 +132,70 @@ bool directoryWritable(const std::string& dir, std::string& reason) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& reason) {
+  // A read-only target makes MoveFileEx fail, which is the answer wanted.
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     reason = windowsErrorText(GetLastError());
     return false;
   }
   return true;
+}
+
+PathFacts pathFacts(const std::string& path) {
+  PathFacts facts;
+  const std::wstring wide = toWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    facts.reason = windowsErrorText(GetLastError());
+    return facts;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    facts.kind = PathKind::Directory;
+  } else {
+    // NUL, CON and other devices answer attributes too; only a disk file is
+    // a file the render can be moved onto.
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    const DWORD type = handle == INVALID_HANDLE_VALUE ? FILE_TYPE_DISK : GetFileType(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+    facts.kind = type == FILE_TYPE_DISK ? PathKind::File : PathKind::Device;
+  }
+  facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0 && facts.kind == PathKind::File;
+  return facts;
+}
+
+namespace {
+
+// The volume and file index of an existing file or folder, which identify it
+// however its path is spelled.
+bool fileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle =
+      CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return ok;
+}
+
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return fileIdentity(a, first) && fileIdentity(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Symbolic links to files are rare on Windows and need privileges to make;
+// the render replaces such a link, as Explorer's copy would.
+std::string linkTarget(const std::string& path) {
+  return path;
 }
 
 } // namespace render

@@ -16,12 +16,11 @@
 
 namespace render {
 
-// Ctrl-C and SIGTERM only raise a flag: the render loop notices it between
-// frames or when a pipe read or write returns early, then removes its
-// temporary files and exits. SIGPIPE is ignored: a child that died shows as a
-// failed write, with its own message. On Windows a console control handler
-// takes the signals' place (Ctrl-C, Ctrl-Break, closing the console); a pipe
-// read or write blocked at that moment is cancelled.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closing) only raise a flag: the render loop notices it
+// between frames or when a pipe read or write returns early, then removes its temporary files and
+// exits. SIGPIPE is ignored: a child that died shows as a failed write, with its own message. On
+// Windows a console control handler takes the signals' place (Ctrl-C, Ctrl-Break, closing the
+// console); a pipe read or write blocked at that moment is cancelled.
 void installInterruptHandlers();
 bool interrupted();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(Image, BrokenOrMissingFilesAreRefusedWithAReason) {
   };
   const std::string text = scratchPath("text.png");
   std::ofstream(text) << "not a picture at all";
-  for (const Case& c : {Case{path, "libjpeg"}, Case{text, "neither a PNG nor a JPEG"},
+  for (const Case& c : {Case{path, "truncated"}, Case{text, "neither a PNG nor a JPEG"},
                         Case{scratchPath("absent.png"), "cannot open"}}) {
     std::string error;
     const host::Image image = host::loadImage(c.path, error);
@@ -206,6 +207,164 @@ TEST(Image, BrokenOrMissingFilesAreRefusedWithAReason) {
   }
   std::remove(path.c_str());
   std::remove(text.c_str());
+}
+
+std::string bigEndian32(unsigned long value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((value >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+// A PNG made of its signature and the given chunks (type, data), each with
+// its length and CRC.
+std::string pngFile(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  std::string file = "\x89PNG\r\n\x1a\n";
+  for (const auto& [type, data] : chunks) {
+    const std::string typed = type + data;
+    file += bigEndian32(data.size()) + typed +
+            bigEndian32(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                              static_cast<uInt>(typed.size())));
+  }
+  return file;
+}
+
+// An RGBA, 8-bit IHDR of the given size.
+std::string ihdr(unsigned long width, unsigned long height) {
+  return bigEndian32(width) + bigEndian32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Image, HeadersBeyondTheMaximumOrBeyondTheirBytesAreRefusedBeforeDecoding) {
+  // A little deflate data: the pixels of a 16000 x 16000 picture cannot fit.
+  const std::string tinyIdat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  const std::string astronaut = fileBytes(TEST_DATA_DIR "/astronaut-256.png");
+  // A baseline JPEG's start: SOI, a SOF0 declaring 20000 x 20000 grey, the
+  // scan's header, and no scan.
+  const std::string bigJpeg("\xFF\xD8"
+                            "\xFF\xC0\x00\x0B\x08\x4E\x20\x4E\x20\x01\x01\x11\x00"
+                            "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00",
+                            25);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"huge.png", pngFile({{"IHDR", ihdr(100000, 100000)}, {"IDAT", tinyIdat}, {"IEND", ""}}),
+       "its header declares 100000x100000, more than the 16384 pixels a side"},
+      {"wide.png", pngFile({{"IHDR", ihdr(16385, 1)}, {"IDAT", tinyIdat}, {"IEND", ""}}),
+       "declares 16385x1"},
+      {"header-only.png", pngFile({{"IHDR", ihdr(16000, 16000)}}), "truncated"},
+      {"little-data.png", pngFile({{"IHDR", ihdr(16000, 16000)}, {"IDAT", tinyIdat}}), "truncated"},
+      {"half.png", astronaut.substr(0, astronaut.size() / 2), "truncated"},
+      {"big.jpg", bigJpeg, "declares 20000x20000"},
+      {"empty.png", "", "empty"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratchPath(c.name);
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::string error;
+    const host::Image image = host::loadImage(path, error);
+    std::remove(path.c_str());
+    EXPECT_EQ(image.width, 0) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+  }
+  // The limit is the caller's to choose.
+  std::string error;
+  EXPECT_EQ(host::loadImage(TEST_DATA_DIR "/astronaut-256.png", error, 255).width, 0);
+  EXPECT_NE(error.find("declares 256x256, more than the 255 pixels"), std::string::npos) << error;
+}
+
+TEST(Image, TruncatedJpegIsRefusedNotFilledWithGrey) {
+  const int size = 64;
+  std::vector<unsigned char> noise(static_cast<std::size_t>(size) * size * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<unsigned char>((i * 7919) % 251);
+  }
+  const std::string path = scratchPath("noise.jpg");
+  writeJpeg(path, size, size, 3, noise);
+  const std::string whole = fileBytes(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() * 2 / 3);
+  std::string error;
+  const host::Image image = host::loadImage(path, error);
+  std::remove(path.c_str());
+  EXPECT_EQ(image.width, 0);
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+TEST(Image, CmykJpegsLoadAsRgb) {
+  // One colour, written as CMYK: Adobe's inverted inks (libjpeg writes the
+  // Adobe marker for CMYK) and plain ones (no marker).
+  struct Case {
+    bool adobe;
+    unsigned char ink[4]; // as stored
+  };
+  // Orange-ish: C 0, M 50%, Y 100%, K 20% -> R 0.8, G 0.4, B 0.
+  const Case cases[] = {{true, {255, 127, 0, 204}}, {false, {0, 128, 255, 51}}};
+  for (const Case& c : cases) {
+    const std::string path = scratchPath(c.adobe ? "adobe.jpg" : "plain.jpg");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    info.write_Adobe_marker = c.adobe ? TRUE : FALSE;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(8 * 4);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      row[i] = c.ink[i % 4];
+    }
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+
+    std::string error;
+    const host::Image image = host::loadImage(path, error);
+    std::remove(path.c_str());
+    ASSERT_EQ(image.width, 8) << error;
+    const float* texel = image.at(3, 3);
+    const float tolerance = 6.0f / 255.0f;
+    EXPECT_NEAR(texel[0], 0.8f, tolerance) << c.adobe;
+    EXPECT_NEAR(texel[1], 0.4f, tolerance) << c.adobe;
+    EXPECT_NEAR(texel[2], 0.0f, tolerance) << c.adobe;
+    EXPECT_EQ(texel[3], 1.0f);
+  }
+}
+
+TEST(Image, ReadAndWriteFailuresGiveTheSystemsReason) {
+  // A directory opens on Linux but cannot be read.
+  std::string error;
+  EXPECT_EQ(host::loadImage(std::filesystem::temp_directory_path().string(), error).width, 0);
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  // A full disk, small and large enough to fill stdio's buffer: either way
+  // the reason is the system's, not "Write Error".
+  for (int size : {4, 512}) {
+    host::Image picture(size, size);
+    for (std::size_t i = 0; i < picture.rgba.size(); ++i) {
+      picture.rgba[i] = static_cast<float>((i * 7919) % 251) / 251.0f;
+    }
+    error.clear();
+    EXPECT_FALSE(host::savePng(picture, "/dev/full", error)) << size;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << size << ": " << error;
+  }
 }
 
 } // namespace

@@ -157,6 +157,37 @@ TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
   EXPECT_TRUE(info.sar.square());
 }
 
+TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
+  struct Case {
+    const char* probe;
+    bool ok;
+    bool still;
+    int width;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"width=4\nheight=2\nformat_name=tiff_pipe\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=webp_pipe\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=image2\n", true, true, 4, ""},
+      {"width=4\nheight=2\nformat_name=gif\n", true, false, 0, ""},
+      {"width=4\nheight=2\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n", true, false, 0, ""},
+      {"width=0\nheight=0\nformat_name=image2\n", false, true, 0,
+       "not a picture ffmpeg can decode"},
+      {"width=20000\nheight=2\nformat_name=bmp_pipe\n", false, true, 0,
+       "its size 20000x2 is more than the 16384 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    bool still = false;
+    int width = 0;
+    int height = 0;
+    std::string error;
+    EXPECT_EQ(parseStillProbe(c.probe, still, width, height, error), c.ok) << c.probe;
+    EXPECT_EQ(still, c.still) << c.probe;
+    EXPECT_EQ(width, c.width) << c.probe;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.probe << error;
+  }
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string s;
   for (const std::string& a : args) {
@@ -192,8 +223,12 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("-pix_fmt yuv420p") != std::string::npos, c.yuv420) << text;
-    EXPECT_EQ(args.back(), c.path);
+    // "file:": a name is never taken for a protocol ("ab:cd.mp4").
+    EXPECT_EQ(args.back(), "file:" + c.path);
   }
+  const std::vector<std::string> decoder =
+      decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
+  EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }

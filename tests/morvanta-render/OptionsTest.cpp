@@ -89,6 +89,15 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.png", "--set", "echoQ=1"}), "unknown parameter \"echoQ\""},
       {words({"in.png", "-o", "o.png", "--set", "echoX=inf"}), "is not a finite number"},
       {words({"--list-params", "in.png"}), "--list-params takes no INPUT"},
+      // A single-valued option given twice: which one was meant?
+      {words({"in.png", "-o", "a.png", "-o", "b.png"}),
+       "-o given twice (\"a.png\" and \"b.png\"); give it once"},
+      {words({"in.png", "--output=a.png", "-o", "b.png"}), "-o given twice"},
+      {words({"in.png", "-o", "o.mp4", "--size", "8x8", "--size=9x9"}), "--size given twice"},
+      {words({"in.png", "-o", "o.mp4", "--frames", "2", "--frames", "2"}), "--frames given twice"},
+      {words({"in.png", "-o", "o.mp4", "--fps", "30", "--fps", "25"}), "--fps given twice"},
+      {words({"in.png", "-o", "o.png", "--plugin", "a.so", "--plugin", "b.so"}),
+       "--plugin given twice"},
   };
   for (const Case& c : cases) {
     Options o;

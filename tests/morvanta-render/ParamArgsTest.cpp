@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <set>
 
 namespace render {
@@ -80,8 +82,7 @@ TEST(ParamArgs, EditDistanceCountsSwapsAsOneStep) {
 
 TEST(ParamArgs, ClosestNamesComeBestFirstOncePerTarget) {
   const std::vector<std::string> x = closestParamNames("echoXX");
-  ASSERT_EQ(x.size(), 3u);
-  EXPECT_EQ(x[0], "echoX");
+  EXPECT_EQ(x, (std::vector<std::string>{"echoX", "echoY"}));
   const std::vector<std::string> host = closestParamNames("Echo Position Z");
   ASSERT_GE(host.size(), 2u);
   EXPECT_EQ(std::set<std::string>(host.begin(), host.begin() + 2),
@@ -90,6 +91,30 @@ TEST(ParamArgs, ClosestNamesComeBestFirstOncePerTarget) {
   const std::vector<std::string> contrast = closestParamNames("contrasts");
   EXPECT_EQ(contrast[0], "contrast");
   EXPECT_EQ(std::count(contrast.begin(), contrast.end(), "Contrast"), 0);
+}
+
+TEST(ParamArgs, OnlyCloseNamesAreSuggested) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> suggested;
+  };
+  const Case cases[] = {
+      {"unknownParam", {}},
+      {"zz", {}},
+      {"zoomLevel", {}},
+      {"fliFace", {"flipFace"}},
+      {"Echo Positon X", {"Echo Position X", "Echo Position Y"}},
+      // One name starting the other, however far apart their lengths.
+      {"faceSizeWhenNear", {"faceSize"}},
+      {"echo", {"echoX", "echoY", "echoScale"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(closestParamNames(c.typed), c.suggested) << c.typed;
+  }
+  std::string error;
+  EXPECT_FALSE(parseParamSetting("unknownParam=1", false, error));
+  EXPECT_EQ(error,
+            "unknown parameter \"unknownParam\"; morvanta-render --list-params shows them all");
 }
 
 TEST(ParamArgs, NumbersAreFiniteFloats) {
@@ -122,8 +147,12 @@ TEST(ParamArgs, NumbersAreFiniteFloats) {
       {"NaN", true, NumberStatus::NotFinite, 0},
       {"inf", false, NumberStatus::NotFinite, 0},
       {"-infinity", false, NumberStatus::NotFinite, 0},
-      {"1e39", false, NumberStatus::NotFinite, 0},
-      {"1e999", false, NumberStatus::NotFinite, 0},
+      // Finite, however large: clamped by the plugin like any value out of
+      // range. Beyond a double: the largest double of its sign.
+      {"1e39", false, NumberStatus::Ok, 1e39},
+      {"-1e40", false, NumberStatus::Ok, -1e40},
+      {"1e999", false, NumberStatus::Ok, std::numeric_limits<double>::max()},
+      {"-1e999", false, NumberStatus::Ok, -std::numeric_limits<double>::max()},
   };
   for (const Case& c : cases) {
     double value = -99.0;
@@ -209,6 +238,17 @@ TEST(ParamArgs, AnimationRunsLinearlyFromFirstToLastFrame) {
   EXPECT_EQ(color->valueAt(0, 1, 3), 0.5f);
   EXPECT_EQ(color->valueAt(1, 1, 3), 0.5f);
   EXPECT_EQ(color->valueAt(2, 2, 3), 0.5f);
+}
+
+TEST(ParamArgs, ValuesBeyondTheFloatRangeReachThePluginAsTheLargestFloat) {
+  std::string error;
+  const std::optional<ParamSetting> s = parseParamSetting("echoX=1e40:-1e999", true, error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->valueAt(0, 0, 2), std::numeric_limits<float>::max());
+  EXPECT_EQ(s->valueAt(0, 1, 2), -std::numeric_limits<float>::max());
+  EXPECT_EQ(numberText(1e40), "1e+40");
+  EXPECT_EQ(numberText(0.1), "0.1");
+  EXPECT_EQ(numberText(5), "5");
 }
 
 } // namespace

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <jpeglib.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <zlib.h>
 
 namespace render {
 namespace {
@@ -30,9 +33,7 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun runTool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TOOL};
-  argv.insert(argv.end(), args.begin(), args.end());
+ToolRun runCommand(const std::vector<std::string>& argv) {
   std::string error;
   std::unique_ptr<Subprocess> child =
       Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
@@ -48,8 +49,26 @@ ToolRun runTool(const std::vector<std::string>& args) {
   return run;
 }
 
+ToolRun runTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv);
+}
+
 long lineCount(const std::string& text) {
   return std::count(text.begin(), text.end(), '\n');
+}
+
+// The lines of `text` that are not progress lines.
+std::vector<std::string> messageLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("morvanta-render: frame ", 0) != 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 // Every frame of a video, as 8-bit RGBA.
@@ -78,6 +97,23 @@ double meanAbsoluteDifference(const std::vector<std::uint8_t>& a,
     sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
   }
   return a.empty() ? 0 : sum / static_cast<double>(a.size());
+}
+
+// Runs ffmpeg to make a fixture; true when it succeeded.
+bool ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  std::unique_ptr<Subprocess> child =
+      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+  const bool ok = child && child->wait(error);
+  EXPECT_TRUE(ok) << error;
+  return ok;
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class RenderToolTest : public ::testing::Test {
@@ -194,6 +230,10 @@ TEST_F(RenderToolTest, OutOfRangeValuesAreClampedAsThePluginClampsThem) {
 TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
   const std::string notVideo = (dir_ / "notes.mov").string();
   std::ofstream(notVideo) << "not a video\n";
+  fs::create_directory(dir_ / "d.png");
+  const std::string portrait = fileBytes(PORTRAIT);
+  std::ofstream(dir_ / "half.png", std::ios::binary) << portrait.substr(0, portrait.size() / 2);
+  std::ofstream(dir_ / "empty.tif").close();
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -230,6 +270,19 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
        1,
        "morvanta-render: no OpenGL 4.1 context available",
        "MESA_GL_VERSION_OVERRIDE=3.3"},
+      {{(dir_ / "d.png").string(), "-o", out("a.png")},
+       1,
+       "morvanta-render: " + (dir_ / "d.png").string() +
+           " is a directory, not a picture or a video"},
+      {{(dir_ / "half.png").string(), "-o", out("a.png")},
+       1,
+       "half.png: the file is truncated (it ends before its picture does)"},
+      {{(dir_ / "empty.tif").string(), "-o", out("a.png")}, 1, "empty.tif: the file is empty"},
+      {{PORTRAIT, "-o", out("a.png"), "--set", "unknownParam=1"},
+       2,
+       "morvanta-render: unknown parameter \"unknownParam\"; morvanta-render --list-params shows "
+       "them all"},
+      {{PORTRAIT, "-o", out("a.png"), "-o", out("b.png")}, 2, "-o given twice"},
   };
   for (const Case& c : cases) {
     if (c.env) {
@@ -245,6 +298,231 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
     EXPECT_EQ(lineCount(run.err), 1) << run.err;
     EXPECT_TRUE(outputFiles().empty()) << c.message;
   }
+}
+
+TEST_F(RenderToolTest, AnOutputThatIsTheInputIsRefusedHoweverItIsSpelled) {
+  const fs::path input = dir_ / "in.png";
+  fs::copy_file(PORTRAIT, input);
+  fs::create_symlink(input, dir_ / "link.png");
+  fs::create_hard_link(input, dir_ / "hard.png");
+  const fs::path video = dir_ / "v.mkv";
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16:d=0.2", "-r", "10", video.string()}));
+  const std::string before = fileBytes(input);
+  const std::string videoBefore = fileBytes(video);
+  struct Case {
+    fs::path input;
+    fs::path output;
+  };
+  const Case cases[] = {
+      {input, input},
+      {input, fs::relative(input)},
+      {input, dir_ / "." / "in.png"},
+      {input, dir_ / "out" / ".." / "in.png"},
+      {input, dir_ / "link.png"},
+      {dir_ / "link.png", input},
+      {dir_ / "hard.png", input},
+      {video, video},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool({c.input.string(), "-o", c.output.string()});
+    EXPECT_EQ(run.code, 2) << c.output << "\n" << run.err;
+    EXPECT_NE(run.err.find("is the same file as INPUT"), std::string::npos) << run.err;
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+  }
+  EXPECT_EQ(fileBytes(input), before);
+  EXPECT_EQ(fileBytes(video), videoBefore);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+  EXPECT_EQ(fs::hard_link_count(input), 2u);
+}
+
+TEST_F(RenderToolTest, ExistingOutputsAreWrittenThroughOrRefusedBeforeRendering) {
+  // Read-only: refused, neither replaced nor given other permissions.
+  const fs::path readOnly = dir_ / "ro.png";
+  std::ofstream(readOnly) << "keep";
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ToolRun run = runTool({PORTRAIT, "-o", readOnly.string(), "--size", "16x16"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("the file is read-only"), std::string::npos) << run.err;
+  EXPECT_EQ(lineCount(run.err), 1) << run.err;
+  EXPECT_EQ(fileBytes(readOnly), "keep");
+  EXPECT_EQ(fs::status(readOnly).permissions(), fs::perms(0444));
+
+  // A directory: refused before the first frame (no progress line).
+  fs::create_directory(dir_ / "somedir.mp4");
+  run = runTool(
+      {PORTRAIT, "-o", (dir_ / "somedir.mp4").string(), "--size", "16x16", "--frames", "30"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: OUTPUT " + (dir_ / "somedir.mp4").string() +
+                         " is a directory; give a file name to write\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "somedir.mp4"));
+
+  // Symbolic links: the file they point to is written, with its permissions
+  // kept, and they stay links; one that points nowhere yet makes its file.
+  const fs::path real = dir_ / "real.png";
+  std::ofstream(real) << "old";
+  fs::permissions(real, fs::perms(0640));
+  fs::create_symlink(real, out("link.png"));
+  fs::create_symlink(dir_ / "made.png", out("dangling.png"));
+  for (const char* link : {"link.png", "dangling.png"}) {
+    run = runTool({PORTRAIT, "-o", out(link), "--size", "16x8"});
+    EXPECT_EQ(run.code, 0) << link << ": " << run.err;
+    EXPECT_TRUE(fs::is_symlink(out(link))) << link;
+  }
+  std::string error;
+  EXPECT_EQ(host::loadImage(real.string(), error).width, 16) << error;
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(host::loadImage((dir_ / "made.png").string(), error).width, 16) << error;
+  EXPECT_EQ(outputFiles().size(), 2u); // the two links, nothing partial beside them
+}
+
+TEST_F(RenderToolTest, AFullDiskSaysSo) {
+  // /dev/full answers every write with ENOSPC, as a full disk does; a link
+  // gives it the extension that names the format.
+  for (const char* name : {"full.png", "full.mp4"}) {
+    fs::create_symlink("/dev/full", out(name));
+    const ToolRun run = runTool({PORTRAIT, "-o", out(name), "--size", "16x16", "--frames", "1"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::vector<std::string> lines = messageLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << run.err;
+    fs::remove(out(name));
+    EXPECT_TRUE(outputFiles().empty()) << name;
+  }
+}
+
+// Writes a 64 x 64 CMYK JPEG of stripes as Photoshop does (inverted inks,
+// Adobe marker).
+void writeCmykJpeg(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = 64;
+  info.image_height = 64;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(64 * 4);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    row[i] = static_cast<unsigned char>((i / 32) % 2 == 0 ? 40 : 230);
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+}
+
+TEST_F(RenderToolTest, StillsInAnyFormatAreStills) {
+  // Made from the portrait; "picture" is a TIFF without an extension, told
+  // by its content.
+  for (const char* name : {"a.tif", "a.bmp", "a.webp"}) {
+    ASSERT_TRUE(ffmpeg({"-i", PORTRAIT, (dir_ / name).string()}));
+  }
+  fs::copy_file(dir_ / "a.tif", dir_ / "picture");
+  writeCmykJpeg((dir_ / "cmyk.jpg").string());
+  for (const char* name : {"a.tif", "a.bmp", "a.webp", "picture", "cmyk.jpg"}) {
+    const ToolRun run = runTool({(dir_ / name).string(), "-o", out("clip.mp4"), "--size", "32x32",
+                                 "--frames", "3", "--animate", "echoX=-1:1"});
+    ASSERT_EQ(run.code, 0) << name << ": " << run.err;
+    VideoInfo info;
+    const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out("clip.mp4"), info);
+    ASSERT_EQ(frames.size(), 3u) << name;
+    // The echo moves across the picture: the still was read, not black.
+    EXPECT_GT(meanAbsoluteDifference(frames.front(), frames.back()), 1.0) << name;
+  }
+  // At its own size as a still output.
+  const ToolRun run = runTool({(dir_ / "a.webp").string(), "-o", out("still.png")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  EXPECT_EQ(host::loadImage(out("still.png"), error).width, 256) << error;
+}
+
+TEST_F(RenderToolTest, FileNamesReachFfmpegAsFiles) {
+  // Without "file:", ffmpeg takes "ab:" for a protocol.
+  ToolRun run = runTool({PORTRAIT, "-o", out("ab:cd.mp4"), "--size", "16x16", "--frames", "2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  run = runTool({out("ab:cd.mp4"), "-o", out("frame.png")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  EXPECT_EQ(host::loadImage(out("frame.png"), error).width, 16) << error;
+}
+
+TEST_F(RenderToolTest, ValuesBeyondTheFloatRangeAreClampedWithTheWarning) {
+  struct Case {
+    const char* huge;
+    const char* edge;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"echoScale=1e40", "echoScale=3",
+       "echoScale = 1e+40 is outside its range 0.3..3; clamped to 3"},
+      {"echoScale=-1e40", "echoScale=0.3",
+       "echoScale = -1e+40 is outside its range 0.3..3; clamped to 0.3"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun huge =
+        runTool({PORTRAIT, "-o", out("huge.png"), "--size", "64x64", "--set", c.huge});
+    ASSERT_EQ(huge.code, 0) << huge.err;
+    EXPECT_EQ(huge.err, std::string("morvanta-render: warning: ") + c.warning + "\n");
+    const ToolRun edge =
+        runTool({PORTRAIT, "-o", out("edge.png"), "--size", "64x64", "--set", c.edge});
+    ASSERT_EQ(edge.code, 0) << edge.err;
+    EXPECT_EQ(fileBytes(out("huge.png")), fileBytes(out("edge.png"))) << c.huge;
+  }
+}
+
+TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
+  // A PNG whose IHDR declares a size, with or without a little deflate data.
+  const auto bigEndian = [](unsigned long value) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      bytes += static_cast<char>((value >> shift) & 0xFF);
+    }
+    return bytes;
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string typed = type + data;
+    return bigEndian(data.size()) + typed +
+           bigEndian(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                           static_cast<uInt>(typed.size())));
+  };
+  const auto forged = [&](const std::string& name, unsigned long side, bool data) {
+    std::string file =
+        std::string("\x89PNG\r\n\x1a\n") +
+        chunk("IHDR", bigEndian(side) + bigEndian(side) + std::string("\x08\x06\x00\x00\x00", 5));
+    if (data) {
+      file += chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    }
+    std::ofstream((dir_ / name).string(), std::ios::binary) << file;
+    return (dir_ / name).string();
+  };
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {forged("huge.png", 100000, true),
+       "huge.png: its header declares 100000x100000, more than the 16384 pixels a side"},
+      {forged("header-only.png", 16000, false), "header-only.png: the file is truncated"},
+      {forged("little.png", 16000, true), "little.png: the file is truncated"},
+  };
+  for (const Case& c : cases) {
+    // 400 MB of data at most: the plugin and Mesa fit; the picture the
+    // header declares (1 GB and more) would not.
+    const ToolRun run =
+        runCommand({"prlimit", "--data=400000000", TOOL, c.input, "-o", out("x.png")});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+  }
+  EXPECT_TRUE(outputFiles().empty());
 }
 
 TEST_F(RenderToolTest, InterruptRemovesThePartialOutput) {
@@ -270,6 +548,59 @@ TEST_F(RenderToolTest, InterruptRemovesThePartialOutput) {
             std::string::npos)
       << child->errorOutput();
   EXPECT_TRUE(outputFiles().empty());
+}
+
+TEST_F(RenderToolTest, HangUpAndEarlyInterruptsLeaveNothingBehind) {
+  const fs::path video = dir_ / "take.mkv";
+  // Twenty seconds: longer than any of the waits below.
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:d=20", "-r", "10", video.string()}));
+  const auto start = [&](const std::string& output) {
+    std::string error;
+    std::unique_ptr<Subprocess> child = Subprocess::start(
+        {TOOL, video.string(), "-o", output, "--size", "32x32", "--frames", "1000000"},
+        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+    EXPECT_TRUE(child) << error;
+    return child;
+  };
+  const auto expectStopped = [&](Subprocess& child, const std::string& output,
+                                 const std::string& what) {
+    std::string error;
+    child.wait(error);
+    EXPECT_EQ(child.exitCode(), 130) << what << ": " << child.errorOutput();
+    EXPECT_EQ(messageLines(child.errorOutput()),
+              std::vector<std::string>{"morvanta-render: interrupted; " + output + " not written"})
+        << what << ": " << child.errorOutput();
+    EXPECT_TRUE(outputFiles().empty()) << what;
+  };
+
+  // Closing the terminal mid-render, and SIGTERM, as Ctrl-C.
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    const std::string output = out("long.mkv");
+    std::unique_ptr<Subprocess> child = start(output);
+    ASSERT_TRUE(child);
+    bool partial = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partial && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (const std::string& name : outputFiles()) {
+        partial = partial || name.find(".long.partial-") == 0;
+      }
+    }
+    ASSERT_TRUE(partial);
+    child->sendSignal(signal);
+    expectStopped(*child, output, "signal " + std::to_string(signal));
+  }
+
+  // Ctrl-C while the tool starts: loading the plugin, asking ffprobe, making
+  // the GL context.
+  for (const int milliseconds : {100, 200, 300, 500}) {
+    const std::string output = out("early.mp4");
+    std::unique_ptr<Subprocess> child = start(output);
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    child->sendSignal(SIGINT);
+    expectStopped(*child, output, "SIGINT after " + std::to_string(milliseconds) + " ms");
+  }
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
