@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #ifndef MORVANTA_PLUGIN_FILE_NAME
@@ -146,6 +147,7 @@ private:
   Outcome readInput();
   Outcome planFrames();
   Outcome checkOutput();
+  Outcome awaitFormatCheck();
   Outcome startInstance();
   Outcome renderFrames();
   int finish();
@@ -193,6 +195,14 @@ private:
   std::unique_ptr<host::InputTexture> input_;
   host::Rgba8Image frame_;    // the frame the plugin is handed
   host::Rgba8Image rendered_; // what it drew
+
+  // Whether ffmpeg can write the output (checkOutput), answered on its own
+  // thread; destroyed first, so a run that ends early waits for it.
+  struct FormatCheck {
+    bool ok = false;
+    std::string error;
+  };
+  std::future<FormatCheck> formatCheck_;
 };
 
 int ToolRun::run() {
@@ -407,10 +417,31 @@ ToolRun::Outcome ToolRun::checkOutput() {
     return fail("cannot write " + options_.output +
                 ": the file is read-only; make it writable or choose another OUTPUT");
   }
-  if ((output.kind != PathKind::Device && !outputDirectoryWritable(options_.output, error_)) ||
-      (outputKind_ != MediaKind::Png &&
-       !checkFfmpegCanWrite(options_.output, outputKind_, width_, height_, fps_, error_))) {
+  if (output.kind != PathKind::Device && !outputDirectoryWritable(options_.output, error_)) {
     return fail(error_);
+  }
+  if (outputKind_ != MediaKind::Png) {
+    // Whether ffmpeg can write this format at this size takes it most of a
+    // second (one black frame encoded to a scratch file); it runs while
+    // OpenGL starts and the plugin compiles, and its answer is awaited
+    // before anything is said or rendered.
+    formatCheck_ = std::async(std::launch::async, [output = options_.output, kind = outputKind_,
+                                                   width = width_, height = height_, fps = fps_] {
+      FormatCheck check;
+      check.ok = checkFfmpegCanWrite(output, kind, width, height, fps, check.error);
+      return check;
+    });
+  }
+  return std::nullopt;
+}
+
+ToolRun::Outcome ToolRun::awaitFormatCheck() {
+  if (!formatCheck_.valid()) {
+    return std::nullopt;
+  }
+  const FormatCheck check = formatCheck_.get();
+  if (!check.ok) {
+    return fail(check.error);
   }
   return std::nullopt;
 }
@@ -436,6 +467,9 @@ ToolRun::Outcome ToolRun::startInstance() {
   if (instance_ == nullptr) {
     say(withPluginLog("the plugin failed to instantiate", *plugin_));
     return EXIT_RUNTIME;
+  }
+  if (Outcome end = awaitFormatCheck()) {
+    return end;
   }
   // Only now, so that a run failing before it says one line, not a warning too.
   warnAboutRanges(options_.settings, plugin_->facts().parameters);
