@@ -1,5 +1,6 @@
 // PNG and JPEG stills: files are top-down, Image is bottom-up.
 #include "host/Image.h"
+#include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <zlib.h>
 
 namespace {
@@ -83,31 +83,10 @@ TEST(Image, AstronautLoadsBottomRowFirst) {
   EXPECT_LT(helmetVisor[0] + helmetVisor[1] + helmetVisor[2], 0.6f);
 }
 
-// Writes a JPEG with libjpeg: `rows` top-down, `components` 1 (grey) or 3.
+// Writes a JPEG: `rows` top-down, `components` 1 (grey) or 3.
 void writeJpeg(const std::string& path, int width, int height, int components,
                const std::vector<unsigned char>& rows) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(rows.data()) +
-                   static_cast<std::size_t>(info.next_scanline) * width * components;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  ASSERT_TRUE(support::writeJpeg(path, {width, height, components, true, rows})) << path;
 }
 
 TEST(Image, JpegLoadsAsRgbWithOpaqueAlphaBottomRowFirst) {
@@ -309,32 +288,11 @@ TEST(Image, CmykJpegsLoadAsRgb) {
   const Case cases[] = {{true, {255, 127, 0, 204}}, {false, {0, 128, 255, 51}}};
   for (const Case& c : cases) {
     const std::string path = scratchPath(c.adobe ? "adobe.jpg" : "plain.jpg");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    info.write_Adobe_marker = c.adobe ? TRUE : FALSE;
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(8 * 4);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      row[i] = c.ink[i % 4];
+    std::vector<unsigned char> rows(8 * 8 * 4);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i] = c.ink[i % 4];
     }
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(file);
+    ASSERT_TRUE(support::writeJpeg(path, {8, 8, 4, c.adobe, rows}));
 
     std::string error;
     const host::Image image = host::loadImage(path, error);

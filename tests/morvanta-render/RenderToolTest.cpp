@@ -3,6 +3,7 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <jpeglib.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -393,30 +393,11 @@ TEST_F(RenderToolTest, AFullDiskSaysSo) {
 // Writes a 64 x 64 CMYK JPEG of stripes as Photoshop does (inverted inks,
 // Adobe marker).
 void writeCmykJpeg(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = 64;
-  info.image_height = 64;
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(64 * 4);
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    row[i] = static_cast<unsigned char>((i / 32) % 2 == 0 ? 40 : 230);
+  std::vector<unsigned char> rows(64 * 64 * 4);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i] = static_cast<unsigned char>((i % 256 / 32) % 2 == 0 ? 40 : 230);
   }
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  ASSERT_TRUE(support::writeJpeg(path, {64, 64, 4, true, rows}));
 }
 
 TEST_F(RenderToolTest, StillsInAnyFormatAreStills) {
