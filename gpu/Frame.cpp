@@ -84,42 +84,40 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
                                  values[IDX_BLACK_BACKGROUND] > 0.5f ? 1.0f : 0.0f};
   glClearBufferfv(GL_COLOR, 0, background);
 
-  {
-    // Only the window and its outline can differ from the clear; the draw is
-    // confined to them, so pixels outside are not shaded a second time.
-    const PixelRect box = shadedBox(values, rect, W, H);
-    glScissor(vpX + box.x0, vpY + box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    glUseProgram(resources->mainProgram.programName());
-    glBindTexture(GL_TEXTURE_2D, input.Handle);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, mode == EchoMode::Trail ? resources->echoTarget.texture : 0);
-    glActiveTexture(GL_TEXTURE0);
+  // Only the window and its outline can differ from the clear; the draw is
+  // confined to them, so pixels outside are not shaded a second time.
+  const PixelRect box = shadedBox(values, rect, W, H);
+  glScissor(vpX + box.x0, vpY + box.y0, box.x1 - box.x0, box.y1 - box.y0);
+  glUseProgram(resources->mainProgram.programName());
+  glBindTexture(GL_TEXTURE_2D, input.Handle);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, mode == EchoMode::Trail ? resources->echoTarget.texture : 0);
+  glActiveTexture(GL_TEXTURE0);
 
-    // Set without testing the locations: OpenGL ignores location -1.
-    const auto& locations = resources->mainUniformLocations;
-    glUniform1i(locations[MAIN_INPUT_IMAGE], 0);
-    glUniform1i(locations[MAIN_FX_ECHO_TEX], 1);
-    glUniform2f(locations[MAIN_MAX_UV], maxUV.x, maxUV.y);
-    glUniform2f(locations[MAIN_RENDERSIZE], static_cast<float>(W), static_cast<float>(H));
-    glUniform1f(locations[MAIN_FX_ECHO_MODE], static_cast<float>(static_cast<int>(mode)));
-    if (mode == EchoMode::Trail) {
-      const EchoTarget& target = resources->echoTarget;
-      const Vec4 echoMap = echoMapUniform(rect, trail);
-      const Vec4 echoSize = echoSizeUniform(trail, {target.width, target.height});
-      glUniform4f(locations[MAIN_FX_ECHO_MAP], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
-      glUniform4f(locations[MAIN_FX_ECHO_SIZE], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
-    }
-    uploadParamUniforms(values, resources->mainParamLocations);
-    resources->quad.draw();
-
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glScissor(vpX, vpY, W, H);
+  // Set without testing the locations: OpenGL ignores location -1.
+  const auto& locations = resources->mainUniformLocations;
+  glUniform1i(locations[MAIN_INPUT_IMAGE], 0);
+  glUniform1i(locations[MAIN_FX_ECHO_TEX], 1);
+  glUniform2f(locations[MAIN_MAX_UV], maxUV.x, maxUV.y);
+  glUniform2f(locations[MAIN_RENDERSIZE], static_cast<float>(W), static_cast<float>(H));
+  glUniform1f(locations[MAIN_FX_ECHO_MODE], static_cast<float>(static_cast<int>(mode)));
+  if (mode == EchoMode::Trail) {
+    const EchoTarget& target = resources->echoTarget;
+    const Vec4 echoMap = echoMapUniform(rect, trail);
+    const Vec4 echoSize = echoSizeUniform(trail, {target.width, target.height});
+    glUniform4f(locations[MAIN_FX_ECHO_MAP], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
+    glUniform4f(locations[MAIN_FX_ECHO_SIZE], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
   }
+  uploadParamUniforms(values, resources->mainParamLocations);
+  resources->quad.draw();
 
-  // What the host gets back: scissor test off, no program, no textures bound
-  // on the units used, unit 0 active.
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+
+  // What the host gets back: the scissor box on the viewport and the test
+  // off, no program, no textures bound on the units used, unit 0 active.
+  glScissor(vpX, vpY, W, H);
   glDisable(GL_SCISSOR_TEST);
   glBindTexture(GL_TEXTURE_2D, 0);
   glUseProgram(0);
