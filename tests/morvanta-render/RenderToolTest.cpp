@@ -494,11 +494,19 @@ TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
       {forged("header-only.png", 16000, false), "header-only.png: the file is truncated"},
       {forged("little.png", 16000, true), "little.png: the file is truncated"},
   };
+  // 400 MB of data at most: the plugin and Mesa fit; the picture the header
+  // declares (1 GB and more) would not. AddressSanitizer reserves terabytes
+  // of shadow memory at start-up, which no such limit allows: its builds
+  // check the messages only.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::vector<std::string> limit;
+#else
+  const std::vector<std::string> limit{"prlimit", "--data=400000000"};
+#endif
   for (const Case& c : cases) {
-    // 400 MB of data at most: the plugin and Mesa fit; the picture the
-    // header declares (1 GB and more) would not.
-    const ToolRun run =
-        runCommand({"prlimit", "--data=400000000", TOOL, c.input, "-o", out("x.png")});
+    std::vector<std::string> command = limit;
+    command.insert(command.end(), {TOOL, c.input, "-o", out("x.png")});
+    const ToolRun run = runCommand(command);
     EXPECT_EQ(run.code, 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(lineCount(run.err), 1) << run.err;
