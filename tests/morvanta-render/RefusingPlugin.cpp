@@ -4,6 +4,7 @@
 // build its shaders.
 #include "ffgl/FFGL.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/Mixed.h"
 
 #include <algorithm>
 #include <array>
@@ -16,25 +17,6 @@ using morvanta::PARAM_SPECS;
 using morvanta::ParamKind;
 
 FFLogFunction hostLog = nullptr;
-
-FFMixed uintResult(FFUInt32 value) {
-  FFMixed result{};
-  result.PointerValue = nullptr;
-  result.UIntValue = value;
-  return result;
-}
-
-FFMixed pointerResult(const void* pointer) {
-  FFMixed result{};
-  result.PointerValue = const_cast<void*>(pointer);
-  return result;
-}
-
-FFUInt32 floatBits(float value) {
-  FFUInt32 bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // The names this plugin lists, built once from the table's own rule, as
 // Morvanta builds them.
@@ -57,52 +39,55 @@ extern "C" FFGL_EXPORT FFMixed plugMain(FFUInt32 code, FFMixed input, FFInstance
   const FFUInt32 index = input.UIntValue;
   switch (code) {
   case FF_GET_INFO:
-    return pointerResult(&info);
+    return support::mixedPointer(&info);
   case FF_GET_EXTENDED_INFO:
     // Some plugins refuse the extended block with FF_FAIL instead of null;
     // a host must not take that for an address.
-    return uintResult(FF_FAIL);
+    return support::mixedValue(FF_FAIL);
   case FF_INITIALISE_V2:
   case FF_DEINITIALISE:
-    return uintResult(FF_SUCCESS);
+    return support::mixedValue(FF_SUCCESS);
   case FF_GET_PLUGIN_CAPS:
-    return uintResult(
+    return support::mixedValue(
         index == FF_CAP_MINIMUM_INPUT_FRAMES || index == FF_CAP_MAXIMUM_INPUT_FRAMES ? 1 : 0);
   case FF_GET_NUM_PARAMETERS:
-    return uintResult(PARAM_COUNT);
+    return support::mixedValue(PARAM_COUNT);
   case FF_GET_PARAMETER_NAME:
-    return index < PARAM_COUNT ? pointerResult(HOST_NAMES[index].c_str()) : pointerResult(nullptr);
+    return index < PARAM_COUNT ? support::mixedPointer(HOST_NAMES[index].c_str())
+                               : support::mixedPointer(nullptr);
   case FF_GET_PARAMETER_TYPE:
-    return uintResult(index < PARAM_COUNT ? morvanta::ffglType(PARAM_SPECS[index].kind) : FF_FAIL);
+    return support::mixedValue(index < PARAM_COUNT ? morvanta::ffglType(PARAM_SPECS[index].kind)
+                                                   : FF_FAIL);
   case FF_GET_PARAMETER_DEFAULT:
-    return uintResult(index < PARAM_COUNT ? floatBits(PARAM_SPECS[index].defaultValue) : FF_FAIL);
+    return support::mixedValue(
+        index < PARAM_COUNT ? support::bitsOf(PARAM_SPECS[index].defaultValue) : FF_FAIL);
   case FF_GET_RANGE: {
     auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
     if (range == nullptr || range->parameterNumber >= PARAM_COUNT) {
-      return uintResult(FF_FAIL);
+      return support::mixedValue(FF_FAIL);
     }
     const bool isFloat = PARAM_SPECS[range->parameterNumber].kind == ParamKind::Float;
     range->range = {isFloat ? PARAM_SPECS[range->parameterNumber].minValue : 0.0f,
                     isFloat ? PARAM_SPECS[range->parameterNumber].maxValue : 1.0f};
-    return uintResult(FF_SUCCESS);
+    return support::mixedValue(FF_SUCCESS);
   }
   case FF_GET_PARAMETER_GROUP: {
     auto* request = static_cast<GetStringStruct*>(input.PointerValue);
     if (request == nullptr || request->parameterNumber >= PARAM_COUNT ||
         request->stringBuffer.address == nullptr || request->stringBuffer.maxToWrite == 0) {
-      return uintResult(FF_FAIL);
+      return support::mixedValue(FF_FAIL);
     }
     const char* group = PARAM_SPECS[request->parameterNumber].group;
     std::memcpy(request->stringBuffer.address, group,
                 std::min<std::size_t>(std::strlen(group), request->stringBuffer.maxToWrite));
-    return uintResult(FF_SUCCESS);
+    return support::mixedValue(FF_SUCCESS);
   }
   case FF_INSTANTIATE_GL:
     if (hostLog) {
       hostLog("Kiv Morvanta: shader compile failed");
     }
-    return pointerResult(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+    return support::mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
   default:
-    return uintResult(FF_FAIL);
+    return support::mixedValue(FF_FAIL);
   }
 }
