@@ -484,10 +484,14 @@ ToolRun::Outcome ToolRun::startInstance() {
   return std::nullopt;
 }
 
+// The rows counted in the picture's units, resolved when the tool is built.
+constexpr std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
+constexpr std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
+constexpr std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
+static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
+              FACE_SIZE < morvanta::PARAM_COUNT);
+
 bool isFaceRow(std::uint32_t row) {
-  static const std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
-  static const std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
-  static const std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
   return row == FACE_X || row == FACE_Y || row == FACE_SIZE;
 }
 
@@ -500,17 +504,16 @@ bool ToolRun::setsRow(std::uint32_t row) const {
 
 bool ToolRun::setRow(std::uint32_t row, long long frame) {
   const RowSource& source = rows_[row];
-  const morvanta::ParamSpec& spec = morvanta::PARAM_SPECS[row];
+  const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
   float value = source.setting ? source.setting->valueAt(source.component, frame, planned_)
-                               : spec.defaultValue;
+                               : param.defaultValue;
   if (place_.padded() && isFaceRow(row)) {
     // From the picture's units to the frame's: the plugin sees the frame.
-    value = std::clamp(value, spec.minValue, spec.maxValue);
-    const std::string name = spec.uniformName;
-    if (name == "faceX") {
+    value = std::clamp(value, param.minValue, param.maxValue);
+    if (row == FACE_X) {
       value = (static_cast<float>(place_.x) + value * static_cast<float>(place_.pictureWidth)) /
               static_cast<float>(place_.width);
-    } else if (name == "faceY") {
+    } else if (row == FACE_Y) {
       value = (static_cast<float>(place_.y) + value * static_cast<float>(place_.pictureHeight)) /
               static_cast<float>(place_.height);
     } else {
@@ -520,7 +523,7 @@ bool ToolRun::setRow(std::uint32_t row, long long frame) {
   if (plugin_->setParameter(instance_, row, value) != FF_SUCCESS) {
     say("the plugin refused " +
         (source.setting ? describeRow(*source.setting, source.component)
-                        : std::string(spec.uniformName)) +
+                        : std::string(param.uniformName)) +
         " = " + shortFloat(value));
     return false;
   }
