@@ -131,18 +131,16 @@ ContextResources* attach(const void* instanceKey) {
       // built for it survives and the list is as it was. Only a compile
       // failure is worth a line in the host's log.
       try {
-        record = createRecord(key, compileFailed);
+        record = createRecord(key, compileFailed); // cleans up after itself when it throws
         if (record != nullptr) {
           record->keyedByInstance = keyedByInstance;
-          try {
-            list.push_back(record);
-          } catch (...) {
-            releaseGpuObjects(*record);
-            delete record;
-            record = nullptr;
-          }
+          list.push_back(record);
         }
       } catch (...) {
+        if (record != nullptr) { // built, but the list could not take it
+          releaseGpuObjects(*record);
+          delete record;
+        }
         record = nullptr;
       }
     }
