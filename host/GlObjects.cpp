@@ -105,6 +105,29 @@ void ContextBinding::leave() const {
 
 // ---- InputTexture ----------------------------------------------------------
 
+namespace {
+
+// How a host samples a layer's input: filtered, clamped, one level.
+void setInputSampling() {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+}
+
+bool fitsTheDriver(int width, int height, std::string& error) {
+  const GLint maxSize = currentInteger(GL_MAX_TEXTURE_SIZE);
+  if (width > maxSize || height > maxSize) {
+    error = "input texture: " + std::to_string(width) + " x " + std::to_string(height) +
+            " exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(maxSize);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 std::unique_ptr<InputTexture> InputTexture::create(const Image& image, TextureFormat format,
                                                    std::string& error, int hardwareWidth,
                                                    int hardwareHeight) {
@@ -118,11 +141,7 @@ std::unique_ptr<InputTexture> InputTexture::create(const Image& image, TextureFo
     error = "input texture: the hardware size is smaller than the picture";
     return nullptr;
   }
-  const GLint maxSize = currentInteger(GL_MAX_TEXTURE_SIZE);
-  if (hardwareWidth > maxSize || hardwareHeight > maxSize) {
-    error = "input texture: " + std::to_string(hardwareWidth) + " x " +
-            std::to_string(hardwareHeight) + " exceeds GL_MAX_TEXTURE_SIZE " +
-            std::to_string(maxSize);
+  if (!fitsTheDriver(hardwareWidth, hardwareHeight, error)) {
     return nullptr;
   }
   std::unique_ptr<InputTexture> texture(new InputTexture());
@@ -141,11 +160,7 @@ std::unique_ptr<InputTexture> InputTexture::create(const Image& image, TextureFo
   }
   glTexImage2D(GL_TEXTURE_2D, 0, internalFormat(format), hardwareWidth, hardwareHeight, 0, GL_RGBA,
                GL_FLOAT, fill.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  setInputSampling();
   uploadPicture(image, format);
   texture->record_.Width = static_cast<FFUInt32>(image.width);
   texture->record_.Height = static_cast<FFUInt32>(image.height);
@@ -160,10 +175,7 @@ std::unique_ptr<InputTexture> InputTexture::create(const Rgba8Image& image, std:
     error = "input texture: the picture is empty or its size does not match its pixels";
     return nullptr;
   }
-  const GLint maxSize = currentInteger(GL_MAX_TEXTURE_SIZE);
-  if (image.width > maxSize || image.height > maxSize) {
-    error = "input texture: " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-            " exceeds GL_MAX_TEXTURE_SIZE " + std::to_string(maxSize);
+  if (!fitsTheDriver(image.width, image.height, error)) {
     return nullptr;
   }
   std::unique_ptr<InputTexture> texture(new InputTexture());
@@ -178,11 +190,7 @@ std::unique_ptr<InputTexture> InputTexture::create(const Rgba8Image& image, std:
   // which for a picture of the largest size is a gigabyte saved.
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.rgba.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  setInputSampling();
   texture->record_.Width = texture->record_.HardwareWidth = static_cast<FFUInt32>(image.width);
   texture->record_.Height = texture->record_.HardwareHeight = static_cast<FFUInt32>(image.height);
   return texture;
