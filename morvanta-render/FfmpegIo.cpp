@@ -580,11 +580,6 @@ bool VideoEncoder::finish(std::string& error) {
   return ok;
 }
 
-bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, int height,
-                         const FrameRate& fps, std::string& error) {
-  return checkFfmpegCanWrite(target, EncoderSettings{kind, width, height, fps, {}}, error);
-}
-
 bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,
                          std::string& error) {
   const std::string scratch = temporaryPathBeside(target, "check", processId());

@@ -173,7 +173,5 @@ private:
 // `target` and removes it: answers whether this ffmpeg can write that format
 // at that size, before any frame is rendered.
 bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out, std::string& error);
-bool checkFfmpegCanWrite(const std::string& target, MediaKind kind, int width, int height,
-                         const FrameRate& fps, std::string& error);
 
 } // namespace render

@@ -425,12 +425,12 @@ ToolRun::Outcome ToolRun::checkOutput() {
     // second (one black frame encoded to a scratch file); it runs while
     // OpenGL starts and the plugin compiles, and its answer is awaited
     // before anything is said or rendered.
-    formatCheck_ = std::async(std::launch::async, [output = options_.output, kind = outputKind_,
-                                                   width = width_, height = height_, fps = fps_] {
-      FormatCheck check;
-      check.ok = checkFfmpegCanWrite(output, kind, width, height, fps, check.error);
-      return check;
-    });
+    formatCheck_ =
+        std::async(std::launch::async, [output = options_.output, settings = encoderSettings()] {
+          FormatCheck check;
+          check.ok = checkFfmpegCanWrite(output, settings, check.error);
+          return check;
+        });
   }
   return std::nullopt;
 }

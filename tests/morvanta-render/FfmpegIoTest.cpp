@@ -121,14 +121,14 @@ TEST_F(FfmpegIoTest, UnreadableInputsAreExplained) {
 TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   std::string error;
   const std::string good = (dir_ / "ok.mp4").string();
-  EXPECT_TRUE(checkFfmpegCanWrite(good, MediaKind::Video, 64, 36, FrameRate{30, 1}, error))
+  EXPECT_TRUE(checkFfmpegCanWrite(good, {MediaKind::Video, 64, 36, FrameRate{30, 1}, {}}, error))
       << error;
-  EXPECT_TRUE(checkFfmpegCanWrite((dir_ / "ok.jpg").string(), MediaKind::Jpeg, 63, 35,
-                                  FrameRate{30, 1}, error))
+  EXPECT_TRUE(checkFfmpegCanWrite((dir_ / "ok.jpg").string(),
+                                  {MediaKind::Jpeg, 63, 35, FrameRate{30, 1}, {}}, error))
       << error;
 
   const std::string bad = (dir_ / "out.notaformat").string();
-  EXPECT_FALSE(checkFfmpegCanWrite(bad, MediaKind::Video, 64, 36, FrameRate{30, 1}, error));
+  EXPECT_FALSE(checkFfmpegCanWrite(bad, {MediaKind::Video, 64, 36, FrameRate{30, 1}, {}}, error));
   EXPECT_NE(error.find("ffmpeg cannot write " + bad + ":"), std::string::npos) << error;
   EXPECT_EQ(error.find(".check-"), std::string::npos) << error;
   EXPECT_TRUE(filesIn().empty());
