@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,15 +40,11 @@ void FFGL_CALL collectLogLine(const char* line) {
 // ---- small conversions -------------------------------------------------------
 
 float floatFromBits(FFUInt32 bits) {
-  float value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return std::bit_cast<float>(bits);
 }
 
 FFUInt32 bitsFromFloat(float value) {
-  FFUInt32 bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+  return std::bit_cast<FFUInt32>(value);
 }
 
 FFMixed mixedFromPointer(const void* pointer) {
