@@ -134,6 +134,19 @@ protected:
       names.push_back(entry.path().filename().string());
     }
     return names;
+  } // Whether the hidden partial file of output `stem` shows up, that is
+  // frames are being written, within a minute.
+  bool partialAppears(const std::string& stem) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : outputFiles()) {
+        if (name.find("." + stem + ".partial-") == 0) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   fs::path dir_;
@@ -520,16 +533,7 @@ TEST_F(RenderToolTest, InterruptRemovesThePartialOutput) {
       {TOOL, PORTRAIT, "-o", out("long.mp4"), "--size", "32x32", "--frames", "1000000"},
       Subprocess::Stream::Null, Subprocess::Stream::Null, error);
   ASSERT_TRUE(child) << error;
-  // Wait (at most a minute) until frames are being written.
-  bool partial = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!partial && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (const std::string& name : outputFiles()) {
-      partial = partial || name.find(".long.partial-") == 0;
-    }
-  }
-  ASSERT_TRUE(partial);
+  ASSERT_TRUE(partialAppears("long"));
   child->sendSignal(SIGINT);
   child->wait(error);
   EXPECT_EQ(child->exitCode(), 130) << child->errorOutput();
@@ -567,15 +571,7 @@ TEST_F(RenderToolTest, HangUpAndEarlyInterruptsLeaveNothingBehind) {
     const std::string output = out("long.mkv");
     std::unique_ptr<Subprocess> child = start(output);
     ASSERT_TRUE(child);
-    bool partial = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!partial && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      for (const std::string& name : outputFiles()) {
-        partial = partial || name.find(".long.partial-") == 0;
-      }
-    }
-    ASSERT_TRUE(partial);
+    ASSERT_TRUE(partialAppears("long"));
     child->sendSignal(signal);
     expectStopped(*child, output, "signal " + std::to_string(signal));
   }
