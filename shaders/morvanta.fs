@@ -42,13 +42,20 @@
 }*/
 
 // The fragment programs of Kiv Morvanta. tools/gen_plugin_sources turns this file
-// into two GLSL 4.10 texts: it writes the uniforms of the header above and the
-// ISF names (inputImage, maxUV, RENDERSIZE, isf_FragNormCoord, fxOut,
-// IMG_NORM_PIXEL) as a prelude, then appends the sections below.
-// A line "// ==== shared ..." starts code that both programs carry; "// ==== main ..."
-// and "// ==== trail ..." start code that only that program carries. Everything
-// the trail must agree on with the inline smear lives in the shared sections, so
-// the two programs cannot drift apart.
+// into the plugin's two GLSL 4.10 texts and into a standalone ISF 2.0 file for
+// ISF hosts (isf/Morvanta.fs). For the plugin it writes the uniforms of the
+// header above and the ISF names (inputImage, maxUV, RENDERSIZE,
+// isf_FragNormCoord, fxOut, IMG_NORM_PIXEL) as a prelude, then appends the
+// sections below; an ISF host supplies those names itself.
+// A line "// ==== NAMES: what it holds ====" starts a section. NAMES is shared
+// (every program), or one or more of main, trail and isf joined by "+": the
+// programs that carry it. Everything the trail must agree on with the inline
+// smear, and everything the ISF file must agree on with the plugin, lives in
+// sections they share, so they cannot drift apart.
+// The sections are written in the GLSL that both desktop GLSL and GLSL ES 1.00
+// (WebGL) hosts compile: images are read only through the ISF sampling macros,
+// with plain identifiers or literals as their arguments, and the generator
+// rejects what such hosts do not accept.
 
 // ==== shared: camera sampling, grading and the echo key ====
 
@@ -78,7 +85,10 @@ vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
   }
   vec2 uv = fc + q * camScale;
   float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
-  vec4 s = IMG_NORM_PIXEL(inputImage, clamp(uv, 0.0, 1.0));
+  // Some hosts split a macro's arguments at every comma, so the clamp is
+  // taken first.
+  vec2 uvInside = clamp(uv, 0.0, 1.0);
+  vec4 s = IMG_NORM_PIXEL(inputImage, uvInside);
   return s * inside;
 }
 
@@ -154,24 +164,78 @@ vec2 smearTap(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, int k, float j
   return vec2(echoKey(camAt((p - o) / sc, fc, camScale)) * wk, wk);
 }
 
-// ==== main: the output pixel ====
+// The taps' share of the smear for one jitter, without the head: the head is
+// sampled by the main pass at full resolution. The head's weight 1 is still
+// counted, so the main pass only has to add its own share.
+float fxTrailQ(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, float jit) {
+  float acc = 0.0;
+  float wsum = 1.0;
+  for (int k = 1; k <= SMEAR_TAPS; ++k) {
+    vec2 tap = smearTap(p, off, scl, fc, camScale, k, jit);
+    acc += tap.x;
+    wsum += tap.y;
+  }
+  return acc / wsum;
+}
+
+// One trail texel: the smear trails of four jitters, one per channel. r is the
+// texel's random spot inside each jitter stratum.
+vec4 trailTexel(FaceGeometry g, float r) {
+  if (echoDither < 0.0005) {
+    float v = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, 0.0);
+    return vec4(v, v, v, v);
+  }
+  // One random spot, at the same place r, inside each of the four strata of
+  // the jitter range; neighbouring texels take different spots, so the
+  // filtered trail is smooth and shows no bands.
+  vec4 trail;
+  for (int c = 0; c < 4; ++c) {
+    float jit = ((float(c) + r) * 0.25 - 0.5) * echoDither;
+    trail[c] = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, jit);
+  }
+  return trail;
+}
+
+// The random spot of trail texel (i, j), given the texel's fragment position:
+// the offset keeps the texel hash apart from the pixel hash.
+float trailSpot(vec2 fragCoord) {
+  return hash12(floor(fragCoord) + vec2(41.0, 289.0));
+}
+
+// ==== main: where the trail texture lies ====
 
 uniform float fxEchoMode;    // 0 no echo, 1 smear computed here, 2 smear from fxEchoTex
 uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
 uniform vec4 fxEchoMap;      // xy: trail origin in output pixels; zw: texels per pixel
 uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
 
+// The trail texel at texture coordinate tc, filtered.
+vec4 echoTrailAt(vec2 tc) {
+  return texture(fxEchoTex, tc);
+}
+
+// ==== isf: where the trail target lies ====
+
+// The trail target at texture coordinate tc, filtered.
+vec4 echoTrailAt(vec2 tc) {
+  return IMG_NORM_PIXEL(fxTrailTarget, tc);
+}
+
+// ==== main+isf: the output pixel ====
+
 // The echo with its smear read from the reduced-resolution trail. The trail
 // holds the taps' share of the smear for four jitter strata; this pixel reads
 // the stratum its own inline jitter would fall in and adds the head, which is
-// sampled here at full resolution.
-float fxTrail(float e, vec2 px) {
+// sampled here at full resolution. echoMap: xy the trail's origin in output
+// pixels, zw trail texels per pixel; echoSize: xy the trail texels in use, zw
+// the reciprocal of the trail texture's size.
+float fxTrail(float e, vec2 px, vec4 echoMap, vec4 echoSize) {
   float m = min(floor(hash12(floor(px)) * 4.0), 3.0);
   // Clamped to the centres of the outermost used texels so the filter never
   // reaches texels this frame did not write.
-  vec2 t = clamp((px - fxEchoMap.xy) * fxEchoMap.zw, vec2(0.5, 0.5),
-                 fxEchoSize.xy - vec2(0.5, 0.5));
-  vec4 q4 = texture(fxEchoTex, t * fxEchoSize.zw);
+  vec2 t = clamp((px - echoMap.xy) * echoMap.zw, vec2(0.5, 0.5),
+                 echoSize.xy - vec2(0.5, 0.5));
+  vec4 q4 = echoTrailAt(t * echoSize.zw);
   float q = m < 0.5 ? q4.r : (m < 1.5 ? q4.g : (m < 2.5 ? q4.b : q4.a));
   // The weight sum the inline loop would reach at the stratum's middle jitter.
   float jc = ((m + 0.5) * 0.25 - 0.5) * echoDither;
@@ -180,9 +244,10 @@ float fxTrail(float e, vec2 px) {
   return max(e, (e / wsum + q) * 1.6);
 }
 
-vec4 fe_main() {
-  vec2 R = RENDERSIZE;
-  vec2 uv = isf_FragNormCoord;
+// The colour of the output pixel at uv on an output of R pixels. echoMode: 0 no
+// echo, 1 smear computed here, 2 smear read from the trail (echoMap and
+// echoSize as for fxTrail, read only then).
+vec4 outputPixel(vec2 uv, vec2 R, float echoMode, vec4 echoMap, vec4 echoSize) {
   vec2 px = uv * R;
   vec4 outCol = blackBackground ? vec4(0.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 0.0, 0.0);
   FaceGeometry g = faceGeometry(uv, R);
@@ -219,10 +284,10 @@ vec4 fe_main() {
   face = mix(face, s.rgb, originalColor);
 
   float echo = 0.0;
-  if (fxEchoMode > 0.5) {
+  if (echoMode > 0.5) {
     float e = echoKey(camAt((g.p - g.off) / g.scl, g.fc, g.camScale));
-    if (fxEchoMode > 1.5) {
-      e = fxTrail(e, px);
+    if (echoMode > 1.5) {
+      e = fxTrail(e, px, echoMap, echoSize);
     } else if (echoSmear > 0.001) {
       // Per-pixel jitter of the tap positions turns the taps' steps into fine
       // noise instead of visible copies.
@@ -252,50 +317,104 @@ vec4 fe_main() {
   return mix(outCol, vec4(col, 1.0), mask);
 }
 
+// ==== main: the plugin's main pass ====
+
+vec4 fe_main() {
+  return outputPixel(isf_FragNormCoord, RENDERSIZE, fxEchoMode, fxEchoMap, fxEchoSize);
+}
+
 void main() {
   fxOut = fe_main();
 }
 
-// ==== trail: four jittered smear trails per trail texel ====
-
-// The taps' share of the smear for one jitter, without the head: the head is
-// sampled by the main pass at full resolution. The head's weight 1 is still
-// counted, so the main pass only has to add its own share.
-float fxTrailQ(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, float jit) {
-  float acc = 0.0;
-  float wsum = 1.0;
-  for (int k = 1; k <= SMEAR_TAPS; ++k) {
-    vec2 tap = smearTap(p, off, scl, fc, camScale, k, jit);
-    acc += tap.x;
-    wsum += tap.y;
-  }
-  return acc / wsum;
-}
+// ==== trail: the plugin's trail pass, four jittered smear trails per texel ====
 
 void main() {
   // RENDERSIZE is the output's size, and isf_FragNormCoord the output position
-  // this texel stands for, so the geometry is the main pass's own.
-  vec2 R = RENDERSIZE;
-  vec2 uv = isf_FragNormCoord;
-  FaceGeometry g = faceGeometry(uv, R);
+  // this texel stands for, so the geometry is the main pass's own. The trail
+  // viewport starts at the texture's origin, so the fragment position gives
+  // the texel's index.
+  FaceGeometry g = faceGeometry(isf_FragNormCoord, RENDERSIZE);
+  fxOut = trailTexel(g, trailSpot(gl_FragCoord.xy));
+}
 
-  // The trail viewport starts at the texture's origin, so this is the texel's
-  // index; the offset keeps the texel hash apart from the pixel hash.
-  float r = hash12(floor(gl_FragCoord.xy) + vec2(41.0, 289.0));
+// ==== isf: the frame's host-side arithmetic and the passes ====
 
-  if (echoDither < 0.0005) {
-    float v = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, 0.0);
-    fxOut = vec4(v, v, v, v);
-    return;
+// The passes of the ISF file, by PASSINDEX: the first two store the output's
+// width and height in one-texel-thin targets, since a target pass sees its own
+// size as RENDERSIZE; the third draws the trail for large windows into a
+// target sized by the same budget as the plugin's; the last is the output.
+const int PASS_WIDTH = 0;
+const int PASS_HEIGHT = 1;
+const int PASS_TRAIL = 2;
+
+// Windows of more pixels than this get their smear from the trail.
+const float TRAIL_AREA_THRESHOLD = 3686400.0;
+
+// The output's size, as the first two passes stored it. Every texel of those
+// targets holds the same value, so any filtered read gives it back, up to the
+// filter's rounding.
+vec2 outputSize() {
+  vec2 middle = vec2(0.5, 0.5);
+  float width = IMG_NORM_PIXEL(fxOutputWidth, middle).r;
+  float height = IMG_NORM_PIXEL(fxOutputHeight, middle).r;
+  return floor(vec2(width, height) + 0.5);
+}
+
+// The window in whole pixels of an output of R pixels: x0, y0, x1, y1, widened
+// outward to whole pixels and clipped to the output; the whole output when
+// fullFrame is on.
+vec4 windowPixelRect(vec2 R) {
+  if (fullFrame) {
+    return vec4(0.0, 0.0, R.x, R.y);
   }
+  float xMin = (windowX - windowWidth * 0.5) * R.x;
+  float xMax = (windowX + windowWidth * 0.5) * R.x;
+  float yMin = (windowY - windowHeight * 0.5) * R.y;
+  float yMax = (windowY + windowHeight * 0.5) * R.y;
+  vec4 rect = vec4(floor(xMin), floor(yMin), ceil(xMax), ceil(yMax));
+  return clamp(rect, vec4(0.0, 0.0, 0.0, 0.0), vec4(R.x, R.y, R.x, R.y));
+}
 
-  // One random spot, at the same place r, inside each of the four strata of
-  // the jitter range; neighbouring texels take different spots, so the
-  // filtered trail is smooth and shows no bands.
-  vec4 trail;
-  for (int c = 0; c < 4; ++c) {
-    float jit = ((float(c) + r) * 0.25 - 0.5) * echoDither;
-    trail[c] = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, jit);
+// 0 no echo, 1 smear computed per pixel, 2 smear read from the trail: the
+// trail only for a window above the threshold with a smear, and only when the
+// host gave the trail target its size (it is one texel otherwise).
+float echoModeFor(vec4 rect, vec2 trailSize) {
+  if (rect.z <= rect.x || rect.w <= rect.y || echoAmount <= 0.0 || echoColor.a <= 0.0) {
+    return 0.0;
   }
-  fxOut = trail;
+  if (echoSmear <= 0.001) {
+    return 1.0;
+  }
+  if ((rect.z - rect.x) * (rect.w - rect.y) <= TRAIL_AREA_THRESHOLD) {
+    return 1.0;
+  }
+  if (trailSize.x < 1.5 || trailSize.y < 1.5) {
+    return 1.0;
+  }
+  return 2.0;
+}
+
+void main() {
+  if (PASSINDEX == PASS_WIDTH) {
+    gl_FragColor = vec4(RENDERSIZE.x, RENDERSIZE.x, RENDERSIZE.x, 1.0);
+  } else if (PASSINDEX == PASS_HEIGHT) {
+    gl_FragColor = vec4(RENDERSIZE.y, RENDERSIZE.y, RENDERSIZE.y, 1.0);
+  } else if (PASSINDEX == PASS_TRAIL) {
+    // RENDERSIZE is the trail's size here; the texel stands for the output
+    // position that the window rectangle spreads over the trail.
+    vec2 R = outputSize();
+    vec4 rect = windowPixelRect(R);
+    vec2 uv = mix(rect.xy / R, rect.zw / R, isf_FragNormCoord);
+    FaceGeometry g = faceGeometry(uv, R);
+    gl_FragColor = trailTexel(g, trailSpot(gl_FragCoord.xy));
+  } else {
+    vec2 R = RENDERSIZE;
+    vec4 rect = windowPixelRect(R);
+    vec2 used = IMG_SIZE(fxTrailTarget);
+    float mode = echoModeFor(rect, used);
+    vec4 echoMap = vec4(rect.xy, used / max(rect.zw - rect.xy, vec2(1.0, 1.0)));
+    vec4 echoSize = vec4(used, 1.0 / used);
+    gl_FragColor = outputPixel(isf_FragNormCoord, R, mode, echoMap, echoSize);
+  }
 }

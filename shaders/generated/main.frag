@@ -73,7 +73,10 @@ vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
   }
   vec2 uv = fc + q * camScale;
   float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
-  vec4 s = IMG_NORM_PIXEL(inputImage, clamp(uv, 0.0, 1.0));
+  // Some hosts split a macro's arguments at every comma, so the clamp is
+  // taken first.
+  vec2 uvInside = clamp(uv, 0.0, 1.0);
+  vec4 s = IMG_NORM_PIXEL(inputImage, uvInside);
   return s * inside;
 }
 
@@ -147,22 +150,67 @@ vec2 smearTap(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, int k, float j
   return vec2(echoKey(camAt((p - o) / sc, fc, camScale)) * wk, wk);
 }
 
+// The taps' share of the smear for one jitter, without the head: the head is
+// sampled by the main pass at full resolution. The head's weight 1 is still
+// counted, so the main pass only has to add its own share.
+float fxTrailQ(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, float jit) {
+  float acc = 0.0;
+  float wsum = 1.0;
+  for (int k = 1; k <= SMEAR_TAPS; ++k) {
+    vec2 tap = smearTap(p, off, scl, fc, camScale, k, jit);
+    acc += tap.x;
+    wsum += tap.y;
+  }
+  return acc / wsum;
+}
+
+// One trail texel: the smear trails of four jitters, one per channel. r is the
+// texel's random spot inside each jitter stratum.
+vec4 trailTexel(FaceGeometry g, float r) {
+  if (echoDither < 0.0005) {
+    float v = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, 0.0);
+    return vec4(v, v, v, v);
+  }
+  // One random spot, at the same place r, inside each of the four strata of
+  // the jitter range; neighbouring texels take different spots, so the
+  // filtered trail is smooth and shows no bands.
+  vec4 trail;
+  for (int c = 0; c < 4; ++c) {
+    float jit = ((float(c) + r) * 0.25 - 0.5) * echoDither;
+    trail[c] = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, jit);
+  }
+  return trail;
+}
+
+// The random spot of trail texel (i, j), given the texel's fragment position:
+// the offset keeps the texel hash apart from the pixel hash.
+float trailSpot(vec2 fragCoord) {
+  return hash12(floor(fragCoord) + vec2(41.0, 289.0));
+}
+
 uniform float fxEchoMode;    // 0 no echo, 1 smear computed here, 2 smear from fxEchoTex
 uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
 uniform vec4 fxEchoMap;      // xy: trail origin in output pixels; zw: texels per pixel
 uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
 
+// The trail texel at texture coordinate tc, filtered.
+vec4 echoTrailAt(vec2 tc) {
+  return texture(fxEchoTex, tc);
+}
+
 // The echo with its smear read from the reduced-resolution trail. The trail
 // holds the taps' share of the smear for four jitter strata; this pixel reads
 // the stratum its own inline jitter would fall in and adds the head, which is
-// sampled here at full resolution.
-float fxTrail(float e, vec2 px) {
+// sampled here at full resolution. echoMap: xy the trail's origin in output
+// pixels, zw trail texels per pixel; echoSize: xy the trail texels in use, zw
+// the reciprocal of the trail texture's size.
+float fxTrail(float e, vec2 px, vec4 echoMap, vec4 echoSize) {
   float m = min(floor(hash12(floor(px)) * 4.0), 3.0);
   // Clamped to the centres of the outermost used texels so the filter never
   // reaches texels this frame did not write.
-  vec2 t = clamp((px - fxEchoMap.xy) * fxEchoMap.zw, vec2(0.5, 0.5),
-                 fxEchoSize.xy - vec2(0.5, 0.5));
-  vec4 q4 = texture(fxEchoTex, t * fxEchoSize.zw);
+  vec2 t = clamp((px - echoMap.xy) * echoMap.zw, vec2(0.5, 0.5),
+                 echoSize.xy - vec2(0.5, 0.5));
+  vec4 q4 = echoTrailAt(t * echoSize.zw);
   float q = m < 0.5 ? q4.r : (m < 1.5 ? q4.g : (m < 2.5 ? q4.b : q4.a));
   // The weight sum the inline loop would reach at the stratum's middle jitter.
   float jc = ((m + 0.5) * 0.25 - 0.5) * echoDither;
@@ -171,9 +219,10 @@ float fxTrail(float e, vec2 px) {
   return max(e, (e / wsum + q) * 1.6);
 }
 
-vec4 fe_main() {
-  vec2 R = RENDERSIZE;
-  vec2 uv = isf_FragNormCoord;
+// The colour of the output pixel at uv on an output of R pixels. echoMode: 0 no
+// echo, 1 smear computed here, 2 smear read from the trail (echoMap and
+// echoSize as for fxTrail, read only then).
+vec4 outputPixel(vec2 uv, vec2 R, float echoMode, vec4 echoMap, vec4 echoSize) {
   vec2 px = uv * R;
   vec4 outCol = blackBackground ? vec4(0.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 0.0, 0.0);
   FaceGeometry g = faceGeometry(uv, R);
@@ -210,10 +259,10 @@ vec4 fe_main() {
   face = mix(face, s.rgb, originalColor);
 
   float echo = 0.0;
-  if (fxEchoMode > 0.5) {
+  if (echoMode > 0.5) {
     float e = echoKey(camAt((g.p - g.off) / g.scl, g.fc, g.camScale));
-    if (fxEchoMode > 1.5) {
-      e = fxTrail(e, px);
+    if (echoMode > 1.5) {
+      e = fxTrail(e, px, echoMap, echoSize);
     } else if (echoSmear > 0.001) {
       // Per-pixel jitter of the tap positions turns the taps' steps into fine
       // noise instead of visible copies.
@@ -241,6 +290,10 @@ vec4 fe_main() {
 
   vec3 col = 1.0 - (1.0 - face) * (1.0 - clamp(ecol, 0.0, 1.0));
   return mix(outCol, vec4(col, 1.0), mask);
+}
+
+vec4 fe_main() {
+  return outputPixel(isf_FragNormCoord, RENDERSIZE, fxEchoMode, fxEchoMap, fxEchoSize);
 }
 
 void main() {

@@ -73,7 +73,10 @@ vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
   }
   vec2 uv = fc + q * camScale;
   float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
-  vec4 s = IMG_NORM_PIXEL(inputImage, clamp(uv, 0.0, 1.0));
+  // Some hosts split a macro's arguments at every comma, so the clamp is
+  // taken first.
+  vec2 uvInside = clamp(uv, 0.0, 1.0);
+  vec4 s = IMG_NORM_PIXEL(inputImage, uvInside);
   return s * inside;
 }
 
@@ -161,23 +164,13 @@ float fxTrailQ(vec2 p, vec2 off, vec2 scl, vec2 fc, vec2 camScale, float jit) {
   return acc / wsum;
 }
 
-void main() {
-  // RENDERSIZE is the output's size, and isf_FragNormCoord the output position
-  // this texel stands for, so the geometry is the main pass's own.
-  vec2 R = RENDERSIZE;
-  vec2 uv = isf_FragNormCoord;
-  FaceGeometry g = faceGeometry(uv, R);
-
-  // The trail viewport starts at the texture's origin, so this is the texel's
-  // index; the offset keeps the texel hash apart from the pixel hash.
-  float r = hash12(floor(gl_FragCoord.xy) + vec2(41.0, 289.0));
-
+// One trail texel: the smear trails of four jitters, one per channel. r is the
+// texel's random spot inside each jitter stratum.
+vec4 trailTexel(FaceGeometry g, float r) {
   if (echoDither < 0.0005) {
     float v = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, 0.0);
-    fxOut = vec4(v, v, v, v);
-    return;
+    return vec4(v, v, v, v);
   }
-
   // One random spot, at the same place r, inside each of the four strata of
   // the jitter range; neighbouring texels take different spots, so the
   // filtered trail is smooth and shows no bands.
@@ -186,5 +179,20 @@ void main() {
     float jit = ((float(c) + r) * 0.25 - 0.5) * echoDither;
     trail[c] = fxTrailQ(g.p, g.off, g.scl, g.fc, g.camScale, jit);
   }
-  fxOut = trail;
+  return trail;
+}
+
+// The random spot of trail texel (i, j), given the texel's fragment position:
+// the offset keeps the texel hash apart from the pixel hash.
+float trailSpot(vec2 fragCoord) {
+  return hash12(floor(fragCoord) + vec2(41.0, 289.0));
+}
+
+void main() {
+  // RENDERSIZE is the output's size, and isf_FragNormCoord the output position
+  // this texel stands for, so the geometry is the main pass's own. The trail
+  // viewport starts at the texture's origin, so the fragment position gives
+  // the texel's index.
+  FaceGeometry g = faceGeometry(isf_FragNormCoord, RENDERSIZE);
+  fxOut = trailTexel(g, trailSpot(gl_FragCoord.xy));
 }
