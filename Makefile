@@ -34,7 +34,7 @@ build-release: deps
 # install every package set first, then run it in a fresh make, which sees
 # the Windows toolchain that was just installed.
 test:
-	scripts/install-deps.sh base windows sanitizers
+	scripts/install-deps.sh base windows sanitizers isf
 	$(MAKE) test-all
 
 test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz

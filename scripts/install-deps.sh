@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/install-deps.sh [base] [windows] [sanitizers]
+# Usage: scripts/install-deps.sh [base] [windows] [sanitizers] [isf]
 set -euo pipefail
 
 declare -A SETS=(
@@ -11,6 +11,7 @@ declare -A SETS=(
              libgl1 libglx-mesa0 libgl1-mesa-dri libxext6 libxrender1 libxi6 libxrandr2
              libxcursor1 libxinerama1 libxcomposite1 libxxf86vm1"
   [sanitizers]="clang libclang-rt-14-dev"
+  [isf]="chromium"
 )
 
 wanted=()
@@ -18,6 +19,13 @@ for set in "${@:-base}"; do
   [[ -n "${SETS[$set]:-}" ]] || { echo "install-deps: unknown package set '$set'" >&2; exit 2; }
   for pkg in ${SETS[$set]}; do wanted+=("$pkg"); done
 done
+
+# The ISF check runs node and npm too. Debian's nodejs and npm only when no
+# node or npm is installed at all: they conflict with one installed otherwise.
+if [[ " $* " == *" isf "* ]]; then
+  command -v node >/dev/null || wanted+=(nodejs)
+  command -v npm >/dev/null || wanted+=(npm)
+fi
 
 missing=()
 for pkg in "${wanted[@]}"; do
