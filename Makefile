@@ -6,7 +6,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release test test-all demo bench bench-render clean windows test-windows test-asan test-tsan fuzz
+.PHONY: all deps build build-release test test-all demo bench bench-render clean windows test-windows test-asan test-tsan fuzz package
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -44,6 +44,16 @@ test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test
 windows:
 	scripts/install-deps.sh windows
 	JOBS=$(JOBS) scripts/build-windows.sh $(BUILD_WINDOWS)
+
+# The release archives (CPack) into $(PACKAGES)/, named with the plugin's
+# version: Linux x86-64 and the ISF file from the Release build, Windows x64
+# from the cross build.
+PACKAGES ?= packages
+package: build-release windows
+	cd $(BUILD_RELEASE) && cpack -B $(abspath $(PACKAGES))
+	cd $(BUILD_WINDOWS) && cpack -B $(abspath $(PACKAGES))
+	rm -rf $(PACKAGES)/_CPack_Packages
+	@ls -1 $(PACKAGES)
 
 # The Windows build under wine64, held against this build's renders.
 test-windows: build windows
