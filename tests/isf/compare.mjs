@@ -4,8 +4,10 @@
 // with the same picture and the same values.
 //
 // Usage: node compare.mjs --render MORVANTA_RENDER --isf FILE --picture PNG
-//                         --work DIR [--chromium PATH] [--only WxH] [--keep 1]
-// --keep 1 also writes the ISF renders as PNGs into DIR.
+//                         --work DIR [--chromium PATH] [--only WxH] [--look NAME]
+//                         [--keep 1]
+// --only and --look run one size or one look of the table; --keep 1 also
+// writes the ISF renders as PNGs into DIR.
 // Exit status: 0 all within tolerance, 1 a difference too large or a failure.
 
 import { spawnSync } from 'node:child_process';
@@ -44,19 +46,20 @@ const SIZES = [
 
 // Windows of more pixels than this take their smear from the trail.
 const TRAIL_AREA_THRESHOLD = 2560 * 1440;
+const TRAIL_TEXEL_BUDGET = 1105920;
 
 // At most this share of the samples (channels) may differ by more than 2/255.
 const SHARE_LIMIT = 0.001;
 const NEAR = 2;
-// The largest difference on any sample: SwiftShader rounds differently from
-// Mesa on sharp key edges, where a hash or a smoothstep near its step picks the
-// other side. With the trail the reduced-resolution trail's texels are
-// filtered from 32-bit float texels here and 16-bit ones in the plugin, and
-// the trail's size may differ by a texel (the host's expression engine works
-// in double precision, the plugin's rectangle in single), which moves the
-// filtered trail by a fraction of a texel where it is steep.
+// The largest difference on a pixel whose dither hash is off every step (see
+// hashOnStep; the pixels on a step count only towards the share above):
+// SwiftShader filters the picture with finer weights than Mesa, which the
+// key's steep ramps amplify at sharp edges (measured up to 7/255). With the
+// trail, its texels are 32-bit float here and 16-bit in the plugin, and the
+// reduced-resolution trail is filtered where the smear is steep (measured up
+// to 19/255 at 2560 x 1600, 10/255 at 3840 x 2160).
 const MAX_INLINE = 16;
-const MAX_TRAIL = 48;
+const MAX_TRAIL = 24;
 
 function parseArgs(argv) {
   const args = { chromium: '/usr/bin/chromium' };
@@ -221,16 +224,32 @@ function isfValues(header, look) {
   return values;
 }
 
-// The window's pixel area as the plugin computes it (single precision).
-function windowArea(values, width, height) {
-  if (values.fullFrame) return width * height;
+// The window's pixel rectangle x0, y0, x1, y1 as the plugin computes it
+// (single precision).
+function windowRect(values, width, height) {
+  if (values.fullFrame) return [0, 0, width, height];
   const f = Math.fround;
   const side = (centre, extent, size) => {
     const low = Math.floor(f(f(f(centre) - f(f(extent) * 0.5)) * size));
     const high = Math.ceil(f(f(f(centre) + f(f(extent) * 0.5)) * size));
-    return Math.min(Math.max(high, 0), size) - Math.min(Math.max(low, 0), size);
+    return [Math.min(Math.max(low, 0), size), Math.min(Math.max(high, 0), size)];
   };
-  return side(values.windowX, values.windowWidth, width) * side(values.windowY, values.windowHeight, height);
+  const [x0, x1] = side(values.windowX, values.windowWidth, width);
+  const [y0, y1] = side(values.windowY, values.windowHeight, height);
+  return [x0, y0, x1, y1];
+}
+
+// The trail of a frame that takes one: its rectangle and its texels across
+// and up, by the texel budget; null when the frame smears per pixel.
+function trailOf(values, width, height) {
+  const rect = windowRect(values, width, height);
+  const across = rect[2] - rect[0];
+  const up = rect[3] - rect[1];
+  if (!(values.echoAmount > 0 && values.echoSmear > 0.001 && across * up > TRAIL_AREA_THRESHOLD)) {
+    return null;
+  }
+  const s = Math.sqrt(TRAIL_TEXEL_BUDGET / (across * up));
+  return { rect, J: Math.min(4096, Math.ceil(across * s)), K: Math.min(4096, Math.ceil(up * s)) };
 }
 
 // The pixel hash of the shader's dither (hash12 at a pixel index), in single
@@ -252,15 +271,31 @@ function hash12(x, y) {
 
 // Whether another renderer's rounding may carry a pixel's dither to the other
 // side of a step: its hash lies within HASH_SLACK of a wrap (jitter -d/2 and
-// +d/2 meet there) or, with the trail, of a stratum's bound. The hash is the
-// fraction of a product of order 5000, whose unit in the last place is about
-// 1/2000; a fused multiply-add or another order of the dot product before it
-// moves it by several such units. About one pixel in a hundred lies that close.
+// +d/2 meet there) or, with the trail, of a stratum's bound; or, with the
+// trail, one of the four trail texels it filters has its random spot within
+// HASH_SLACK of a wrap (the spot then moves from one end of each stratum to
+// the other). The hash is the fraction of a product of order 5000, whose unit
+// in the last place is about 1/2000; a fused multiply-add or another order of
+// the dot product before it moves it by several such units. About one pixel
+// in a hundred lies that close to a step, a few in a hundred with the trail.
 const HASH_SLACK = 5e-3;
-function hashOnStep(x, y, trail) {
-  const h = hash12(x, y);
-  const steps = trail ? [0, 0.25, 0.5, 0.75, 1] : [0, 1];
+function nearAny(h, steps) {
   return steps.some((s) => Math.abs(h - s) < HASH_SLACK);
+}
+function hashOnStep(x, y, trail) {
+  if (!trail) return nearAny(hash12(x, y), [0, 1]);
+  if (nearAny(hash12(x, y), [0, 0.25, 0.5, 0.75, 1])) return true;
+  const { rect, J, K } = trail;
+  const tx = (x + 0.5 - rect[0]) * (J / (rect[2] - rect[0]));
+  const ty = (y + 0.5 - rect[1]) * (K / (rect[3] - rect[1]));
+  const i0 = Math.floor(tx - 0.5);
+  const j0 = Math.floor(ty - 0.5);
+  for (let i = Math.max(i0, 0); i <= Math.min(i0 + 1, J - 1); i += 1) {
+    for (let j = Math.max(j0, 0); j <= Math.min(j0 + 1, K - 1); j += 1) {
+      if (nearAny(hash12(i + 41, j + 289), [0, 1])) return true;
+    }
+  }
+  return false;
 }
 
 function compare(plugin, isfBase64, width, height, trail) {
@@ -328,8 +363,7 @@ async function main() {
         const plugin = renderPlugin(args, size, lookName);
         const isf = await page.evaluate(renderInPage, { source, values, width: size.width,
           height: size.height, picture: pictureArg });
-        const trail = values.echoAmount > 0 && values.echoSmear > 0.001
-          && windowArea(values, size.width, size.height) > TRAIL_AREA_THRESHOLD;
+        const trail = trailOf(values, size.width, size.height);
         const { share, shareOffStep, worst, worstOnStep } = compare(plugin, isf, size.width, size.height, trail);
         if (args.keep) writeIsfPng(args, size, lookName, isf);
         const limit = trail ? MAX_TRAIL : MAX_INLINE;
