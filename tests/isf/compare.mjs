@@ -34,13 +34,13 @@ const LOOKS = {
 const ALL_LOOKS = Object.keys(LOOKS);
 
 // Every look at the two small sizes; at the trail's sizes the looks whose
-// window is large enough for the trail (full frame, strong smear) and, at
-// 2560 x 1600, the defaults as a look that stays inline there. Each render at
-// 3840 x 2160 costs seconds on a software rasteriser.
+// window is large enough for the trail (full frame, strong smear): the others
+// are drawn there as at 1920 x 1080, and each render at these sizes costs tens
+// of seconds on a software rasteriser.
 const SIZES = [
   { width: 640, height: 360, looks: ALL_LOOKS },
   { width: 1920, height: 1080, looks: ALL_LOOKS },
-  { width: 2560, height: 1600, looks: ['defaults', 'full frame', 'strong smear'] },
+  { width: 2560, height: 1600, looks: ['full frame', 'strong smear'] },
   { width: 3840, height: 2160, looks: ['full frame', 'strong smear'] },
 ];
 
@@ -183,12 +183,14 @@ async function renderInPage({ source, values, width, height, picture }) {
   for (const [name, value] of Object.entries(values)) renderer.setValue(name, value);
 
   // Each draw's passes read the targets of the draw before (it binds the
-  // read side of its double buffers before drawing): the trail reads the
-  // output's size one draw late and the output reads the trail one more draw
-  // late. Three target passes, so four draws.
+  // read side of its double buffers before drawing), so a chain of N target
+  // passes needs N + 1 draws. Here the chain is two long: the trail reads the
+  // output's size (its two passes read nothing), the output reads the trail:
+  // three draws.
   // The first draw also rebinds the texture unit the image was given, so the
-  // image is set again before every draw.
-  const draws = 4;
+  // image is set again before every draw and the first draw's output, which
+  // the third replaces, is never read.
+  const draws = 3;
   for (let i = 0; i < draws; i += 1) {
     renderer.setValue('inputImage', image);
     renderer.draw(canvas);
@@ -360,9 +362,12 @@ async function main() {
     for (const size of sizes) {
       for (const lookName of size.looks.filter((l) => !onlyLook || l === onlyLook)) {
         const values = isfValues(header, LOOKS[lookName]);
+        const started = Date.now();
         const plugin = renderPlugin(args, size, lookName);
+        const rendered = Date.now();
         const isf = await page.evaluate(renderInPage, { source, values, width: size.width,
           height: size.height, picture: pictureArg });
+        const drawn = Date.now();
         const trail = trailOf(values, size.width, size.height);
         const { share, shareOffStep, worst, worstOnStep } = compare(plugin, isf, size.width, size.height, trail);
         if (args.keep) writeIsfPng(args, size, lookName, isf);
@@ -373,7 +378,8 @@ async function main() {
           + `${trail ? ' (trail)' : ''}: ${(share * 100).toFixed(4)} % of samples more than `
           + `${NEAR}/255 apart (limit ${SHARE_LIMIT * 100} %; ${(shareOffStep * 100).toFixed(4)} % `
           + `off the hash's steps), largest ${worst}/255 (limit ${limit}), `
-          + `largest where the dither hash is on a step ${worstOnStep}/255`);
+          + `largest where the dither hash is on a step ${worstOnStep}/255 `
+          + `(plugin ${((rendered - started) / 1000).toFixed(1)} s, ISF ${((drawn - rendered) / 1000).toFixed(1)} s)`);
       }
     }
   } finally {
