@@ -31,8 +31,6 @@ using support::added;
 using support::describe;
 using support::GlCensus;
 using support::instanceOf;
-using support::mixedPointer;
-using support::mixedValue;
 using support::setParameter;
 using support::takeCensus;
 
@@ -41,20 +39,20 @@ constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
 // The linked-in plugin, driven through plugMain as a host drives it.
 FFInstanceID instantiate(FFGLViewportStruct viewport) {
-  return instanceOf(plugMain(FF_INSTANTIATE_GL, mixedPointer(&viewport), nullptr));
+  return instanceOf(plugMain(FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr));
 }
 
 FFResult deinstantiate(FFInstanceID id) {
-  return plugMain(FF_DEINSTANTIATE_GL, mixedValue(0), id).UIntValue;
+  return plugMain(FF_DEINSTANTIATE_GL, mixedFromUInt(0), id).UIntValue;
 }
 
 FFResult setValue(FFInstanceID id, FFUInt32 index, float value) {
   const SetParameterStruct set = setParameter(index, value);
-  return plugMain(FF_SET_PARAMETER, mixedPointer(&set), id).UIntValue;
+  return plugMain(FF_SET_PARAMETER, mixedFromPointer(&set), id).UIntValue;
 }
 
 FFResult resize(FFInstanceID id, FFGLViewportStruct viewport) {
-  return plugMain(FF_RESIZE, mixedPointer(&viewport), id).UIntValue;
+  return plugMain(FF_RESIZE, mixedFromPointer(&viewport), id).UIntValue;
 }
 
 // One frame into `side`'s output with the instance's viewport.
@@ -68,7 +66,7 @@ FFResult frame(FFInstanceID id, HostSide& side, FFGLViewportStruct viewport) {
   glBindFramebuffer(GL_FRAMEBUFFER, side.output->framebuffer());
   glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y),
              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-  const FFResult result = plugMain(FF_PROCESS_OPENGL, mixedPointer(&record), id).UIntValue;
+  const FFResult result = plugMain(FF_PROCESS_OPENGL, mixedFromPointer(&record), id).UIntValue;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return result;
 }
@@ -86,11 +84,11 @@ protected:
     context = host::GlContext::create(error);
     ASSERT_NE(context, nullptr) << error;
     side = HostSide::make();
-    ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedValue(0), nullptr).UIntValue, FF_SUCCESS);
+    ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedFromUInt(0), nullptr).UIntValue, FF_SUCCESS);
   }
   void TearDown() override {
     morvanta::restoreContextKeyForTesting();
-    plugMain(FF_DEINITIALISE, mixedValue(0), nullptr);
+    plugMain(FF_DEINITIALISE, mixedFromUInt(0), nullptr);
     side = {};
     context.reset();
     EXPECT_TRUE(listedRecords().empty());

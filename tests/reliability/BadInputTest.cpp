@@ -111,20 +111,20 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
        [&] {
          FFGLTextureStruct texture = good;
          texture.Handle = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       {"17 with hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.HardwareWidth = 0;
          texture.HardwareHeight = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       {"17 with picture and hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.Width = texture.Height = texture.HardwareWidth = texture.HardwareHeight = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       // Only the first record is read, whatever count the host claims.
       {"17 with a texture count of 0xFFFFFFFF", Expect::Frame,
@@ -161,7 +161,7 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   // The instance took no harm: it draws, and holds its values.
   EXPECT_EQ(frame(id, good), FF_SUCCESS);
   EXPECT_TRUE(outputFinite());
-  EXPECT_EQ(plugin->getBits(id, 2), support::bitsOf(morvanta::PARAM_SPECS[2].defaultValue));
+  EXPECT_EQ(plugin->getBits(id, 2), bitsFromFloat(morvanta::PARAM_SPECS[2].defaultValue));
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
 }
 

@@ -17,8 +17,6 @@
 
 namespace reliability {
 
-using support::bitsOf;
-
 // ---- a host's side of one context -------------------------------------------------
 
 ContextSide ContextSide::make(int width, int height) {
@@ -119,14 +117,14 @@ std::uint32_t ValueSource::next(FFUInt32 index) {
 
   const std::uint32_t pick = below(100);
   if (pick < 50) { // in range
-    return bitsOf(std::uniform_real_distribution<float>(low, high)(random_));
+    return bitsFromFloat(std::uniform_real_distribution<float>(low, high)(random_));
   }
   if (pick < 70) { // out of range, finite
-    return bitsOf(
+    return bitsFromFloat(
         std::uniform_real_distribution<float>(low - 3.0f * span, high + 3.0f * span)(random_));
   }
   if (pick < 82) {
-    return bitsOf(EXTREMES[below(std::size(EXTREMES))]);
+    return bitsFromFloat(EXTREMES[below(std::size(EXTREMES))]);
   }
   if (pick < 92) {
     return NANS[below(std::size(NANS))];

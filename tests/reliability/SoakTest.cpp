@@ -60,14 +60,14 @@ TEST(Soak, RandomValuesEveryFrame) {
     for (FFUInt32 index = 0; index < morvanta::PARAM_COUNT; ++index) {
       const std::uint32_t before = plugin->getBits(id, index);
       const std::uint32_t bits = values.next(index);
-      const float value = floatOf(bits);
+      const float value = floatFromBits(bits);
       const bool finite = std::isfinite(value);
       const FFResult answer = plugin->setBits(id, index, bits);
       const std::uint32_t stored = plugin->getBits(id, index);
       if (answer != (finite ? FF_SUCCESS : FF_FAIL)) {
         report("set answered the wrong code", frames, static_cast<long long>(bits));
       }
-      if (stored != (finite ? bitsOf(clampedValue(index, value)) : before)) {
+      if (stored != (finite ? bitsFromFloat(clampedValue(index, value)) : before)) {
         report("stored value is not the clamped one", frames, static_cast<long long>(bits));
       }
       refused += finite ? 0 : 1;

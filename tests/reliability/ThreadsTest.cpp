@@ -128,11 +128,11 @@ void valueThread(const Plugin& plugin, const std::vector<FFInstanceID>& idle,
     const FFUInt32 index = values.below(morvanta::PARAM_COUNT);
     const std::uint32_t before = plugin.getBits(id, index);
     const std::uint32_t bits = values.next(index);
-    const float value = floatOf(bits);
+    const float value = floatFromBits(bits);
     const FFResult answer = plugin.setBits(id, index, bits);
     const std::uint32_t after = plugin.getBits(id, index);
     const bool finite = std::isfinite(value);
-    const std::uint32_t expected = finite ? bitsOf(clampedValue(index, value)) : before;
+    const std::uint32_t expected = finite ? bitsFromFloat(clampedValue(index, value)) : before;
     if (answer != (finite ? FF_SUCCESS : FF_FAIL) || after != expected) {
       char line[160];
       std::snprintf(line, sizeof line,

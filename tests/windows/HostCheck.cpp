@@ -57,18 +57,6 @@ void expect(bool condition, const std::string& what) {
   }
 }
 
-std::uint32_t floatBits(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float bitsFloat(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 std::string format(const char* pattern, auto... values) {
   char text[512];
   std::snprintf(text, sizeof text, pattern, values...);
@@ -140,8 +128,7 @@ void applySettings(const host::PluginLibrary& plugin, FFInstanceID instance,
     }
     SetParameterStruct record{};
     record.ParameterNumber = index;
-    record.NewParameterValue.PointerValue = nullptr;
-    record.NewParameterValue.UIntValue = floatBits(setting.value);
+    record.NewParameterValue = mixedFromFloat(setting.value);
     expect(plugin.call(FF_SET_PARAMETER, &record, instance).UIntValue == FF_SUCCESS,
            format("set parameter %u (%s) failed", index, setting.name));
   }
@@ -276,7 +263,7 @@ int describe(const std::string& pluginPath, const std::string& outPath) {
     text += format("param %u: name %s, type %u, default 0x%08X (%s), range 0x%08X [%s, %s], "
                    "group 0x%08X \"%s\"\n",
                    index, cString(name).c_str(), type, defaultBits,
-                   number(bitsFloat(defaultBits)).c_str(), rangeResult,
+                   number(floatFromBits(defaultBits)).c_str(), rangeResult,
                    number(range.range.min).c_str(), number(range.range.max).c_str(), groupResult,
                    printable(group, sizeof group).c_str());
   }
