@@ -15,6 +15,7 @@
 #include "host/HostSession.h"
 #include "plugin/ParamSpecs.h"
 #include "tests/support/GlCallCounter.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Patterns.h"
 
@@ -99,13 +100,13 @@ void expectSteady(const FrameRecord& frame, const std::string& what) {
   expectNoHeap(frame, what);
 }
 
-class Budget : public testing::Test {
+class Budget : public support::ContextFixture {
 protected:
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
+    ContextFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     support::installGlCallCounter();
+    std::string error;
     ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query) << "the driver counts no shader invocations";
     glGenQueries(1, &shadedQuery);
     picture = host::InputTexture::create(host::makeDisc(SMALL, SMALL, 30, 36, 14),
@@ -117,7 +118,7 @@ protected:
     glDeleteQueries(1, &shadedQuery);
     outputs.clear();
     picture.reset();
-    context.reset();
+    ContextFixture::TearDown();
   }
 
   host::HostSession* load(const char* path) {
@@ -167,7 +168,6 @@ protected:
     return record;
   }
 
-  std::unique_ptr<host::GlContext> context;
   GLuint shadedQuery = 0;
   std::unique_ptr<host::InputTexture> picture;
   std::vector<std::unique_ptr<host::OutputFramebuffer>> outputs;

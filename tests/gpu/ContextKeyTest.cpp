@@ -24,17 +24,17 @@ extern "C" FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue,
 namespace {
 
 using gputest::faceDrawn;
-using gputest::HostSide;
 using morvanta::ContextRegistry;
 using morvanta::ContextResources;
 using support::added;
 using support::describe;
 using support::GlCensus;
+using support::HostSide;
 using support::instanceOf;
 using support::setParameter;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
 // The linked-in plugin, driven through plugMain as a host drives it.
@@ -77,25 +77,19 @@ std::vector<ContextResources*> listedRecords() {
   return registry.list;
 }
 
-class ContextKey : public testing::Test {
+class ContextKey : public support::HostSideFixture {
 protected:
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    side = HostSide::make();
+    HostSideFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedFromUInt(0), nullptr).UIntValue, FF_SUCCESS);
   }
   void TearDown() override {
     morvanta::restoreContextKeyForTesting();
     plugMain(FF_DEINITIALISE, mixedFromUInt(0), nullptr);
-    side = {};
-    context.reset();
+    HostSideFixture::TearDown();
     EXPECT_TRUE(listedRecords().empty());
   }
-
-  std::unique_ptr<host::GlContext> context;
-  HostSide side;
 };
 
 // With no context the platform can name, every instance gets a record of its
@@ -169,7 +163,7 @@ TEST_F(ContextKey, StaleRecordUnderAReusedHandle) {
   ContextResources* oldRecord = listedRecords()[0];
   const GlCensus oldObjects = takeCensus();
 
-  side = {};
+  side.reset();
   context.reset(); // the host destroys the context; `old` stays attached
 
   std::string error;

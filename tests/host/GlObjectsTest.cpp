@@ -4,6 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/GlContext.h"
 #include "host/GlState.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
@@ -18,15 +19,7 @@ namespace {
 using host::Image;
 using host::TextureFormat;
 
-class GlObjects : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
+class GlObjects : public support::ContextFixture {};
 
 // Reads the whole of a texture through a framebuffer of its own.
 Image readTexture(GLuint texture, int width, int height) {

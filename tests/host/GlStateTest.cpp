@@ -3,6 +3,7 @@
 // put back field by field.
 #include "host/GlState.h"
 #include "host/GlContext.h"
+#include "tests/support/GlFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -12,15 +13,7 @@
 
 namespace {
 
-class GlStateCheck : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
+class GlStateCheck : public support::ContextFixture {};
 
 GLuint makeProgram() {
   const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";

@@ -5,6 +5,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/Image.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
@@ -16,15 +17,7 @@ namespace {
 
 using host::TextureFormat;
 
-class HostSession : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
+class HostSession : public support::ContextFixture {};
 
 TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
   std::string error;
@@ -164,13 +157,13 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
       host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
   FFInstanceID otherInstance = session->instantiate({0, 0, 8, 8});
   ASSERT_NE(otherInstance, nullptr);
-  ASSERT_TRUE(context_->makeCurrent());
+  ASSERT_TRUE(context->makeCurrent());
   EXPECT_EQ(session->processFrame(otherInstance, *otherInput, *otherOutput), FF_SUCCESS);
-  EXPECT_EQ(host::GlContext::current(), context_.get());
+  EXPECT_EQ(host::GlContext::current(), context.get());
   EXPECT_EQ(session->takeStateFaults(), std::vector<std::string>{});
   // The session releases both instances (each in its context) on the way out.
   session.reset();
-  EXPECT_EQ(host::GlContext::current(), context_.get());
+  EXPECT_EQ(host::GlContext::current(), context.get());
 }
 
 TEST_F(HostSession, MorvantaRendersTheAstronautAndLeavesTheStateAsPromised) {

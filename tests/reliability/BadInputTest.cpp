@@ -19,9 +19,9 @@
 
 namespace {
 
-using reliability::ContextSide;
 using reliability::readNonFinite;
 using support::drainGlErrors;
+using support::HostSide;
 using support::Plugin;
 
 constexpr int OUT_W = 64;
@@ -46,7 +46,7 @@ const char* describe(Expect expect) {
 class BadInput : public testing::Test {
 protected:
   void SetUp() override {
-    side = ContextSide::make(OUT_W, OUT_H);
+    side = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
     ASSERT_TRUE(side.ok());
     plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
     ASSERT_NE(plugin, nullptr);
@@ -67,7 +67,7 @@ protected:
     return readNonFinite(*side.output, pixels) == 0;
   }
 
-  ContextSide side;
+  HostSide side;
   std::unique_ptr<Plugin> plugin;
 };
 
@@ -76,7 +76,7 @@ protected:
 TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   FFInstanceID id = plugin->instantiate(VIEWPORT);
   ASSERT_NE(id, nullptr);
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   const GLuint hostFbo = side.output->framebuffer();
 
   struct Case {
@@ -168,7 +168,7 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
 // An instance made with a 0 x 0 viewport, or resized to one, refuses its
 // frames (and touches nothing) until it gets a real size back.
 TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   FFInstanceID id = plugin->instantiate({0, 0, 0, 0});
   ASSERT_NE(id, nullptr) << "GL set-up does not depend on the viewport";
   EXPECT_EQ(frame(id, good), FF_FAIL);
@@ -197,7 +197,7 @@ TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
 // Inline when it cannot) and answers success; the same instance then goes
 // back to a normal size.
 TEST_F(BadInput, HugeViewportStillDraws) {
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   constexpr FFGLViewportStruct HUGE_VIEWPORT{0, 0, 16384, 16384};
   FFInstanceID id = plugin->instantiate(HUGE_VIEWPORT);
   ASSERT_NE(id, nullptr);

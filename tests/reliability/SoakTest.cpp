@@ -31,7 +31,7 @@ constexpr int OUT_H = 360;
 constexpr int MAX_REPORTS = 10;
 
 TEST(Soak, RandomValuesEveryFrame) {
-  ContextSide side = ContextSide::make(OUT_W, OUT_H);
+  HostSide side = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
   ASSERT_TRUE(side.ok());
   std::unique_ptr<Plugin> plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
@@ -72,7 +72,7 @@ TEST(Soak, RandomValuesEveryFrame) {
       }
       refused += finite ? 0 : 1;
     }
-    if (plugin->process(id, side.input->record(), side.output->framebuffer()) != FF_SUCCESS) {
+    if (plugin->process(id, side.picture->record(), side.output->framebuffer()) != FF_SUCCESS) {
       report("frame refused", frames, 0);
     }
     // Reading the output back also makes sure the frame is really drawn.
