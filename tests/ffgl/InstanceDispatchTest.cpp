@@ -41,7 +41,7 @@ protected:
   void SetUp() override {
     PluginSuite::SetUp();
     std::string error;
-    input = host::InputTexture::create(host::makeWaves(OUT_W, OUT_H), host::TextureFormat::Rgba8,
+    input = host::InputTexture::create(support::makeWaves(OUT_W, OUT_H), host::TextureFormat::Rgba8,
                                        error);
     ASSERT_NE(input, nullptr) << error;
     output = host::OutputFramebuffer::create(OUT_W, OUT_H, host::TextureFormat::Rgba32F, error);

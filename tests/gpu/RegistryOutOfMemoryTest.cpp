@@ -47,7 +47,7 @@ TEST(RegistryOutOfMemory, EveryFailedAllocationLeavesNothingBehind) {
     FFInstanceID id = nullptr;
     bool happened = false;
     {
-      budget::AllocationFailure failure(inPlugin, n);
+      support::AllocationFailure failure(inPlugin, n);
       id = plugin->instantiate(SMALL_VIEWPORT);
       happened = failure.happened();
     }

@@ -51,7 +51,8 @@ TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
   std::string error;
   auto session = host::HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
-  auto input = host::InputTexture::create(host::makeGradient(16, 8), TextureFormat::Rgba8, error);
+  auto input =
+      host::InputTexture::create(support::makeGradient(16, 8), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   auto output = host::OutputFramebuffer::create(16, 8, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -108,7 +109,7 @@ TEST_F(HostSession, WithoutStateChecksAFrameDrawsAndLeftoversStay) {
   ASSERT_TRUE(session) << error;
   EXPECT_TRUE(session->stateChecks());
   session->setStateChecks(false);
-  auto input = host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+  auto input = host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   auto output = host::OutputFramebuffer::create(32, 16, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -135,7 +136,7 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
   ASSERT_TRUE(session) << error;
   auto output = host::OutputFramebuffer::create(32, 32, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
-  auto input = host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+  auto input = host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   FFInstanceID instance = session->instantiate({0, 0, 8, 8});
   ASSERT_NE(instance, nullptr);
@@ -154,7 +155,7 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
   ASSERT_TRUE(other) << error;
   auto otherOutput = host::OutputFramebuffer::create(8, 8, TextureFormat::Rgba8, error);
   auto otherInput =
-      host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+      host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   FFInstanceID otherInstance = session->instantiate({0, 0, 8, 8});
   ASSERT_NE(otherInstance, nullptr);
   ASSERT_TRUE(context->makeCurrent());

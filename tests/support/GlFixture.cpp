@@ -25,9 +25,9 @@ std::unique_ptr<host::HostSession> loadPlugin(const char* path) {
 HostSide HostSide::make(const HostSideShape& shape) {
   HostSide side;
   std::string error;
-  side.picture = host::InputTexture::create(
-      host::makeWaves(shape.pictureWidth, shape.pictureHeight), host::TextureFormat::Rgba8, error,
-      shape.textureWidth, shape.textureHeight);
+  side.picture = host::InputTexture::create(makeWaves(shape.pictureWidth, shape.pictureHeight),
+                                            host::TextureFormat::Rgba8, error, shape.textureWidth,
+                                            shape.textureHeight);
   if (!side.picture) {
     ADD_FAILURE() << error;
     return side;

@@ -42,10 +42,11 @@ inline void PrintTo(const Scenario& scenario, std::ostream* out) {
 inline std::uint32_t rowOf(const std::string& setting) {
   const std::size_t dot = setting.find('.');
   if (dot == std::string::npos) {
-    return morvanta::findParamIndex(setting);
+    return morvanta::paramIndexOfUniform(setting);
   }
   const std::size_t channel = std::string("rgba").find(setting[dot + 1]);
-  return morvanta::findParamIndex(setting.substr(0, dot)) + static_cast<std::uint32_t>(channel);
+  return morvanta::paramIndexOfUniform(setting.substr(0, dot)) +
+         static_cast<std::uint32_t>(channel);
 }
 
 // Frames the astronaut's face; most rows start from it so that the window
