@@ -4,6 +4,7 @@
 #include "host/GlState.h"
 #include "host/GlContext.h"
 #include "tests/support/GlFixture.h"
+#include "tests/support/WhiteProgram.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -14,21 +15,6 @@
 namespace {
 
 class GlStateCheck : public support::ContextFixture {};
-
-GLuint makeProgram() {
-  const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-  const char* fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-  GLuint program = glCreateProgram();
-  for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  return program;
-}
 
 TEST_F(GlStateCheck, UntouchedStateComparesEqualAndCaptureChangesNothing) {
   const host::GlState first = host::captureGlState();
@@ -43,7 +29,7 @@ TEST_F(GlStateCheck, UntouchedStateComparesEqualAndCaptureChangesNothing) {
 }
 
 TEST_F(GlStateCheck, EachDeliberateChangeGivesOneLineNamingIt) {
-  GLuint program = makeProgram();
+  GLuint program = support::buildWhiteProgram();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   GLuint vertexArray = 0;
@@ -104,7 +90,7 @@ TEST_F(GlStateCheck, ExpectedStateIsTheStateBeforeWithFieldsEdited) {
   // program edits exactly those fields; anything else the call changed
   // still shows.
   glEnable(GL_SCISSOR_TEST);
-  GLuint program = makeProgram();
+  GLuint program = support::buildWhiteProgram();
   glUseProgram(program);
   host::GlState expected = host::captureGlState();
   expected.scissorTest = false;

@@ -4,6 +4,7 @@
 // PROBE_COLOR and leaves the state exactly as a well-behaved frame must.
 #include "ffgl/FFGL.h"
 #include "tests/support/Mixed.h"
+#include "tests/support/WhiteProgram.h"
 
 #include <GL/glew.h>
 
@@ -29,22 +30,6 @@ struct Instance {
 PluginInfoStruct INFO = {2, 1, {'H', '2', 'P', 'R'}, "State Probe", FF_EFFECT};
 PluginExtendedInfoStruct EXTENDED_INFO = {1, 0,      "Provokes GL state faults", "Host tests",
                                           0, nullptr};
-
-GLuint buildProgram() {
-  static const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-  static const char* fragment =
-      "#version 410 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
-  GLuint program = glCreateProgram();
-  for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  return program;
-}
 
 FFResult processFrame(Instance& instance, const ProcessOpenGLStruct* record) {
   if (!record || record->numInputTextures == 0 || !record->inputTextures ||
@@ -140,7 +125,7 @@ extern "C" FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 code, FFMixed input,
       return mixedFromPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
     }
     created->viewport = *viewport;
-    created->program = buildProgram();
+    created->program = support::buildWhiteProgram();
     if (hostLog) {
       hostLog("State Probe: instance ready");
     }
