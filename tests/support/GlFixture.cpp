@@ -56,7 +56,9 @@ void HostSide::bindOutput(int viewportWidth, int viewportHeight) const {
 }
 
 void HostSide::reset() {
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (output) { // made, so its context is current; unbound before it goes
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
   output.reset();
   picture.reset();
   context.reset();
