@@ -76,7 +76,7 @@ bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, in
     error = "the plugin refused the instance";
     return false;
   }
-  plugin.setParameter(instance, morvanta::findParamIndex("fullFrame"), fullFrame);
+  plugin.setParameter(instance, morvanta::paramIndexOfUniform("fullFrame"), fullFrame);
   std::vector<double> times;
   for (int i = 0; i < frames + 3; ++i) {
     const Clock::time_point start = Clock::now();

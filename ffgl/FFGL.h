@@ -5,6 +5,7 @@
 // live show.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,32 @@ union FFMixed {
   void* PointerValue;
 };
 static_assert(sizeof(FFMixed) == 8 && alignof(FFMixed) == 8, "FFMixed is 8 bytes, 8-aligned");
+
+// A float crosses plugMain as its bits in the low 32 bits of the union, in
+// both directions.
+constexpr FFUInt32 bitsFromFloat(float value) {
+  return std::bit_cast<FFUInt32>(value);
+}
+constexpr float floatFromBits(FFUInt32 bits) {
+  return std::bit_cast<float>(bits);
+}
+
+// The union carrying a number: the upper half stays zero, since a host may
+// read the whole union and the other side may read the pointer half.
+inline FFMixed mixedFromUInt(FFUInt32 value) {
+  FFMixed mixed{};
+  mixed.PointerValue = nullptr;
+  mixed.UIntValue = value;
+  return mixed;
+}
+inline FFMixed mixedFromFloat(float value) {
+  return mixedFromUInt(bitsFromFloat(value));
+}
+inline FFMixed mixedFromPointer(const void* pointer) {
+  FFMixed mixed{};
+  mixed.PointerValue = const_cast<void*>(pointer);
+  return mixed;
+}
 
 // Result values.
 inline constexpr FFResult FF_SUCCESS = 0;

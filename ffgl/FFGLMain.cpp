@@ -51,32 +51,6 @@ LiveInstances& liveInstances() {
 std::mutex glewMutex;
 bool glewStarted = false;
 
-FFMixed uintResult(FFUInt32 value) {
-  FFMixed result;
-  result.PointerValue = nullptr; // hosts read the low half only; leave no garbage above it
-  result.UIntValue = value;
-  return result;
-}
-
-FFMixed pointerResult(const void* pointer) {
-  FFMixed result;
-  result.PointerValue = const_cast<void*>(pointer);
-  return result;
-}
-
-FFMixed floatResult(float value) {
-  FFUInt32 bits = 0;
-  static_assert(sizeof(bits) == sizeof(value));
-  std::memcpy(&bits, &value, sizeof(bits));
-  return uintResult(bits);
-}
-
-float floatFromBits(FFUInt32 bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
 bool isTextType(FFUInt32 type) {
   return type == FF_TYPE_TEXT || type == FF_TYPE_FILE;
 }
@@ -117,7 +91,7 @@ bool ensureGlew() {
 }
 
 FFMixed failedInstance() {
-  return uintResult(FF_FAIL);
+  return mixedFromUInt(FF_FAIL);
 } // the pointer value 0x00000000FFFFFFFF
 
 FFResult initialise() {
@@ -195,7 +169,7 @@ FFMixed instantiate(const FFGLViewportStruct* viewport) {
     instance->DeInitGL();
     return failedInstance();
   }
-  return pointerResult(instance.release());
+  return mixedFromPointer(instance.release());
 }
 
 FFResult deinstantiate(FFInstanceID id) {
@@ -217,19 +191,19 @@ FFResult deinstantiate(FFInstanceID id) {
 
 FFMixed pluginCapability(FFUInt32 capability) {
   if (!prototype) {
-    return uintResult(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
   switch (capability) {
   case FF_CAP_MINIMUM_INPUT_FRAMES:
-    return uintResult(prototype->minInputs());
+    return mixedFromUInt(prototype->minInputs());
   case FF_CAP_MAXIMUM_INPUT_FRAMES:
-    return uintResult(prototype->maxInputs());
+    return mixedFromUInt(prototype->maxInputs());
   case FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION:
-    return uintResult(prototype->supportsTopLeftTextureOrientation() ? FF_SUPPORTED
-                                                                     : FF_UNSUPPORTED);
+    return mixedFromUInt(prototype->supportsTopLeftTextureOrientation() ? FF_SUPPORTED
+                                                                        : FF_UNSUPPORTED);
   case FF_CAP_SET_TIME: // the effect keeps no time
   default:
-    return uintResult(FF_UNSUPPORTED);
+    return mixedFromUInt(FF_UNSUPPORTED);
   }
 }
 
@@ -240,11 +214,11 @@ const ParamRecord* prototypeParam(FFUInt32 index) {
 FFMixed parameterGroup(GetStringStruct* query) {
   if (query == nullptr || query->stringBuffer.address == nullptr ||
       query->stringBuffer.maxToWrite == 0) {
-    return uintResult(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
   const ParamRecord* record = prototypeParam(query->parameterNumber);
   if (record == nullptr) {
-    return uintResult(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
   // Hosts pass a zeroed buffer and expect no terminating NUL from us.
   std::size_t count = record->group.size();
@@ -252,48 +226,48 @@ FFMixed parameterGroup(GetStringStruct* query) {
     count = query->stringBuffer.maxToWrite;
   }
   std::memcpy(query->stringBuffer.address, record->group.data(), count);
-  return uintResult(FF_SUCCESS);
+  return mixedFromUInt(FF_SUCCESS);
 }
 
 FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
   switch (code) {
   case FF_GET_INFO: {
     CFFGLPluginInfo* info = CFFGLPluginInfo::instance();
-    return info != nullptr ? pointerResult(info->info()) : uintResult(FF_FAIL);
+    return info != nullptr ? mixedFromPointer(info->info()) : mixedFromUInt(FF_FAIL);
   }
   case FF_GET_EXTENDED_INFO: {
     CFFGLPluginInfo* info = CFFGLPluginInfo::instance();
-    return info != nullptr ? pointerResult(info->extendedInfo()) : uintResult(FF_FAIL);
+    return info != nullptr ? mixedFromPointer(info->extendedInfo()) : mixedFromUInt(FF_FAIL);
   }
   case FF_INITIALISE_V2:
-    return uintResult(initialise());
+    return mixedFromUInt(initialise());
   case FF_DEINITIALISE:
-    return uintResult(deinitialise());
+    return mixedFromUInt(deinitialise());
 
   case FF_GET_NUM_PARAMETERS:
-    return prototype ? uintResult(prototype->paramCount()) : uintResult(FF_FAIL);
+    return prototype ? mixedFromUInt(prototype->paramCount()) : mixedFromUInt(FF_FAIL);
   case FF_GET_PARAMETER_NAME: {
     // NULL, not FF_FAIL, so that a host reading the name never dereferences
     // the failure value.
     const ParamRecord* record = prototypeParam(input.UIntValue);
-    return pointerResult(record != nullptr ? record->name.c_str() : nullptr);
+    return mixedFromPointer(record != nullptr ? record->name.c_str() : nullptr);
   }
   case FF_GET_PARAMETER_DEFAULT: {
     const ParamRecord* record = prototypeParam(input.UIntValue);
-    return record != nullptr ? floatResult(record->defaultValue) : uintResult(FF_FAIL);
+    return record != nullptr ? mixedFromFloat(record->defaultValue) : mixedFromUInt(FF_FAIL);
   }
   case FF_GET_PARAMETER_TYPE: {
     const ParamRecord* record = prototypeParam(input.UIntValue);
-    return record != nullptr ? uintResult(record->type) : uintResult(FF_FAIL);
+    return record != nullptr ? mixedFromUInt(record->type) : mixedFromUInt(FF_FAIL);
   }
   case FF_GET_RANGE: {
     auto* query = static_cast<GetRangeStruct*>(input.PointerValue);
     const ParamRecord* record = query != nullptr ? prototypeParam(query->parameterNumber) : nullptr;
     if (record == nullptr) {
-      return uintResult(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     query->range = record->range;
-    return uintResult(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_GET_PARAMETER_GROUP:
     return parameterGroup(static_cast<GetStringStruct*>(input.PointerValue));
@@ -303,61 +277,62 @@ FFMixed dispatch(FFUInt32 code, FFMixed input, FFInstanceID id) {
   case FF_INSTANTIATE_GL:
     return instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));
   case FF_DEINSTANTIATE_GL:
-    return uintResult(deinstantiate(id));
+    return mixedFromUInt(deinstantiate(id));
 
   case FF_GET_PARAMETER_DISPLAY: {
     CFFGLPlugin* instance = liveInstance(id);
-    return instance != nullptr ? pointerResult(instance->GetParameterDisplay(input.UIntValue))
-                               : uintResult(FF_FAIL);
+    return instance != nullptr ? mixedFromPointer(instance->GetParameterDisplay(input.UIntValue))
+                               : mixedFromUInt(FF_FAIL);
   }
   case FF_SET_PARAMETER: {
     CFFGLPlugin* instance = liveInstance(id);
     const auto* set = static_cast<const SetParameterStruct*>(input.PointerValue);
     if (instance == nullptr || set == nullptr) {
-      return uintResult(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     const ParamRecord* record = instance->findParam(set->ParameterNumber);
     if (record != nullptr && isTextType(record->type)) {
-      return uintResult(instance->SetTextParameter(
+      return mixedFromUInt(instance->SetTextParameter(
           set->ParameterNumber, static_cast<const char*>(set->NewParameterValue.PointerValue)));
     }
-    return uintResult(instance->SetFloatParameter(set->ParameterNumber,
-                                                  floatFromBits(set->NewParameterValue.UIntValue)));
+    return mixedFromUInt(instance->SetFloatParameter(
+        set->ParameterNumber, floatFromBits(set->NewParameterValue.UIntValue)));
   }
   case FF_GET_PARAMETER: {
     CFFGLPlugin* instance = liveInstance(id);
     if (instance == nullptr) {
-      return uintResult(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     const ParamRecord* record = instance->findParam(input.UIntValue);
     if (record != nullptr && isTextType(record->type)) {
-      return pointerResult(instance->GetTextParameter(input.UIntValue));
+      return mixedFromPointer(instance->GetTextParameter(input.UIntValue));
     }
-    return floatResult(instance->GetFloatParameter(input.UIntValue));
+    return mixedFromFloat(instance->GetFloatParameter(input.UIntValue));
   }
   case FF_GET_INPUT_STATUS: {
     CFFGLPlugin* instance = liveInstance(id);
-    return (instance != nullptr && input.UIntValue < instance->maxInputs()) ? uintResult(1)
-                                                                            : uintResult(FF_FAIL);
+    return (instance != nullptr && input.UIntValue < instance->maxInputs())
+               ? mixedFromUInt(1)
+               : mixedFromUInt(FF_FAIL);
   }
   case FF_PROCESS_OPENGL: {
     CFFGLPlugin* instance = liveInstance(id);
     auto* process = static_cast<ProcessOpenGLStruct*>(input.PointerValue);
     return (instance != nullptr && process != nullptr)
-               ? uintResult(instance->ProcessOpenGL(process))
-               : uintResult(FF_FAIL);
+               ? mixedFromUInt(instance->ProcessOpenGL(process))
+               : mixedFromUInt(FF_FAIL);
   }
   case FF_RESIZE: {
     CFFGLPlugin* instance = liveInstance(id);
     const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
-    return (instance != nullptr && viewport != nullptr) ? uintResult(instance->Resize(viewport))
-                                                        : uintResult(FF_FAIL);
+    return (instance != nullptr && viewport != nullptr) ? mixedFromUInt(instance->Resize(viewport))
+                                                        : mixedFromUInt(FF_FAIL);
   }
 
   // FFGL 1.x calls (1, 3, 11, 12, 14) and every code this plugin does not
   // implement: refusing them makes 1.x hosts reject the plugin cleanly.
   default:
-    return uintResult(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
 }
 
@@ -371,7 +346,7 @@ FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue
   try {
     return dispatch(functionCode, inputValue, instanceID);
   } catch (...) {
-    return uintResult(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
 }
 

@@ -26,16 +26,18 @@ ParamRecord* CFFGLPluginManager::findParamRecord(FFUInt32 index) {
 }
 
 void CFFGLPluginManager::setParamInfo(FFUInt32 index, const char* name, FFUInt32 type,
-                                      float defaultValue) {
+                                      float defaultValue, RangeStruct range) {
   ParamRecord record;
   record.index = index;
   record.name = name != nullptr ? name : "";
   record.type = type;
   if (type == FF_TYPE_STANDARD) {
-    // A standard slider is normalised for the host.
-    defaultValue = defaultValue < 0.0f ? 0.0f : (defaultValue > 1.0f ? 1.0f : defaultValue);
+    // A standard slider's default lies on the slider.
+    defaultValue = defaultValue < range.min ? range.min
+                                            : (defaultValue > range.max ? range.max : defaultValue);
   }
   record.defaultValue = defaultValue;
+  record.range = range;
 
   auto it = lowerBound(params_, index);
   if (it != params_.end() && it->index == index) {

@@ -39,10 +39,11 @@ protected:
   void setMaxInputs(FFUInt32 count) { maxInputs_ = count; }
 
   // Registers (or re-registers) parameter `index`. A standard (type 10)
-  // parameter's default is stored clamped to [0, 1], as hosts expect of a
-  // normalised slider; every other type keeps the default as given. The
-  // range is 0..1 until setParamRange.
-  void setParamInfo(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue);
+  // parameter's default is stored clamped to its range, [0, 1] unless given,
+  // as hosts expect of a normalised slider; every other type keeps the
+  // default as given. The range is 0..1 until given here or by setParamRange.
+  void setParamInfo(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue,
+                    RangeStruct range = {0.0f, 1.0f});
   // On/off registration: the default is stored as 1.0 or 0.0.
   void setParamInfo(FFUInt32 index, const char* name, FFUInt32 type, bool defaultValue);
   void setParamRange(FFUInt32 index, float min, float max);

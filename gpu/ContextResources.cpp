@@ -52,11 +52,7 @@ ContextResources* createRecord(const void* key, bool& compileFailed) {
       return nullptr;
     }
     lookUpParamLocations(record->mainProgram, record->mainParamLocations);
-    constexpr std::array<const char*, MAIN_UNIFORM_COUNT> passUniforms{
-        "inputImage", "maxUV", "RENDERSIZE", "fxEchoMode", "fxEchoTex", "fxEchoMap", "fxEchoSize"};
-    for (int i = 0; i < MAIN_UNIFORM_COUNT; ++i) {
-      record->mainUniformLocations[i] = record->mainProgram.uniformLocation(passUniforms[i]);
-    }
+    record->mainUniformLocations.lookUp(record->mainProgram);
   } catch (...) {
     releaseGpuObjects(*record);
     delete record;

@@ -8,8 +8,10 @@
 #include "plugin/ParamSpecs.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace morvanta {
@@ -23,23 +25,81 @@ struct EchoTarget {
 
 enum class TrailProgramState : std::int32_t { NotCompiled = 0, Ready = 1, Failed = -1 };
 
-// Indices into mainUniformLocations / trailUniformLocations.
-enum MainUniform : int {
-  MAIN_INPUT_IMAGE,
-  MAIN_MAX_UV,
-  MAIN_RENDERSIZE,
-  MAIN_FX_ECHO_MODE,
-  MAIN_FX_ECHO_TEX,
-  MAIN_FX_ECHO_MAP,
-  MAIN_FX_ECHO_SIZE,
-  MAIN_UNIFORM_COUNT
+// A uniform a pass sets itself, apart from the parameter rows: its role in
+// the pass and its name in the program.
+template <typename Role> struct PassUniform {
+  Role role;
+  const char* name;
 };
-enum TrailUniform : int {
-  TRAIL_INPUT_IMAGE,
-  TRAIL_MAX_UV,
-  TRAIL_RENDERSIZE,
-  TRAIL_FX_RECT,
-  TRAIL_UNIFORM_COUNT
+
+// Whether `table` has one row per role of its enum, in the enum's order, so
+// that a role indexes its own row.
+template <typename Role, std::size_t N>
+constexpr bool oneRowPerRole(const std::array<PassUniform<Role>, N>& table) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(table[i].role) != i) {
+      return false;
+    }
+  }
+  return N == static_cast<std::size_t>(Role::Count);
+}
+
+// The locations of a pass's own uniforms in its linked program, one per row of
+// `TABLE` and read by role. Each is -1 until looked up, and stays -1 for a name
+// the program does not use: OpenGL ignores a set at -1, while 0 would be a
+// real location. A table that misses a role does not compile.
+template <const auto& TABLE> class PassUniformLocations {
+  using Row = typename std::remove_cvref_t<decltype(TABLE)>::value_type;
+  using Role = decltype(Row::role);
+  static_assert(oneRowPerRole(TABLE), "a pass's uniform table has one row per role, in order");
+
+public:
+  std::int32_t operator[](Role role) const { return locations_[static_cast<std::size_t>(role)]; }
+  void lookUp(ffgl::FFGLShader& program) {
+    for (std::size_t i = 0; i < TABLE.size(); ++i) {
+      locations_[i] = program.uniformLocation(TABLE[i].name);
+    }
+  }
+
+private:
+  static constexpr std::array<std::int32_t, TABLE.size()> unset() {
+    std::array<std::int32_t, TABLE.size()> locations{};
+    locations.fill(-1);
+    return locations;
+  }
+  std::array<std::int32_t, TABLE.size()> locations_ = unset();
+};
+
+// The main pass's own uniforms. A new one is a role, its row and its upload
+// in processFrame.
+enum class MainUniform : int {
+  InputImage,
+  MaxUV,
+  RenderSize,
+  EchoMode,
+  EchoTexture,
+  EchoMap,
+  EchoSize,
+  Count
+};
+inline constexpr std::array MAIN_PASS_UNIFORMS{
+    PassUniform<MainUniform>{MainUniform::InputImage, "inputImage"},
+    PassUniform<MainUniform>{MainUniform::MaxUV, "maxUV"},
+    PassUniform<MainUniform>{MainUniform::RenderSize, "RENDERSIZE"},
+    PassUniform<MainUniform>{MainUniform::EchoMode, "fxEchoMode"},
+    PassUniform<MainUniform>{MainUniform::EchoTexture, "fxEchoTex"},
+    PassUniform<MainUniform>{MainUniform::EchoMap, "fxEchoMap"},
+    PassUniform<MainUniform>{MainUniform::EchoSize, "fxEchoSize"},
+};
+
+// The trail pass's own uniforms. A new one is a role, its row and its upload
+// in runTrailPass.
+enum class TrailUniform : int { InputImage, MaxUV, RenderSize, Rect, Count };
+inline constexpr std::array TRAIL_PASS_UNIFORMS{
+    PassUniform<TrailUniform>{TrailUniform::InputImage, "inputImage"},
+    PassUniform<TrailUniform>{TrailUniform::MaxUV, "maxUV"},
+    PassUniform<TrailUniform>{TrailUniform::RenderSize, "RENDERSIZE"},
+    PassUniform<TrailUniform>{TrailUniform::Rect, "fxRect"},
 };
 
 struct ContextResources {
@@ -53,8 +113,8 @@ struct ContextResources {
   TrailProgramState trailProgramState = TrailProgramState::NotCompiled;
   std::array<std::int32_t, PARAM_COUNT> trailParamLocations{};
   std::array<std::int32_t, PARAM_COUNT> mainParamLocations{};
-  std::array<std::int32_t, TRAIL_UNIFORM_COUNT> trailUniformLocations{-1, -1, -1, -1};
-  std::array<std::int32_t, MAIN_UNIFORM_COUNT> mainUniformLocations{-1, -1, -1, -1, -1, -1, -1};
+  PassUniformLocations<TRAIL_PASS_UNIFORMS> trailUniformLocations;
+  PassUniformLocations<MAIN_PASS_UNIFORMS> mainUniformLocations;
   // True when no context could be named at attach and the key is the
   // attaching instance's address.
   bool keyedByInstance = false;

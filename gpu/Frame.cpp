@@ -96,17 +96,17 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
 
   // Set without testing the locations: OpenGL ignores location -1.
   const auto& locations = resources->mainUniformLocations;
-  glUniform1i(locations[MAIN_INPUT_IMAGE], 0);
-  glUniform1i(locations[MAIN_FX_ECHO_TEX], 1);
-  glUniform2f(locations[MAIN_MAX_UV], maxUV.x, maxUV.y);
-  glUniform2f(locations[MAIN_RENDERSIZE], static_cast<float>(W), static_cast<float>(H));
-  glUniform1f(locations[MAIN_FX_ECHO_MODE], static_cast<float>(static_cast<int>(mode)));
+  glUniform1i(locations[MainUniform::InputImage], 0);
+  glUniform1i(locations[MainUniform::EchoTexture], 1);
+  glUniform2f(locations[MainUniform::MaxUV], maxUV.x, maxUV.y);
+  glUniform2f(locations[MainUniform::RenderSize], static_cast<float>(W), static_cast<float>(H));
+  glUniform1f(locations[MainUniform::EchoMode], static_cast<float>(static_cast<int>(mode)));
   if (mode == EchoMode::Trail) {
     const EchoTarget& target = resources->echoTarget;
     const Vec4 echoMap = echoMapUniform(rect, trail);
     const Vec4 echoSize = echoSizeUniform(trail, {target.width, target.height});
-    glUniform4f(locations[MAIN_FX_ECHO_MAP], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
-    glUniform4f(locations[MAIN_FX_ECHO_SIZE], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
+    glUniform4f(locations[MainUniform::EchoMap], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
+    glUniform4f(locations[MainUniform::EchoSize], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
   }
   uploadParamUniforms(values, resources->mainParamLocations);
   resources->quad.draw();

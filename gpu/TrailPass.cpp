@@ -43,11 +43,7 @@ bool trailProgramReady(ContextResources& resources) {
     return false; // the kit has already released what the compile built
   }
   lookUpParamLocations(program, resources.trailParamLocations);
-  constexpr std::array<const char*, TRAIL_UNIFORM_COUNT> passUniforms{"inputImage", "maxUV",
-                                                                      "RENDERSIZE", "fxRect"};
-  for (int i = 0; i < TRAIL_UNIFORM_COUNT; ++i) {
-    resources.trailUniformLocations[i] = program.uniformLocation(passUniforms[i]);
-  }
+  resources.trailUniformLocations.lookUp(program);
   resources.trailProgramState = TrailProgramState::Ready;
   return true;
 }
@@ -119,12 +115,12 @@ bool runTrailPass(ContextResources& resources, const ParamValues& values,
       glBindTexture(GL_TEXTURE_2D, input.inputTexture);
       const auto& locations = resources.trailUniformLocations;
       const Vec4 fxRect = trailRectUniform(rect, input.W, input.H);
-      glUniform1i(locations[TRAIL_INPUT_IMAGE], 0);
-      glUniform2f(locations[TRAIL_MAX_UV], input.maxUV.x, input.maxUV.y);
+      glUniform1i(locations[TrailUniform::InputImage], 0);
+      glUniform2f(locations[TrailUniform::MaxUV], input.maxUV.x, input.maxUV.y);
       // The output's size, not the trail's: the program works in output pixels.
-      glUniform2f(locations[TRAIL_RENDERSIZE], static_cast<float>(input.W),
+      glUniform2f(locations[TrailUniform::RenderSize], static_cast<float>(input.W),
                   static_cast<float>(input.H));
-      glUniform4f(locations[TRAIL_FX_RECT], fxRect.x, fxRect.y, fxRect.z, fxRect.w);
+      glUniform4f(locations[TrailUniform::Rect], fxRect.x, fxRect.y, fxRect.z, fxRect.w);
       uploadParamUniforms(values, resources.trailParamLocations);
       resources.quad.draw();
       used = trail;

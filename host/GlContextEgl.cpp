@@ -2,6 +2,7 @@
 // server, no window, no config. Each context renders only into framebuffer
 // objects, which is all a host needs to drive an FFGL plugin.
 #include "host/GlContext.h"
+#include "host/GlEntryPoints.h"
 
 #include <GL/glew.h>
 
@@ -89,37 +90,6 @@ EGLDisplay processDisplay(std::string& error) {
   return display;
 }
 
-// GLEW keeps its entry points in process-wide variables, so one successful
-// load serves every context (Mesa hands out the same dispatch stubs). Debian's
-// GLEW is built for GLX: after loading the core entry points it looks for a
-// GLX display and reports GLEW_ERROR_NO_GLX_DISPLAY, which under EGL is
-// expected and harmless as long as the entry points arrived.
-bool loadEntryPoints(std::string& error) {
-  static std::mutex mutex;
-  static bool loaded = false;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (loaded) {
-    return true;
-  }
-  glewExperimental = GL_TRUE;
-  const GLenum result = glewInit();
-  const bool accepted = result == GLEW_OK
-#ifdef GLEW_ERROR_NO_GLX_DISPLAY
-                        || result == GLEW_ERROR_NO_GLX_DISPLAY
-#endif
-      ;
-  const bool present = glCreateShader && glGenFramebuffers && glGenVertexArrays &&
-                       glClearBufferfv && glBlendFuncSeparate && glBlendEquationSeparate &&
-                       glActiveTexture;
-  if (!accepted || !present) {
-    error = std::string("GLEW could not load the OpenGL 4.1 entry points (") +
-            reinterpret_cast<const char*>(glewGetErrorString(result)) + ")";
-    return false;
-  }
-  loaded = true;
-  return true;
-}
-
 } // namespace
 
 GlContext::GlContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -159,7 +129,7 @@ std::unique_ptr<GlContext> GlContext::create(std::string& error) {
             hex(eglGetError()) + ")";
     return nullptr;
   }
-  if (!loadEntryPoints(error)) {
+  if (!loadGlEntryPoints(error)) {
     return nullptr;
   }
   return created;

@@ -4,6 +4,7 @@
 // wglCreateContextAttribsARB, which is reachable only through a legacy context
 // made current first; that bootstrap context is deleted again at once.
 #include "host/GlContext.h"
+#include "host/GlEntryPoints.h"
 
 #include <GL/glew.h>
 
@@ -56,30 +57,6 @@ bool registerWindowClass(std::string& error) {
 
 std::string lastErrorText(const char* what) {
   return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
-}
-
-// GLEW keeps its entry points in process-wide variables; with one ICD behind
-// every context (opengl32 hands out the same driver functions for the same
-// pixel format) one successful load serves them all.
-bool loadEntryPoints(std::string& error) {
-  static std::mutex mutex;
-  static bool loaded = false;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (loaded) {
-    return true;
-  }
-  glewExperimental = GL_TRUE;
-  const GLenum result = glewInit();
-  const bool present = glCreateShader && glGenFramebuffers && glGenVertexArrays &&
-                       glClearBufferfv && glBlendFuncSeparate && glBlendEquationSeparate &&
-                       glActiveTexture;
-  if (result != GLEW_OK || !present) {
-    error = std::string("GLEW could not load the OpenGL 4.1 entry points (") +
-            reinterpret_cast<const char*>(glewGetErrorString(result)) + ")";
-    return false;
-  }
-  loaded = true;
-  return true;
 }
 
 } // namespace
@@ -188,7 +165,7 @@ std::unique_ptr<GlContext> GlContext::create(std::string& error) {
     error = lastErrorText("wglMakeCurrent on the new context");
     return nullptr;
   }
-  if (!loadEntryPoints(error)) {
+  if (!loadGlEntryPoints(error)) {
     return nullptr;
   }
   return created;

@@ -3,7 +3,6 @@
 #include <GL/glew.h>
 
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -38,27 +37,6 @@ void FFGL_CALL collectLogLine(const char* line) {
 }
 
 // ---- small conversions -------------------------------------------------------
-
-float floatFromBits(FFUInt32 bits) {
-  return std::bit_cast<float>(bits);
-}
-
-FFUInt32 bitsFromFloat(float value) {
-  return std::bit_cast<FFUInt32>(value);
-}
-
-FFMixed mixedFromPointer(const void* pointer) {
-  FFMixed mixed{};
-  mixed.PointerValue = const_cast<void*>(pointer);
-  return mixed;
-}
-
-FFMixed mixedFromValue(FFUInt32 value) {
-  FFMixed mixed{};
-  mixed.PointerValue = nullptr;
-  mixed.UIntValue = value;
-  return mixed;
-}
 
 std::string boundedText(const char* text, std::size_t size) {
   std::size_t length = 0;
@@ -129,8 +107,7 @@ bool HostSession::scan(std::string& error) {
     return checkedCall(code, input, nullptr, what);
   };
 
-  const auto* info =
-      asPointer<PluginInfoStruct>(call(FF_GET_INFO, mixedFromValue(0), "0 get info"));
+  const auto* info = asPointer<PluginInfoStruct>(call(FF_GET_INFO, mixedFromUInt(0), "0 get info"));
   if (!info) {
     error = library_->path() + ": get info (0) answered no info block";
     return false;
@@ -143,14 +120,14 @@ bool HostSession::scan(std::string& error) {
         library_->path() + ": FFGL API " + std::to_string(info->APIMajorVersion) + " is not 2.x";
     return false;
   }
-  if (call(FF_INITIALISE_V2, mixedFromValue(0), "34 initialise").UIntValue != FF_SUCCESS) {
+  if (call(FF_INITIALISE_V2, mixedFromUInt(0), "34 initialise").UIntValue != FF_SUCCESS) {
     error = library_->path() + ": initialise (34) failed";
     return false;
   }
   initialised_ = true;
 
   const auto* extended = asPointer<PluginExtendedInfoStruct>(
-      call(FF_GET_EXTENDED_INFO, mixedFromValue(0), "13 get extended info"));
+      call(FF_GET_EXTENDED_INFO, mixedFromUInt(0), "13 get extended info"));
   if (extended) {
     facts_.hasExtendedInfo = true;
     facts_.extendedInfo = *extended;
@@ -158,7 +135,7 @@ bool HostSession::scan(std::string& error) {
     facts_.about = extended->About ? extended->About : "";
   }
   auto capability = [&](FFUInt32 code) {
-    return call(FF_GET_PLUGIN_CAPS, mixedFromValue(code), "10 capability").UIntValue;
+    return call(FF_GET_PLUGIN_CAPS, mixedFromUInt(code), "10 capability").UIntValue;
   };
   facts_.minimumInputs = capability(FF_CAP_MINIMUM_INPUT_FRAMES);
   facts_.maximumInputs = capability(FF_CAP_MAXIMUM_INPUT_FRAMES);
@@ -166,7 +143,7 @@ bool HostSession::scan(std::string& error) {
   facts_.topLeftOrientation = capability(FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION);
 
   const FFUInt32 count =
-      call(FF_GET_NUM_PARAMETERS, mixedFromValue(0), "4 parameter count").UIntValue;
+      call(FF_GET_NUM_PARAMETERS, mixedFromUInt(0), "4 parameter count").UIntValue;
   if (count == FF_FAIL) {
     error = library_->path() + ": parameter count (4) failed";
     return false;
@@ -175,12 +152,12 @@ bool HostSession::scan(std::string& error) {
   for (FFUInt32 index = 0; index < count; ++index) {
     ParameterInfo& parameter = facts_.parameters[index];
     const auto* name = asPointer<const char>(
-        call(FF_GET_PARAMETER_NAME, mixedFromValue(index), "5 parameter name"));
+        call(FF_GET_PARAMETER_NAME, mixedFromUInt(index), "5 parameter name"));
     parameter.name = name ? name : "";
     parameter.type =
-        call(FF_GET_PARAMETER_TYPE, mixedFromValue(index), "15 parameter type").UIntValue;
+        call(FF_GET_PARAMETER_TYPE, mixedFromUInt(index), "15 parameter type").UIntValue;
     parameter.defaultResult =
-        call(FF_GET_PARAMETER_DEFAULT, mixedFromValue(index), "6 parameter default").UIntValue;
+        call(FF_GET_PARAMETER_DEFAULT, mixedFromUInt(index), "6 parameter default").UIntValue;
     parameter.defaultValue = floatFromBits(parameter.defaultResult);
     GetRangeStruct range{};
     range.parameterNumber = index;
@@ -312,14 +289,14 @@ FFInstanceID HostSession::instantiate(const FFGLViewportStruct& viewport) {
 FFResult HostSession::setParameter(FFInstanceID instance, FFUInt32 index, float value) {
   SetParameterStruct change{};
   change.ParameterNumber = index;
-  change.NewParameterValue = mixedFromValue(bitsFromFloat(value));
+  change.NewParameterValue = mixedFromUInt(bitsFromFloat(value));
   return checkedCall(FF_SET_PARAMETER, mixedFromPointer(&change), instance, "8 set parameter")
       .UIntValue;
 }
 
 float HostSession::getParameter(FFInstanceID instance, FFUInt32 index) {
   return floatFromBits(
-      checkedCall(FF_GET_PARAMETER, mixedFromValue(index), instance, "9 get parameter").UIntValue);
+      checkedCall(FF_GET_PARAMETER, mixedFromUInt(index), instance, "9 get parameter").UIntValue);
 }
 
 FFResult HostSession::processFrame(FFInstanceID instance, InputTexture& input,
@@ -387,14 +364,14 @@ FFResult HostSession::deinstantiate(FFInstanceID instance) {
   }
   return inInstanceContext(
       known, true, "19 deinstantiate: the instance's context is busy on another thread", [&] {
-        return checkedCall(FF_DEINSTANTIATE_GL, mixedFromValue(0), instance, "19 deinstantiate")
+        return checkedCall(FF_DEINSTANTIATE_GL, mixedFromUInt(0), instance, "19 deinstantiate")
             .UIntValue;
       });
 }
 
 FFResult HostSession::deinitialise() {
   initialised_ = false;
-  return checkedCall(FF_DEINITIALISE, mixedFromValue(0), nullptr, "2 deinitialise").UIntValue;
+  return checkedCall(FF_DEINITIALISE, mixedFromUInt(0), nullptr, "2 deinitialise").UIntValue;
 }
 
 FFGLViewportStruct HostSession::viewportOf(FFInstanceID instance) const {

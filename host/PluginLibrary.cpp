@@ -92,17 +92,11 @@ FFMixed PluginLibrary::call(FFUInt32 code, FFMixed input, FFInstanceID instance)
 }
 
 FFMixed PluginLibrary::call(FFUInt32 code, FFUInt32 value, FFInstanceID instance) const {
-  // Zero the whole union first: the plugin may read the pointer half.
-  FFMixed input{};
-  input.PointerValue = nullptr;
-  input.UIntValue = value;
-  return plugMain_(code, input, instance);
+  return plugMain_(code, mixedFromUInt(value), instance);
 }
 
 FFMixed PluginLibrary::call(FFUInt32 code, const void* pointer, FFInstanceID instance) const {
-  FFMixed input{};
-  input.PointerValue = const_cast<void*>(pointer);
-  return plugMain_(code, input, instance);
+  return plugMain_(code, mixedFromPointer(pointer), instance);
 }
 
 void PluginLibrary::setLogCallback(FFLogFunction log) const {

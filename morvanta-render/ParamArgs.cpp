@@ -116,7 +116,7 @@ bool parseValues(const ParamTarget& target, std::string_view name, std::string_v
 
 } // namespace
 
-std::optional<ParamTarget> findParam(std::string_view name) {
+std::optional<ParamTarget> findParamTarget(std::string_view name) {
   // Uniform names first: "contrast" is both a uniform and a host name, of the
   // same row, and a colour's uniform name must reach the whole colour.
   const std::vector<KnownName> names = knownNames();
@@ -264,7 +264,7 @@ std::optional<ParamSetting> parseParamSetting(std::string_view text, bool animat
   }
   ParamSetting setting;
   setting.name = std::string(text.substr(0, equals));
-  const std::optional<ParamTarget> target = findParam(setting.name);
+  const std::optional<ParamTarget> target = findParamTarget(setting.name);
   if (!target) {
     error = "unknown parameter \"" + setting.name + "\"";
     const std::vector<std::string> closest = closestParamNames(setting.name);

@@ -21,7 +21,7 @@ struct ParamTarget {
 };
 
 // Resolves a name; nothing when no row answers to it.
-std::optional<ParamTarget> findParam(std::string_view name);
+std::optional<ParamTarget> findParamTarget(std::string_view name);
 
 // Up to `count` known names close to an unknown one (a small edit distance,
 // case ignored, or one name starting the other), best first, at most one name

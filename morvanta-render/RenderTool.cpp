@@ -485,9 +485,9 @@ ToolRun::Outcome ToolRun::startInstance() {
 }
 
 // The rows counted in the picture's units, resolved when the tool is built.
-constexpr std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
-constexpr std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
-constexpr std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
+constexpr std::uint32_t FACE_X = morvanta::paramIndexOfUniform("faceX");
+constexpr std::uint32_t FACE_Y = morvanta::paramIndexOfUniform("faceY");
+constexpr std::uint32_t FACE_SIZE = morvanta::paramIndexOfUniform("faceSize");
 static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
               FACE_SIZE < morvanta::PARAM_COUNT);
 

@@ -34,13 +34,10 @@ Morvanta::Morvanta() : CFFGLPlugin(false) {
     const HostName name = hostName(row);
     switch (row.kind) {
     case ParamKind::Float:
-      setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue);
-      // The kit normalises a standard slider's default into [0, 1]; hosts
-      // must see the real default (1.15 for Echo Scale, 1.35 for Contrast).
-      if (ffgl::ParamRecord* record = findParamRecord(i)) {
-        record->defaultValue = row.defaultValue;
-      }
-      setParamRange(i, row.minValue, row.maxValue);
+      // Registered with its range, so that hosts see the real default (1.15
+      // for Echo Scale, 1.35 for Contrast), not one clamped into [0, 1].
+      setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue,
+                   {row.minValue, row.maxValue});
       break;
     case ParamKind::Bool:
       setParamInfo(i, name.c_str(), ffglType(row.kind), row.defaultValue > 0.5f);

@@ -17,6 +17,7 @@
 #include "plugin/ParamSpecs.h"
 #include "tests/reference/Reference.h"
 #include "tests/support/GlCensus.h"
+#include "tests/support/RenderScenarios.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -48,47 +49,24 @@ constexpr double PIXEL_BAR = 1e-3;
 // Whether the hash's jitter reaches the output: only through an inline or
 // trail smear with a nonzero dither.
 bool dithered(const Params& values, EchoMode mode) {
-  return mode != EchoMode::None && values[morvanta::findParamIndex("echoDither")] > 0.0f &&
+  return mode != EchoMode::None && values[morvanta::paramIndexOfUniform("echoDither")] > 0.0f &&
          values[morvanta::IDX_ECHO_SMEAR] > 0.001f;
 }
 
 // ---- Scenarios ---------------------------------------------------------------
 
-// One parameter value; "name.g", "name.b" and "name.a" address a colour's
-// green, blue and alpha rows.
-struct Setting {
-  const char* name;
-  float value;
-};
+using support::Scenario;
+using support::Setting;
 
-struct Scenario {
-  const char* name; // the test's name
-  int width, height;
-  std::vector<Setting> settings;
-  EchoMode mode;                             // the mode the frame must choose
-  int hardwareWidth = 0, hardwareHeight = 0; // 0: the picture's own size
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
-}
-
-std::uint32_t rowOf(const std::string& setting) {
-  static const char* const CHANNELS = "rgba";
-  std::string name = setting;
-  std::uint32_t channel = 0;
-  const std::size_t dot = setting.find('.');
-  if (dot != std::string::npos) {
-    name = setting.substr(0, dot);
-    channel = static_cast<std::uint32_t>(std::string(CHANNELS).find(setting[dot + 1]));
-  }
-  return morvanta::findParamIndex(name) + channel;
+// The mode a scenario's frame must choose, as the reference names it.
+EchoMode expectedMode(const Scenario& scenario) {
+  return static_cast<EchoMode>(static_cast<int>(scenario.mode));
 }
 
 Params paramsOf(const std::vector<Setting>& settings) {
   Params values = reference::defaultParams();
   for (const Setting& setting : settings) {
-    const std::uint32_t row = rowOf(setting.name);
+    const std::uint32_t row = support::rowOf(setting.name);
     if (row >= morvanta::PARAM_COUNT) {
       ADD_FAILURE() << "no parameter row " << setting.name;
       continue;
@@ -96,152 +74,6 @@ Params paramsOf(const std::vector<Setting>& settings) {
     values[row] = setting.value;
   }
   return values;
-}
-
-// Frames the astronaut's face; most rows start from it so that the window
-// shows the portrait's detail rather than the suit below it.
-std::vector<Setting> onTheFace(std::vector<Setting> more) {
-  std::vector<Setting> settings{{"faceX", 0.44f}, {"faceY", 0.75f}};
-  settings.insert(settings.end(), more.begin(), more.end());
-  return settings;
-}
-
-const std::vector<Scenario>& scenarios() {
-  static const std::vector<Scenario> table{
-      {"Defaults", 384, 216, {}, EchoMode::Inline},
-      {"OnTheFace", 384, 216, onTheFace({}), EchoMode::Inline},
-      {"FullFrameSoftEdge", 384, 216,
-       onTheFace({{"fullFrame", 1.0f}, {"edgeSoftness", 0.15f}, {"showFrame", 1.0f}}),
-       EchoMode::Inline},
-      {"FlipFace", 384, 216, onTheFace({{"flipFace", 1.0f}}), EchoMode::Inline},
-      {"OriginalColor", 384, 216, onTheFace({{"originalColor", 0.7f}}), EchoMode::Inline},
-      // Premultiplied by the soft edge's coverage, the outline showing below it.
-      {"TransparentBackgroundSoftEdge", 384, 216,
-       onTheFace({{"blackBackground", 0.0f}, {"edgeSoftness", 0.2f}, {"frameColor.a", 0.6f}}),
-       EchoMode::Inline},
-      {"BlackBackgroundNoOutline", 384, 216,
-       onTheFace({{"blackBackground", 1.0f}, {"showFrame", 0.0f}, {"edgeSoftness", 0.1f}}),
-       EchoMode::Inline},
-      // The outline's centre line on the window's edge, its inner half showing
-      // through the soft edge.
-      {"OutlineWithoutPads", 384, 216,
-       onTheFace({{"framePadX", 0.0f},
-                  {"framePadY", 0.0f},
-                  {"frameThickness", 0.02f},
-                  {"edgeSoftness", 0.08f}}),
-       EchoMode::Inline},
-      {"OutlineSubPixel", 384, 216, onTheFace({{"frameThickness", 0.002f}}), EchoMode::Inline},
-      {"OutlineThick", 384, 216,
-       onTheFace({{"frameThickness", 0.04f},
-                  {"frameColor", 0.2f},
-                  {"frameColor.g", 0.9f},
-                  {"frameColor.a", 0.8f}}),
-       EchoMode::Inline},
-      // Past the right and the bottom edge of the viewport.
-      {"WindowClippedAtViewportEdge", 400, 240,
-       onTheFace(
-           {{"windowX", 1.0f}, {"windowWidth", 0.5f}, {"windowY", 0.1f}, {"windowHeight", 0.5f}}),
-       EchoMode::Inline},
-      {"EchoAmountZero", 384, 216, onTheFace({{"echoAmount", 0.0f}}), EchoMode::None},
-      {"EchoColorAlphaZero", 384, 216, onTheFace({{"echoColor.a", 0.0f}}), EchoMode::None},
-      {"EchoWithoutSmear", 384, 216, onTheFace({{"echoSmear", 0.0f}}), EchoMode::Inline},
-      {"InlineWithoutDither", 384, 216, onTheFace({{"echoDither", 0.0f}}), EchoMode::Inline},
-      {"InlineFullDither", 384, 216, onTheFace({{"echoDither", 1.0f}, {"echoAmount", 2.0f}}),
-       EchoMode::Inline},
-      // The last tap reaches the face; the echo on a different side and height.
-      {"EchoSmearOne", 384, 216,
-       onTheFace({{"echoSmear", 1.0f},
-                  {"echoX", -0.8f},
-                  {"echoY", 0.2f},
-                  {"echoScale", 0.6f},
-                  {"echoStretch", 1.5f},
-                  {"echoBehind", 0.2f},
-                  {"echoThreshold", 0.1f}}),
-       EchoMode::Inline},
-      // A host that rounds textures up: the picture fills part of the texture,
-      // the rest is magenta. The window reaches past the picture's top and
-      // right, where the picture's share of the texture must end.
-      {"PictureInLargerTexture", 384, 216,
-       onTheFace({{"faceY", 0.85f}, {"faceSize", 0.6f}, {"faceAnchor", 0.1f}}), EchoMode::Inline,
-       320, 300},
-      // Face-local positions far outside the picture, face and echo taps alike;
-      // the window extends past the picture on three sides.
-      {"FaceOutsideThePicture",
-       384,
-       216,
-       {{"faceX", 0.05f},
-        {"faceY", 0.95f},
-        {"faceSize", 1.2f},
-        {"echoX", 1.0f},
-        {"echoY", 0.4f},
-        {"echoSmear", 0.8f},
-        {"windowWidth", 0.9f},
-        {"windowHeight", 0.8f}},
-       EchoMode::Inline},
-      // The main program's own smear threshold: at 0.001 the head alone, just
-      // above it the smear (without dither, so every pixel is held).
-      {"SmearAtItsThreshold", 384, 216, onTheFace({{"echoSmear", 0.001f}, {"echoDither", 0.0f}}),
-       EchoMode::Inline},
-      {"SmearJustAboveItsThreshold", 384, 216,
-       onTheFace({{"echoSmear", 0.0011f}, {"echoDither", 0.0f}}), EchoMode::Inline},
-      // A threshold of 1 keys as 0.98 does: the key's edges never meet.
-      {"EchoThresholdOne", 384, 216,
-       onTheFace({{"echoThreshold", 1.0f},
-                  {"contrast", 2.0f},
-                  {"brightness", 0.3f},
-                  {"echoDither", 0.0f}}),
-       EchoMode::Inline},
-      // The draw is confined to the window and its outline: looks where they
-      // reach furthest, or least.
-      {"OutlineFarOutsideTheWindow", 384, 216,
-       onTheFace({{"frameThickness", 0.04f},
-                  {"framePadX", 0.12f},
-                  {"framePadY", 0.2f},
-                  {"windowWidth", 0.4f},
-                  {"windowHeight", 0.3f}}),
-       EchoMode::Inline},
-      {"OutlinePastTheViewport", 384, 216,
-       onTheFace({{"frameThickness", 0.03f}, {"framePadX", 0.5f}, {"framePadY", 0.5f}}),
-       EchoMode::Inline},
-      {"OutlineOnePixelTiny", 384, 216,
-       onTheFace({{"frameThickness", 0.0001f},
-                  {"windowWidth", 0.02f},
-                  {"windowHeight", 0.02f},
-                  {"framePadX", 0.01f},
-                  {"framePadY", 0.0f}}),
-       EchoMode::Inline},
-      {"SoftEdgeAtTheViewportEdge", 384, 216,
-       onTheFace({{"windowX", 0.0f},
-                  {"windowY", 1.0f},
-                  {"edgeSoftness", 0.25f},
-                  {"showFrame", 0.0f},
-                  {"blackBackground", 1.0f}}),
-       EchoMode::Inline},
-      {"WideOutputGraded", 640, 360,
-       onTheFace({{"contrast", 2.2f},
-                  {"brightness", 0.1f},
-                  {"blackCut", 0.3f},
-                  {"faceAnchor", 0.6f},
-                  {"faceSize", 0.3f},
-                  {"echoX", 0.3f}}),
-       EchoMode::Inline},
-  };
-  return table;
-}
-
-// Windows above 2560 x 1440 pixels with a smear: the trail pass draws first.
-const std::vector<Scenario>& trailScenarios() {
-  static const std::vector<Scenario> table{
-      {"FullFrameDithered", 2600, 1450, onTheFace({{"fullFrame", 1.0f}}), EchoMode::Trail},
-      {"LargeWindowWithoutDither", 2700, 1560,
-       onTheFace({{"windowWidth", 0.97f},
-                  {"windowHeight", 0.96f},
-                  {"windowX", 0.49f},
-                  {"echoDither", 0.0f},
-                  {"echoSmear", 0.8f}}),
-       EchoMode::Trail},
-  };
-  return table;
 }
 
 // ---- The frame's geometry, from its documented formulas ----------------------
@@ -430,7 +262,7 @@ protected:
          static_cast<float>(picture.height) / static_cast<float>(texture.height)}};
     host::Image want;
     std::string trailText;
-    if (scenario.mode == EchoMode::Trail) {
+    if (expectedMode(scenario) == EchoMode::Trail) {
       const reference::PixelRect rect = windowRect(values, W, H);
       const TrailGeometry g = trailGeometry(rect, std::clamp(maxTextureSize, 256, 4096));
       // llvmpipe rounds RGBA16F writes toward zero.
@@ -443,11 +275,11 @@ protected:
                   std::to_string(g.K) + " in " + std::to_string(g.allocWidth) + "x" +
                   std::to_string(g.allocHeight);
     } else {
-      want = reference::renderMain(values, sampled, W, H, scenario.mode);
+      want = reference::renderMain(values, sampled, W, H, expectedMode(scenario));
     }
     const double referenceSeconds = secondsSince(referenceStart);
 
-    EXPECT_EQ(chosenMode, static_cast<float>(static_cast<int>(scenario.mode)))
+    EXPECT_EQ(chosenMode, static_cast<float>(static_cast<int>(expectedMode(scenario))))
         << "the frame chose another echo mode";
     expectBackgroundOutsideTheShadedBox(values, want);
     ASSERT_EQ(got.width, want.width);
@@ -467,7 +299,7 @@ protected:
                               std::to_string(a.worstY) + "): plugin " +
                               pixelText(got, a.worstX, a.worstY) + ", reference " +
                               pixelText(want, a.worstX, a.worstY);
-    const bool perPixel = !dithered(values, scenario.mode);
+    const bool perPixel = !dithered(values, expectedMode(scenario));
     const char* const CHANNELS[4] = {"red", "green", "blue", "alpha"};
     for (int c = 0; c < 4; ++c) {
       EXPECT_LT(a.mean[c], MEAN_BAR) << CHANNELS[c] << " mean error; " << worst;
@@ -528,8 +360,9 @@ TEST_P(TrailRendering, MatchesTheReference) {
   renderAndCompare(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, InlineRendering, testing::ValuesIn(scenarios()), scenarioName);
-INSTANTIATE_TEST_SUITE_P(LargeWindows, TrailRendering, testing::ValuesIn(trailScenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, InlineRendering, testing::ValuesIn(support::inlineScenarios()),
+                         scenarioName);
+INSTANTIATE_TEST_SUITE_P(LargeWindows, TrailRendering, testing::ValuesIn(support::trailScenarios()),
                          scenarioName);
 
 } // namespace

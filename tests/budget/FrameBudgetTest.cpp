@@ -15,6 +15,7 @@
 #include "host/HostSession.h"
 #include "plugin/ParamSpecs.h"
 #include "tests/support/GlCallCounter.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Patterns.h"
 
@@ -33,7 +34,7 @@
 
 namespace {
 
-using morvanta::findParamIndex;
+using morvanta::paramIndexOfUniform;
 
 constexpr int SMALL = 64;
 // Full frame at these sizes puts the window above the trail threshold of
@@ -45,7 +46,7 @@ constexpr int WIDE_H = 1440;
 struct FrameRecord {
   FFResult result = FF_FAIL;
   support::GlCallWatch gl;
-  budget::HeapCounts heap;
+  support::HeapCounts heap;
   // Fragment-shader invocations of the frame, as the driver counts them (a
   // GPU's pipeline statistics count the same work).
   GLuint64 shaded = 0;
@@ -83,9 +84,9 @@ void expectNoLookupCompileOrObjects(const FrameRecord& frame, const std::string&
 
 void expectNoHeap(const FrameRecord& frame, const std::string& what) {
   EXPECT_EQ(frame.heap.allocations, 0) << what << ": operator new called in a process call, from\n"
-                                       << budget::describeCallers(frame.heap);
+                                       << support::describeCallers(frame.heap);
   EXPECT_EQ(frame.heap.releases, 0) << what << ": operator delete called in a process call, from\n"
-                                    << budget::describeCallers(frame.heap);
+                                    << support::describeCallers(frame.heap);
 }
 
 void expectSteady(const FrameRecord& frame, const std::string& what) {
@@ -99,16 +100,16 @@ void expectSteady(const FrameRecord& frame, const std::string& what) {
   expectNoHeap(frame, what);
 }
 
-class Budget : public testing::Test {
+class Budget : public support::ContextFixture {
 protected:
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
+    ContextFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     support::installGlCallCounter();
+    std::string error;
     ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query) << "the driver counts no shader invocations";
     glGenQueries(1, &shadedQuery);
-    picture = host::InputTexture::create(host::makeDisc(SMALL, SMALL, 30, 36, 14),
+    picture = host::InputTexture::create(support::makeDisc(SMALL, SMALL, 30, 36, 14),
                                          host::TextureFormat::Rgba8, error);
     ASSERT_NE(picture, nullptr) << error;
   }
@@ -117,7 +118,7 @@ protected:
     glDeleteQueries(1, &shadedQuery);
     outputs.clear();
     picture.reset();
-    context.reset();
+    ContextFixture::TearDown();
   }
 
   host::HostSession* load(const char* path) {
@@ -153,7 +154,7 @@ protected:
                static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
 
     FrameRecord record;
-    budget::HeapWatch heap;
+    support::HeapWatch heap;
     glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, shadedQuery);
     record.gl.start();
     heap.start();
@@ -167,7 +168,6 @@ protected:
     return record;
   }
 
-  std::unique_ptr<host::GlContext> context;
   GLuint shadedQuery = 0;
   std::unique_ptr<host::InputTexture> picture;
   std::vector<std::unique_ptr<host::OutputFramebuffer>> outputs;
@@ -210,7 +210,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
        1,
        1},
   };
-  const std::uint32_t echoX = findParamIndex("echoX");
+  const std::uint32_t echoX = paramIndexOfUniform("echoX");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::HostSession* plugin = load(c.plugin);
@@ -220,7 +220,8 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
         {0, 0, static_cast<FFGLuint>(c.width), static_cast<FFGLuint>(c.height)});
     ASSERT_NE(instance, nullptr);
     for (const auto& [name, value] : c.values) {
-      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS) << name;
+      ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform(name), value), FF_SUCCESS)
+          << name;
     }
     ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // the first frame
 
@@ -252,7 +253,7 @@ TEST_F(Budget, TrailTextureIsRespecifiedOnlyWhenTheTrailOutgrowsIt) {
   host::OutputFramebuffer& tall = output(WIDE_H, WIDE_W);
   const FFInstanceID instance = plugin->instantiate({0, 0, WIDE_W, WIDE_H});
   ASSERT_NE(instance, nullptr);
-  ASSERT_EQ(plugin->setParameter(instance, findParamIndex("fullFrame"), 1.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform("fullFrame"), 1.0f), FF_SUCCESS);
 
   const FrameRecord first = frame(*plugin, instance, wide);
   ASSERT_EQ(first.result, FF_SUCCESS);
@@ -302,7 +303,7 @@ TEST_F(Budget, TrailThatExactlyFillsItsTextureReusesIt) {
   host::OutputFramebuffer& target = output(2304, 1920);
   const FFInstanceID instance = plugin->instantiate({0, 0, 2304, 1920});
   ASSERT_NE(instance, nullptr);
-  ASSERT_EQ(plugin->setParameter(instance, findParamIndex("fullFrame"), 1.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform("fullFrame"), 1.0f), FF_SUCCESS);
   const FrameRecord first = frame(*plugin, instance, target);
   ASSERT_EQ(first.result, FF_SUCCESS);
   EXPECT_EQ(first.gl.count("glTexImage2D"), 1) << describe(first.gl);
@@ -346,8 +347,8 @@ TEST_F(Budget, ShadesNoMoreThanItsBox) {
       values[i] = morvanta::PARAM_SPECS[i].defaultValue;
     }
     for (const auto& [name, value] : c.values) {
-      values[findParamIndex(name)] = value;
-      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS);
+      values[paramIndexOfUniform(name)] = value;
+      ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform(name), value), FF_SUCCESS);
     }
     ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // builds the trail's objects
     const FrameRecord steady = frame(*plugin, instance, target);
@@ -384,8 +385,8 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
   const FFGLViewportStruct viewport{0, 0, SMALL, SMALL};
-  const auto instantiate = [&](support::GlCallWatch& gl, budget::HeapCounts& heap) {
-    budget::HeapWatch heapWatch;
+  const auto instantiate = [&](support::GlCallWatch& gl, support::HeapCounts& heap) {
+    support::HeapWatch heapWatch;
     gl.start();
     heapWatch.start();
     const FFMixed answer = plugin->library().call(FF_INSTANTIATE_GL, &viewport, nullptr);
@@ -395,7 +396,7 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   };
 
   support::GlCallWatch firstGl;
-  budget::HeapCounts firstHeap;
+  support::HeapCounts firstHeap;
   FFInstanceID first = instantiate(firstGl, firstHeap);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(firstGl.count("glCompileShader"), 2) << describe(firstGl);
@@ -405,7 +406,7 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   EXPECT_GT(firstHeap.allocations, 0) << "the plugin's operator new is counted";
 
   support::GlCallWatch secondGl;
-  budget::HeapCounts secondHeap;
+  support::HeapCounts secondHeap;
   FFInstanceID second = instantiate(secondGl, secondHeap);
   ASSERT_NE(second, nullptr);
   {

@@ -27,7 +27,6 @@
 
 namespace {
 
-using support::bitsOf;
 using support::drainGlErrors;
 using support::wordOf;
 
@@ -42,7 +41,7 @@ protected:
   void SetUp() override {
     PluginSuite::SetUp();
     std::string error;
-    input = host::InputTexture::create(host::makeWaves(OUT_W, OUT_H), host::TextureFormat::Rgba8,
+    input = host::InputTexture::create(support::makeWaves(OUT_W, OUT_H), host::TextureFormat::Rgba8,
                                        error);
     ASSERT_NE(input, nullptr) << error;
     output = host::OutputFramebuffer::create(OUT_W, OUT_H, host::TextureFormat::Rgba32F, error);
@@ -113,14 +112,14 @@ TEST_F(InstanceDispatch, RefusedIdsFailEveryInstanceCall) {
     FFMixed argument;
   };
   const Call calls[] = {
-      {"7 display", FF_GET_PARAMETER_DISPLAY, support::mixedValue(0)},
-      {"8 set", FF_SET_PARAMETER, support::mixedPointer(&set)},
-      {"9 get", FF_GET_PARAMETER, support::mixedValue(0)},
-      {"22 input status", FF_GET_INPUT_STATUS, support::mixedValue(0)},
-      {"17 process, empty record", FF_PROCESS_OPENGL, support::mixedPointer(&emptyProcess)},
-      {"17 process, a good input", FF_PROCESS_OPENGL, support::mixedPointer(&goodProcess)},
-      {"23 resize", FF_RESIZE, support::mixedPointer(&VIEWPORT)},
-      {"19 deinstantiate", FF_DEINSTANTIATE_GL, support::mixedValue(0)},
+      {"7 display", FF_GET_PARAMETER_DISPLAY, mixedFromUInt(0)},
+      {"8 set", FF_SET_PARAMETER, mixedFromPointer(&set)},
+      {"9 get", FF_GET_PARAMETER, mixedFromUInt(0)},
+      {"22 input status", FF_GET_INPUT_STATUS, mixedFromUInt(0)},
+      {"17 process, empty record", FF_PROCESS_OPENGL, mixedFromPointer(&emptyProcess)},
+      {"17 process, a good input", FF_PROCESS_OPENGL, mixedFromPointer(&goodProcess)},
+      {"23 resize", FF_RESIZE, mixedFromPointer(&VIEWPORT)},
+      {"19 deinstantiate", FF_DEINSTANTIATE_GL, mixedFromUInt(0)},
   };
 
   for (const Id& id : ids) {
@@ -130,7 +129,7 @@ TEST_F(InstanceDispatch, RefusedIdsFailEveryInstanceCall) {
     }
   }
   EXPECT_EQ(notAnInstance, 0);
-  EXPECT_EQ(plugin->getBits(bystander, 2), bitsOf(2.5f));
+  EXPECT_EQ(plugin->getBits(bystander, 2), bitsFromFloat(2.5f));
   EXPECT_EQ(frame(bystander), FF_SUCCESS);
 }
 
@@ -172,7 +171,7 @@ TEST_F(InstanceDispatch, NullArgumentsFail) {
   EXPECT_EQ(buffer[0], '#') << "maxToWrite 0 wrote into the buffer";
 
   // The instance survives all of it: it holds its values and draws.
-  EXPECT_EQ(plugin->getBits(id, 2), bitsOf(1.15f));
+  EXPECT_EQ(plugin->getBits(id, 2), bitsFromFloat(1.15f));
   EXPECT_EQ(frame(id), FF_SUCCESS);
   EXPECT_EQ(drainGlErrors(), "");
 }
@@ -200,7 +199,7 @@ TEST_F(InstanceDispatch, InstancesOutliveThePrototype) {
   EXPECT_EQ(plugin->call(FF_GET_PARAMETER_NAME, 0u).PointerValue, nullptr);
 
   EXPECT_EQ(plugin->set(first, 2, 2.5f), FF_SUCCESS);
-  EXPECT_EQ(plugin->getBits(first, 2), bitsOf(2.5f));
+  EXPECT_EQ(plugin->getBits(first, 2), bitsFromFloat(2.5f));
   EXPECT_EQ(frame(first), FF_SUCCESS);
   deinstantiate(first);
   EXPECT_EQ(frame(second), FF_SUCCESS);

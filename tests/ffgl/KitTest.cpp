@@ -6,6 +6,7 @@
 #include "ffgl/FFGLShader.h"
 #include "host/GlContext.h"
 #include "tests/support/GlCensus.h"
+#include "tests/support/GlFixture.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -115,14 +116,13 @@ const char* const BROKEN_TEXT = R"(#version 410 core
 void main() { this is not GLSL; }
 )";
 
-class KitGl : public testing::Test {
+class KitGl : public support::ContextFixture {
 protected:
   // A fresh context per test, so object names start afresh and nothing one
   // test made is seen by the next.
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
+    ContextFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(context->makeCurrent());
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
@@ -131,7 +131,6 @@ protected:
     ASSERT_TRUE(status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) << status;
     ASSERT_NE(glCreateProgram, nullptr);
   }
-  void TearDown() override { context.reset(); }
 
   // No shader or program object exists in the context: a failed build left
   // nothing behind.
@@ -140,8 +139,6 @@ protected:
     EXPECT_TRUE(census.shaders.empty()) << support::describe(census);
     EXPECT_TRUE(census.programs.empty()) << support::describe(census);
   }
-
-  std::unique_ptr<host::GlContext> context;
 };
 
 TEST_F(KitGl, ShaderBuildsAndCachesUniforms) {

@@ -68,11 +68,6 @@ bool failed(FFMixed result) {
   return result.UIntValue == FF_FAIL;
 }
 
-using support::bitsOf;
-using support::floatOf;
-using support::mixedPointer;
-using support::mixedValue;
-
 // Reads a whole NUL-terminated text, so that the sanitizer sees every byte.
 std::size_t touch(const char* text) {
   return text != nullptr ? std::strlen(text) : 0;
@@ -148,14 +143,15 @@ std::uint32_t pickFloatBits(FuzzedDataProvider& in, FFUInt32 index) {
   static constexpr std::uint32_t NANS[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu};
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
   case 0:
-    return bitsOf(SPECIAL[in.ConsumeIntegralInRange<std::size_t>(0, std::size(SPECIAL) - 1)]);
+    return bitsFromFloat(
+        SPECIAL[in.ConsumeIntegralInRange<std::size_t>(0, std::size(SPECIAL) - 1)]);
   case 1:
     return NANS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(NANS) - 1)];
   case 2: {
     // A value in (or near) the row's range.
     const auto& row = morvanta::PARAM_SPECS[index % morvanta::PARAM_COUNT];
     const float t = static_cast<float>(in.ConsumeIntegral<std::uint16_t>()) / 65535.0f;
-    return bitsOf(row.minValue - 0.25f + t * (row.maxValue - row.minValue + 0.5f));
+    return bitsFromFloat(row.minValue - 0.25f + t * (row.maxValue - row.minValue + 0.5f));
   }
   default:
     return in.ConsumeIntegral<std::uint32_t>();
@@ -236,15 +232,15 @@ bool isLive(const Session& session, FFInstanceID id) {
 
 void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-    if (!failed(plugMain(FF_SET_PARAMETER, mixedPointer(nullptr), id))) {
+    if (!failed(plugMain(FF_SET_PARAMETER, mixedFromPointer(nullptr), id))) {
       wrong("set with no record succeeded", FF_SET_PARAMETER, 0);
     }
     return;
   }
   SetParameterStruct change{};
   change.ParameterNumber = pickIndex(in);
-  change.NewParameterValue = mixedValue(pickFloatBits(in, change.ParameterNumber));
-  const FFMixed result = plugMain(FF_SET_PARAMETER, mixedPointer(&change), id);
+  change.NewParameterValue = mixedFromUInt(pickFloatBits(in, change.ParameterNumber));
+  const FFMixed result = plugMain(FF_SET_PARAMETER, mixedFromPointer(&change), id);
   if (!isLive(session, id)) {
     if (!failed(result)) {
       wrong("set on a non-instance succeeded", FF_SET_PARAMETER, change.ParameterNumber);
@@ -252,26 +248,27 @@ void setParameter(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
     return;
   }
   const FFUInt32 index = change.ParameterNumber;
-  const float f = floatOf(change.NewParameterValue.UIntValue);
+  const float f = floatFromBits(change.NewParameterValue.UIntValue);
   const bool accept = std::isfinite(f) && index < morvanta::PARAM_COUNT;
   if (result.UIntValue != (accept ? FF_SUCCESS : FF_FAIL)) {
     wrong("set answered the wrong code", FF_SET_PARAMETER, change.NewParameterValue.UIntValue);
   }
   if (accept) {
-    const float stored = floatOf(plugMain(FF_GET_PARAMETER, mixedValue(index), id).UIntValue);
+    const float stored =
+        floatFromBits(plugMain(FF_GET_PARAMETER, mixedFromUInt(index), id).UIntValue);
     const auto& row = morvanta::PARAM_SPECS[index];
     const bool floatRow = row.kind == morvanta::ParamKind::Float;
     const float low = floatRow ? row.minValue : 0.0f;
     const float high = floatRow ? row.maxValue : 1.0f;
     if (!(stored >= low && stored <= high)) {
-      wrong("stored value out of range", FF_GET_PARAMETER, bitsOf(stored));
+      wrong("stored value out of range", FF_GET_PARAMETER, bitsFromFloat(stored));
     }
   }
 }
 
 void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
   if (in.ConsumeIntegralInRange<int>(0, 15) == 0) {
-    if (!failed(plugMain(FF_PROCESS_OPENGL, mixedPointer(nullptr), id))) {
+    if (!failed(plugMain(FF_PROCESS_OPENGL, mixedFromPointer(nullptr), id))) {
       wrong("frame with no record succeeded", FF_PROCESS_OPENGL, 0);
     }
     return;
@@ -329,7 +326,7 @@ void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
     glViewport(static_cast<GLint>(v.x), static_cast<GLint>(v.y), static_cast<GLint>(v.width),
                static_cast<GLint>(v.height));
   }
-  const FFMixed result = plugMain(FF_PROCESS_OPENGL, mixedPointer(&process), id);
+  const FFMixed result = plugMain(FF_PROCESS_OPENGL, mixedFromPointer(&process), id);
   if (known == session.live.end()) {
     if (!failed(result)) {
       wrong("frame of a non-instance succeeded", FF_PROCESS_OPENGL, 0);
@@ -353,7 +350,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   switch (code) {
   case FF_GET_INFO: {
     const auto* info =
-        static_cast<const PluginInfoStruct*>(plugMain(code, mixedValue(0), id).PointerValue);
+        static_cast<const PluginInfoStruct*>(plugMain(code, mixedFromUInt(0), id).PointerValue);
     if (info == nullptr || info->APIMajorVersion != 2) {
       wrong("no info block", code, 0);
     }
@@ -361,7 +358,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   }
   case FF_GET_EXTENDED_INFO: {
     const auto* info = static_cast<const PluginExtendedInfoStruct*>(
-        plugMain(code, mixedValue(0), id).PointerValue);
+        plugMain(code, mixedFromUInt(0), id).PointerValue);
     if (info == nullptr) {
       wrong("no extended info block", code, 0);
     }
@@ -370,18 +367,19 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   }
   case FF_INITIALISE_V2:
-    if (failed(plugMain(code, mixedValue(in.ConsumeIntegral<FFUInt32>()), id))) {
+    if (failed(plugMain(code, mixedFromUInt(in.ConsumeIntegral<FFUInt32>()), id))) {
       wrong("initialise failed", code, 0);
     }
     session.initialised = true;
     break;
   case FF_DEINITIALISE:
-    plugMain(code, mixedValue(0), id);
+    plugMain(code, mixedFromUInt(0), id);
     session.initialised = false;
     break;
   case FF_GET_PARAMETER_NAME: {
     const FFUInt32 index = pickIndex(in);
-    const auto* name = static_cast<const char*>(plugMain(code, mixedValue(index), id).PointerValue);
+    const auto* name =
+        static_cast<const char*>(plugMain(code, mixedFromUInt(index), id).PointerValue);
     if (name != nullptr && reinterpret_cast<std::uintptr_t>(name) != FF_FAIL_INSTANCE) {
       touch(name);
     }
@@ -391,7 +389,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   }
   case FF_GET_PARAMETER_DISPLAY: {
-    const FFMixed result = plugMain(code, mixedValue(pickIndex(in)), id);
+    const FFMixed result = plugMain(code, mixedFromUInt(pickIndex(in)), id);
     if (isLive(session, id)) {
       if (result.PointerValue == nullptr || failed(result)) {
         wrong("no display text", code, 0);
@@ -404,7 +402,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   }
   case FF_GET_PARAMETER: {
     const FFUInt32 index = pickIndex(in);
-    const FFMixed result = plugMain(code, mixedValue(index), id);
+    const FFMixed result = plugMain(code, mixedFromUInt(index), id);
     if (isLive(session, id) && index >= morvanta::PARAM_COUNT && result.UIntValue != 0) {
       wrong("a bad index read non-zero", code, index);
     }
@@ -415,12 +413,12 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     break;
   case FF_GET_RANGE: {
     if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-      plugMain(code, mixedPointer(nullptr), id);
+      plugMain(code, mixedFromPointer(nullptr), id);
       break;
     }
     GetRangeStruct query{};
     query.parameterNumber = pickIndex(in);
-    plugMain(code, mixedPointer(&query), id);
+    plugMain(code, mixedFromPointer(&query), id);
     break;
   }
   case FF_GET_PARAMETER_GROUP: {
@@ -433,7 +431,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     query.stringBuffer.address = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? nullptr : buffer.get();
     query.stringBuffer.maxToWrite = static_cast<FFUInt32>(size);
     const FFMixed result = plugMain(
-        code, mixedPointer(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &query), id);
+        code, mixedFromPointer(in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : &query), id);
     if ((size == 0 || query.stringBuffer.address == nullptr) && !failed(result)) {
       wrong("group query without room succeeded", code, size);
     }
@@ -449,7 +447,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
     if (withoutContext) {
       host::GlContext::releaseCurrent();
     }
-    const FFMixed result = plugMain(code, mixedPointer(withViewport ? &viewport : nullptr), id);
+    const FFMixed result = plugMain(code, mixedFromPointer(withViewport ? &viewport : nullptr), id);
     if (withoutContext) {
       side->context->makeCurrent();
     }
@@ -467,7 +465,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   }
   case FF_DEINSTANTIATE_GL: {
     const bool wasLive = isLive(session, id);
-    const FFMixed result = plugMain(code, mixedValue(0), id);
+    const FFMixed result = plugMain(code, mixedFromUInt(0), id);
     if (failed(result) == wasLive) {
       wrong("deinstantiate answered the wrong code", code, result.UIntValue);
     }
@@ -480,7 +478,7 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   case FF_RESIZE: {
     const bool withViewport = in.ConsumeIntegralInRange<int>(0, 15) != 0;
     const FFGLViewportStruct viewport = pickViewport(in);
-    const FFMixed result = plugMain(code, mixedPointer(withViewport ? &viewport : nullptr), id);
+    const FFMixed result = plugMain(code, mixedFromPointer(withViewport ? &viewport : nullptr), id);
     if (failed(result) == (isLive(session, id) && withViewport)) {
       wrong("resize answered the wrong code", code, result.UIntValue);
     }
@@ -498,9 +496,9 @@ void runStep(FuzzedDataProvider& in, Session& session) {
   case FF_GET_PLUGIN_CAPS:
   case FF_GET_INPUT_STATUS:
     plugMain(code,
-             mixedValue(code == FF_GET_PARAMETER_DEFAULT || code == FF_GET_PARAMETER_TYPE
-                            ? pickIndex(in)
-                            : in.ConsumeIntegral<FFUInt32>()),
+             mixedFromUInt(code == FF_GET_PARAMETER_DEFAULT || code == FF_GET_PARAMETER_TYPE
+                               ? pickIndex(in)
+                               : in.ConsumeIntegral<FFUInt32>()),
              id);
     break;
   default: {
@@ -554,11 +552,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The host closes the session: every instance goes, then the prototype,
   // so that nothing carries over into the next input.
   for (const auto& [id, viewport] : session.live) {
-    if (failed(plugMain(FF_DEINSTANTIATE_GL, mixedValue(0), id))) {
+    if (failed(plugMain(FF_DEINSTANTIATE_GL, mixedFromUInt(0), id))) {
       wrong("deinstantiate of a live instance failed", FF_DEINSTANTIATE_GL, 0);
     }
   }
-  plugMain(FF_DEINITIALISE, mixedValue(0), nullptr);
+  plugMain(FF_DEINITIALISE, mixedFromUInt(0), nullptr);
   while (glGetError() != GL_NO_ERROR) {
     // bad names and sizes leave GL errors; they are the host's own making
   }

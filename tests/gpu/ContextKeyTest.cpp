@@ -24,37 +24,35 @@ extern "C" FFMixed FFGL_CALL plugMain(FFUInt32 functionCode, FFMixed inputValue,
 namespace {
 
 using gputest::faceDrawn;
-using gputest::HostSide;
 using morvanta::ContextRegistry;
 using morvanta::ContextResources;
 using support::added;
 using support::describe;
 using support::GlCensus;
+using support::HostSide;
 using support::instanceOf;
-using support::mixedPointer;
-using support::mixedValue;
 using support::setParameter;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
 // The linked-in plugin, driven through plugMain as a host drives it.
 FFInstanceID instantiate(FFGLViewportStruct viewport) {
-  return instanceOf(plugMain(FF_INSTANTIATE_GL, mixedPointer(&viewport), nullptr));
+  return instanceOf(plugMain(FF_INSTANTIATE_GL, mixedFromPointer(&viewport), nullptr));
 }
 
 FFResult deinstantiate(FFInstanceID id) {
-  return plugMain(FF_DEINSTANTIATE_GL, mixedValue(0), id).UIntValue;
+  return plugMain(FF_DEINSTANTIATE_GL, mixedFromUInt(0), id).UIntValue;
 }
 
 FFResult setValue(FFInstanceID id, FFUInt32 index, float value) {
   const SetParameterStruct set = setParameter(index, value);
-  return plugMain(FF_SET_PARAMETER, mixedPointer(&set), id).UIntValue;
+  return plugMain(FF_SET_PARAMETER, mixedFromPointer(&set), id).UIntValue;
 }
 
 FFResult resize(FFInstanceID id, FFGLViewportStruct viewport) {
-  return plugMain(FF_RESIZE, mixedPointer(&viewport), id).UIntValue;
+  return plugMain(FF_RESIZE, mixedFromPointer(&viewport), id).UIntValue;
 }
 
 // One frame into `side`'s output with the instance's viewport.
@@ -68,7 +66,7 @@ FFResult frame(FFInstanceID id, HostSide& side, FFGLViewportStruct viewport) {
   glBindFramebuffer(GL_FRAMEBUFFER, side.output->framebuffer());
   glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y),
              static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
-  const FFResult result = plugMain(FF_PROCESS_OPENGL, mixedPointer(&record), id).UIntValue;
+  const FFResult result = plugMain(FF_PROCESS_OPENGL, mixedFromPointer(&record), id).UIntValue;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return result;
 }
@@ -79,25 +77,19 @@ std::vector<ContextResources*> listedRecords() {
   return registry.list;
 }
 
-class ContextKey : public testing::Test {
+class ContextKey : public support::HostSideFixture {
 protected:
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    side = HostSide::make();
-    ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedValue(0), nullptr).UIntValue, FF_SUCCESS);
+    HostSideFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(plugMain(FF_INITIALISE_V2, mixedFromUInt(0), nullptr).UIntValue, FF_SUCCESS);
   }
   void TearDown() override {
     morvanta::restoreContextKeyForTesting();
-    plugMain(FF_DEINITIALISE, mixedValue(0), nullptr);
-    side = {};
-    context.reset();
+    plugMain(FF_DEINITIALISE, mixedFromUInt(0), nullptr);
+    HostSideFixture::TearDown();
     EXPECT_TRUE(listedRecords().empty());
   }
-
-  std::unique_ptr<host::GlContext> context;
-  HostSide side;
 };
 
 // With no context the platform can name, every instance gets a record of its
@@ -171,7 +163,7 @@ TEST_F(ContextKey, StaleRecordUnderAReusedHandle) {
   ContextResources* oldRecord = listedRecords()[0];
   const GlCensus oldObjects = takeCensus();
 
-  side = {};
+  side.reset();
   context.reset(); // the host destroys the context; `old` stays attached
 
   std::string error;

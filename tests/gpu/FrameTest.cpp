@@ -15,8 +15,6 @@
 
 namespace {
 
-using gputest::HostSide;
-using gputest::loadPlugin;
 using gputest::MAGENTA;
 using morvanta::PARAM_COUNT;
 using morvanta::PARAM_SPECS;
@@ -24,36 +22,14 @@ using morvanta::ParamKind;
 using support::added;
 using support::describe;
 using support::GlCensus;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 using support::uniformValue;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
-
-class Frame : public testing::Test {
+class Frame : public support::PluginFixture {
 protected:
-  void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    side = HostSide::make(64, 64, 128, 80); // the picture fills half the texture's width
-    ASSERT_NE(side.output, nullptr);
-    plugin = loadPlugin(MORVANTA_PLUGIN_PATH);
-    ASSERT_NE(plugin, nullptr);
-    start = takeCensus();
-  }
-  void TearDown() override {
-    if (plugin) {
-      EXPECT_TRUE(plugin->stateFaults().empty()) << plugin->stateFaults().front();
-      plugin.reset();
-    }
-    side = {};
-    context.reset();
-  }
-
-  std::unique_ptr<host::GlContext> context;
-  HostSide side;
-  std::unique_ptr<host::HostSession> plugin;
-  GlCensus start;
+  // The picture fills half the texture's width.
+  Frame() : PluginFixture(MORVANTA_PLUGIN_PATH, {.textureWidth = 128, .textureHeight = 80}) {}
 };
 
 // A frame that cannot be drawn answers failure and touches nothing: the

@@ -1,29 +1,6 @@
 #include "tests/gpu/GpuTestSupport.h"
 
-#include "tests/support/Patterns.h"
-
-#include <gtest/gtest.h>
-
 namespace gputest {
-
-HostSide HostSide::make(int outputWidth, int outputHeight, int hardwareWidth, int hardwareHeight) {
-  HostSide side;
-  std::string error;
-  side.picture = host::InputTexture::create(host::makeWaves(64, 64), host::TextureFormat::Rgba8,
-                                            error, hardwareWidth, hardwareHeight);
-  EXPECT_NE(side.picture, nullptr) << error;
-  side.output = host::OutputFramebuffer::create(outputWidth, outputHeight,
-                                                host::TextureFormat::Rgba32F, error);
-  EXPECT_NE(side.output, nullptr) << error;
-  return side;
-}
-
-std::unique_ptr<host::HostSession> loadPlugin(const char* path) {
-  std::string error;
-  std::unique_ptr<host::HostSession> plugin = host::HostSession::load(path, error);
-  EXPECT_NE(plugin, nullptr) << error;
-  return plugin;
-}
 
 void fill(GLuint framebuffer, const std::array<float, 4>& color) {
   GLint previous = 0;

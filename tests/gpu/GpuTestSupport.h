@@ -1,33 +1,17 @@
-// What the GPU tests share beyond tests/support: a host's side of a context
-// (a test picture and a float output), loading a plugin binary, and checks of
-// what a frame drew.
+// What the GPU tests share beyond tests/support (whose GL fixture gives them a
+// context, a host side and a loaded plugin): checks of what a frame drew.
 #pragma once
 
 #include "host/GlObjects.h"
-#include "host/HostSession.h"
 #include "host/Image.h"
 #include "tests/support/GlCensus.h"
+#include "tests/support/GlFixture.h"
 
 #include <GL/glew.h>
 
 #include <array>
-#include <memory>
-#include <string>
 
 namespace gputest {
-
-// What a host keeps per context: a 64 x 64 picture (host::makeWaves) and an
-// RGBA32F output.
-struct HostSide {
-  std::unique_ptr<host::InputTexture> picture;
-  std::unique_ptr<host::OutputFramebuffer> output;
-  // Made in the current context; null members (and a test failure) when not.
-  static HostSide make(int outputWidth = 64, int outputHeight = 64, int hardwareWidth = 0,
-                       int hardwareHeight = 0);
-};
-
-// Loads a plugin binary as a host scans it; null (and a test failure) when not.
-std::unique_ptr<host::HostSession> loadPlugin(const char* path);
 
 // Fills colour buffer 0 of `framebuffer` (bindings and scissor untouched).
 void fill(GLuint framebuffer, const std::array<float, 4>& color);

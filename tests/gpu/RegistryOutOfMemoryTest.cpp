@@ -20,9 +20,9 @@ namespace {
 
 using support::describe;
 using support::GlCensus;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 // Far more than one set-up allocates; the sweep stops at the first index no
 // allocation reaches.
 constexpr long MOST_ALLOCATIONS = 2000;
@@ -31,7 +31,7 @@ TEST(RegistryOutOfMemory, EveryFailedAllocationLeavesNothingBehind) {
   std::string error;
   auto context = host::GlContext::create(error);
   ASSERT_NE(context, nullptr) << error;
-  auto plugin = gputest::loadPlugin(MORVANTA_PLUGIN_PATH);
+  auto plugin = support::loadPlugin(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
   void* binary = dlopen(MORVANTA_PLUGIN_PATH, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(binary, nullptr);
@@ -47,7 +47,7 @@ TEST(RegistryOutOfMemory, EveryFailedAllocationLeavesNothingBehind) {
     FFInstanceID id = nullptr;
     bool happened = false;
     {
-      budget::AllocationFailure failure(inPlugin, n);
+      support::AllocationFailure failure(inPlugin, n);
       id = plugin->instantiate(SMALL_VIEWPORT);
       happened = failure.happened();
     }

@@ -16,32 +16,17 @@
 namespace {
 
 using gputest::faceDrawn;
-using gputest::HostSide;
-using gputest::loadPlugin;
 using support::added;
 using support::describe;
 using support::GlCensus;
+using support::HostSide;
+using support::loadPlugin;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
-class Registry : public testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    side = HostSide::make();
-  }
-  void TearDown() override {
-    side = {};
-    context.reset();
-  }
-
-  std::unique_ptr<host::GlContext> context;
-  HostSide side;
-};
+class Registry : public support::HostSideFixture {};
 
 // The second instance in a context compiles and builds nothing; detaching
 // one of two instances keeps every shared object; the last detach deletes

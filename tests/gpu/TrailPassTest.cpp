@@ -16,16 +16,15 @@
 
 namespace {
 
-using gputest::HostSide;
-using gputest::loadPlugin;
 using gputest::MAGENTA;
 using support::added;
 using support::describe;
 using support::GlCensus;
+using support::loadPlugin;
+using support::SMALL_VIEWPORT;
 using support::takeCensus;
 using support::uniformValue;
 
-constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
 constexpr FFGLViewportStruct UHD_VIEWPORT{0, 0, 3840, 2160};
 
 std::array<float, 4> vec4(float x, float y, float z, float w) {
@@ -42,19 +41,12 @@ int occurrences(const std::string& text, const std::string& needle) {
   return count;
 }
 
-class TrailPass : public testing::Test {
+class TrailPass : public support::HostSideFixture {
 protected:
+  TrailPass() : HostSideFixture({.outputWidth = 128, .outputHeight = 128}) {}
   void SetUp() override {
-    std::string error;
-    context = host::GlContext::create(error);
-    ASSERT_NE(context, nullptr) << error;
-    side = HostSide::make(128, 128);
-    ASSERT_NE(side.output, nullptr);
+    HostSideFixture::SetUp();
     start = takeCensus();
-  }
-  void TearDown() override {
-    side = {};
-    context.reset();
   }
 
   // An instance whose window is the whole output, with the face placed so
@@ -64,10 +56,12 @@ protected:
     FFInstanceID id = plugin.instantiate(viewport);
     EXPECT_NE(id, nullptr);
     EXPECT_EQ(plugin.setParameter(id, morvanta::IDX_FULL_FRAME, 1.0f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceY"), 1.0f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceSize"), 1.5f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceAnchor"), 0.0f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("echoSmear"), 1.0f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceY"), 1.0f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceSize"), 1.5f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceAnchor"), 0.0f),
+              FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("echoSmear"), 1.0f),
+              FF_SUCCESS);
     return id;
   }
 
@@ -89,8 +83,6 @@ protected:
     return image;
   }
 
-  std::unique_ptr<host::GlContext> context;
-  HostSide side;
   GlCensus start;
 };
 
@@ -106,7 +98,7 @@ TEST_F(TrailPass, EchoTargetFollowsTheWindowSizes) {
   ASSERT_NE(id, nullptr);
   // The picture in the window's upper half, where call 2's trail reaches
   // beyond call 3's.
-  ASSERT_EQ(plugin->setParameter(id, morvanta::findParamIndex("faceY"), 0.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(id, morvanta::paramIndexOfUniform("faceY"), 0.0f), FF_SUCCESS);
 
   struct Call {
     GLuint W, H;

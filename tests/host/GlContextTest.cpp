@@ -91,7 +91,7 @@ TEST(GlContext, ObjectsAreDeletedInTheirOwnContext) {
   auto first = GlContext::create(error);
   ASSERT_TRUE(first) << error;
   auto texture =
-      host::InputTexture::create(host::makeGradient(4, 4), host::TextureFormat::Rgba8, error);
+      host::InputTexture::create(support::makeGradient(4, 4), host::TextureFormat::Rgba8, error);
   ASSERT_TRUE(texture) << error;
   const GLuint name = texture->name();
   auto second = GlContext::create(error);
@@ -104,7 +104,7 @@ TEST(GlContext, ObjectsAreDeletedInTheirOwnContext) {
   EXPECT_FALSE(glIsTexture(name));
   // An object that outlives its context deletes nothing and does not crash.
   auto orphan =
-      host::InputTexture::create(host::makeGradient(4, 4), host::TextureFormat::Rgba8, error);
+      host::InputTexture::create(support::makeGradient(4, 4), host::TextureFormat::Rgba8, error);
   ASSERT_TRUE(orphan) << error;
   first.reset();
   orphan.reset();

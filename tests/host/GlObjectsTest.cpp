@@ -4,6 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/GlContext.h"
 #include "host/GlState.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
@@ -18,15 +19,7 @@ namespace {
 using host::Image;
 using host::TextureFormat;
 
-class GlObjects : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
+class GlObjects : public support::ContextFixture {};
 
 // Reads the whole of a texture through a framebuffer of its own.
 Image readTexture(GLuint texture, int width, int height) {
@@ -128,19 +121,19 @@ TEST_F(GlObjects, InputTextureRoundTripPutsThePictureLowerLeftAndMagentaAround) 
     EXPECT_EQ(mismatches, 0);
 
     // A new picture of the same size replaces the old one in place.
-    const Image flat = host::makeSolid(width, height, 0.2f, 0.4f, 0.6f, 0.8f);
+    const Image flat = support::makeSolid(width, height, 0.2f, 0.4f, 0.6f, 0.8f);
     ASSERT_TRUE(texture->upload(flat, error)) << error;
     const Image replaced = readTexture(texture->name(), hardwareWidth, hardwareHeight);
     EXPECT_NEAR(replaced.at(width - 1, height - 1)[1], 0.4f, 0.5f / 255.0f);
     EXPECT_EQ(replaced.at(hardwareWidth - 1, hardwareHeight - 1)[1],
               hardwareWidth > width || hardwareHeight > height ? 0.0f : replaced.at(0, 0)[1]);
-    EXPECT_FALSE(texture->upload(host::makeSolid(width + 1, height, 0, 0, 0), error));
+    EXPECT_FALSE(texture->upload(support::makeSolid(width + 1, height, 0, 0, 0), error));
   }
 }
 
 TEST_F(GlObjects, InputTextureRefusesImpossibleSizes) {
   std::string error;
-  const Image picture = host::makeGradient(8, 8);
+  const Image picture = support::makeGradient(8, 8);
   EXPECT_FALSE(host::InputTexture::create(picture, TextureFormat::Rgba8, error, 4, 8));
   EXPECT_NE(error.find("smaller"), std::string::npos) << error;
   EXPECT_FALSE(host::InputTexture::create(Image(), TextureFormat::Rgba8, error));

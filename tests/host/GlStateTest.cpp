@@ -3,6 +3,8 @@
 // put back field by field.
 #include "host/GlState.h"
 #include "host/GlContext.h"
+#include "tests/support/GlFixture.h"
+#include "tests/support/WhiteProgram.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -12,30 +14,7 @@
 
 namespace {
 
-class GlStateCheck : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
-
-GLuint makeProgram() {
-  const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-  const char* fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-  GLuint program = glCreateProgram();
-  for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  return program;
-}
+class GlStateCheck : public support::ContextFixture {};
 
 TEST_F(GlStateCheck, UntouchedStateComparesEqualAndCaptureChangesNothing) {
   const host::GlState first = host::captureGlState();
@@ -50,7 +29,7 @@ TEST_F(GlStateCheck, UntouchedStateComparesEqualAndCaptureChangesNothing) {
 }
 
 TEST_F(GlStateCheck, EachDeliberateChangeGivesOneLineNamingIt) {
-  GLuint program = makeProgram();
+  GLuint program = support::buildWhiteProgram();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   GLuint vertexArray = 0;
@@ -111,7 +90,7 @@ TEST_F(GlStateCheck, ExpectedStateIsTheStateBeforeWithFieldsEdited) {
   // program edits exactly those fields; anything else the call changed
   // still shows.
   glEnable(GL_SCISSOR_TEST);
-  GLuint program = makeProgram();
+  GLuint program = support::buildWhiteProgram();
   glUseProgram(program);
   host::GlState expected = host::captureGlState();
   expected.scissorTest = false;

@@ -5,6 +5,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/Image.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Patterns.h"
 
 #include <GL/glew.h>
@@ -16,15 +17,7 @@ namespace {
 
 using host::TextureFormat;
 
-class HostSession : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    context_ = host::GlContext::create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  std::unique_ptr<host::GlContext> context_;
-};
+class HostSession : public support::ContextFixture {};
 
 TEST_F(HostSession, ScansTheProbeAndCollectsItsLog) {
   std::string error;
@@ -58,7 +51,8 @@ TEST_F(HostSession, StateCheckPassesAGoodFrameAndNamesEachFault) {
   std::string error;
   auto session = host::HostSession::load(STATE_PROBE_PATH, error);
   ASSERT_TRUE(session) << error;
-  auto input = host::InputTexture::create(host::makeGradient(16, 8), TextureFormat::Rgba8, error);
+  auto input =
+      host::InputTexture::create(support::makeGradient(16, 8), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   auto output = host::OutputFramebuffer::create(16, 8, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -115,7 +109,7 @@ TEST_F(HostSession, WithoutStateChecksAFrameDrawsAndLeftoversStay) {
   ASSERT_TRUE(session) << error;
   EXPECT_TRUE(session->stateChecks());
   session->setStateChecks(false);
-  auto input = host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+  auto input = host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   auto output = host::OutputFramebuffer::create(32, 16, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
@@ -142,7 +136,7 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
   ASSERT_TRUE(session) << error;
   auto output = host::OutputFramebuffer::create(32, 32, TextureFormat::Rgba32F, error);
   ASSERT_TRUE(output) << error;
-  auto input = host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+  auto input = host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   ASSERT_TRUE(input) << error;
   FFInstanceID instance = session->instantiate({0, 0, 8, 8});
   ASSERT_NE(instance, nullptr);
@@ -161,16 +155,16 @@ TEST_F(HostSession, ResizeMovesTheFrameViewportAndInstancesFollowTheirContexts) 
   ASSERT_TRUE(other) << error;
   auto otherOutput = host::OutputFramebuffer::create(8, 8, TextureFormat::Rgba8, error);
   auto otherInput =
-      host::InputTexture::create(host::makeGradient(4, 4), TextureFormat::Rgba8, error);
+      host::InputTexture::create(support::makeGradient(4, 4), TextureFormat::Rgba8, error);
   FFInstanceID otherInstance = session->instantiate({0, 0, 8, 8});
   ASSERT_NE(otherInstance, nullptr);
-  ASSERT_TRUE(context_->makeCurrent());
+  ASSERT_TRUE(context->makeCurrent());
   EXPECT_EQ(session->processFrame(otherInstance, *otherInput, *otherOutput), FF_SUCCESS);
-  EXPECT_EQ(host::GlContext::current(), context_.get());
+  EXPECT_EQ(host::GlContext::current(), context.get());
   EXPECT_EQ(session->takeStateFaults(), std::vector<std::string>{});
   // The session releases both instances (each in its context) on the way out.
   session.reset();
-  EXPECT_EQ(host::GlContext::current(), context_.get());
+  EXPECT_EQ(host::GlContext::current(), context.get());
 }
 
 TEST_F(HostSession, MorvantaRendersTheAstronautAndLeavesTheStateAsPromised) {

@@ -4,6 +4,7 @@
 // PROBE_COLOR and leaves the state exactly as a well-behaved frame must.
 #include "ffgl/FFGL.h"
 #include "tests/support/Mixed.h"
+#include "tests/support/WhiteProgram.h"
 
 #include <GL/glew.h>
 
@@ -29,27 +30,6 @@ struct Instance {
 PluginInfoStruct INFO = {2, 1, {'H', '2', 'P', 'R'}, "State Probe", FF_EFFECT};
 PluginExtendedInfoStruct EXTENDED_INFO = {1, 0,      "Provokes GL state faults", "Host tests",
                                           0, nullptr};
-
-using support::bitsOf;
-using support::floatOf;
-using support::mixedPointer;
-using support::mixedValue;
-
-GLuint buildProgram() {
-  static const char* vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-  static const char* fragment =
-      "#version 410 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
-  GLuint program = glCreateProgram();
-  for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  return program;
-}
 
 FFResult processFrame(Instance& instance, const ProcessOpenGLStruct* record) {
   if (!record || record->numInputTextures == 0 || !record->inputTextures ||
@@ -96,93 +76,94 @@ extern "C" FFGL_EXPORT FFMixed FFGL_CALL plugMain(FFUInt32 code, FFMixed input,
   auto* instance = static_cast<Instance*>(instanceId);
   switch (code) {
   case FF_GET_INFO:
-    return mixedPointer(&INFO);
+    return mixedFromPointer(&INFO);
   case FF_INITIALISE_V2:
   case FF_DEINITIALISE:
-    return mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   case FF_GET_EXTENDED_INFO:
-    return mixedPointer(&EXTENDED_INFO);
+    return mixedFromPointer(&EXTENDED_INFO);
   case FF_GET_PLUGIN_CAPS:
-    return mixedValue(input.UIntValue == FF_CAP_MINIMUM_INPUT_FRAMES ||
-                              input.UIntValue == FF_CAP_MAXIMUM_INPUT_FRAMES
-                          ? 1
-                          : 0);
+    return mixedFromUInt(input.UIntValue == FF_CAP_MINIMUM_INPUT_FRAMES ||
+                                 input.UIntValue == FF_CAP_MAXIMUM_INPUT_FRAMES
+                             ? 1
+                             : 0);
   case FF_GET_NUM_PARAMETERS:
-    return mixedValue(1);
+    return mixedFromUInt(1);
   case FF_GET_PARAMETER_NAME:
-    return input.UIntValue == 0 ? mixedPointer("Fault") : mixedPointer(nullptr);
+    return input.UIntValue == 0 ? mixedFromPointer("Fault") : mixedFromPointer(nullptr);
   case FF_GET_PARAMETER_TYPE:
-    return mixedValue(input.UIntValue == 0 ? FF_TYPE_STANDARD : FF_FAIL);
+    return mixedFromUInt(input.UIntValue == 0 ? FF_TYPE_STANDARD : FF_FAIL);
   case FF_GET_PARAMETER_DEFAULT:
-    return mixedValue(input.UIntValue == 0 ? bitsOf(0.0f) : FF_FAIL);
+    return mixedFromUInt(input.UIntValue == 0 ? bitsFromFloat(0.0f) : FF_FAIL);
   case FF_GET_RANGE: {
     auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
     if (!range || range->parameterNumber != 0) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     range->range = {0.0f, 8.0f};
-    return mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_GET_PARAMETER_GROUP: {
     auto* request = static_cast<GetStringStruct*>(input.PointerValue);
     if (!request || !request->stringBuffer.address || request->stringBuffer.maxToWrite == 0) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     const char group[] = "Probe";
     const std::size_t count = std::min<std::size_t>(request->stringBuffer.maxToWrite, 5);
     std::memcpy(request->stringBuffer.address, group, count);
-    return mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_INSTANTIATE_GL: {
     const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
     glewExperimental = GL_TRUE;
     glewInit(); // under EGL this reports the missing GLX display after loading
     if (!viewport || !glCreateProgram) {
-      return mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+      return mixedFromPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
     }
     auto* created = new (std::nothrow) Instance();
     if (!created) {
-      return mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+      return mixedFromPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
     }
     created->viewport = *viewport;
-    created->program = buildProgram();
+    created->program = support::buildWhiteProgram();
     if (hostLog) {
       hostLog("State Probe: instance ready");
     }
-    return mixedPointer(created);
+    return mixedFromPointer(created);
   }
   case FF_DEINSTANTIATE_GL:
     if (!instance) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     glDeleteProgram(instance->program);
     delete instance;
-    return mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   case FF_SET_PARAMETER: {
     const auto* change = static_cast<const SetParameterStruct*>(input.PointerValue);
     if (!instance || !change || change->ParameterNumber != 0) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
-    instance->fault = floatOf(change->NewParameterValue.UIntValue);
-    return mixedValue(FF_SUCCESS);
+    instance->fault = floatFromBits(change->NewParameterValue.UIntValue);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_GET_PARAMETER:
-    return mixedValue(instance && input.UIntValue == 0 ? bitsOf(instance->fault) : FF_FAIL);
+    return mixedFromUInt(instance && input.UIntValue == 0 ? bitsFromFloat(instance->fault)
+                                                          : FF_FAIL);
   case FF_RESIZE: {
     const auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
     if (!instance || !viewport) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     instance->viewport = *viewport;
-    return mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_PROCESS_OPENGL:
     if (!instance) {
-      return mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
-    return mixedValue(
+    return mixedFromUInt(
         processFrame(*instance, static_cast<const ProcessOpenGLStruct*>(input.PointerValue)));
   default:
-    return mixedValue(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
 }

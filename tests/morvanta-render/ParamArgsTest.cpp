@@ -47,13 +47,13 @@ TEST(ParamArgs, NamesResolveToRows) {
       {"blackBackground", 48, false},
   };
   for (const Case& c : cases) {
-    const std::optional<ParamTarget> target = findParam(c.name);
+    const std::optional<ParamTarget> target = findParamTarget(c.name);
     ASSERT_TRUE(target) << c.name;
     EXPECT_EQ(target->firstRow, c.row) << c.name;
     EXPECT_EQ(target->wholeColor, c.wholeColor) << c.name;
   }
   for (const char* unknown : {"", "echo", "echoXX", "Echo Position", "Echo Color_red", "frame "}) {
-    EXPECT_FALSE(findParam(unknown)) << unknown;
+    EXPECT_FALSE(findParamTarget(unknown)) << unknown;
   }
 }
 
@@ -61,10 +61,10 @@ TEST(ParamArgs, NamesResolveToRows) {
 TEST(ParamArgs, EveryNameIsUnambiguousIgnoringCase) {
   for (std::uint32_t row = 0; row < PARAM_COUNT; ++row) {
     const std::optional<ParamTarget> byHost =
-        findParam(morvanta::hostName(PARAM_SPECS[row]).view());
+        findParamTarget(morvanta::hostName(PARAM_SPECS[row]).view());
     ASSERT_TRUE(byHost);
     EXPECT_EQ(byHost->firstRow, row) << morvanta::hostName(PARAM_SPECS[row]).c_str();
-    const std::optional<ParamTarget> byUniform = findParam(PARAM_SPECS[row].uniformName);
+    const std::optional<ParamTarget> byUniform = findParamTarget(PARAM_SPECS[row].uniformName);
     ASSERT_TRUE(byUniform);
     EXPECT_LE(byUniform->firstRow, row);
     EXPECT_EQ(PARAM_SPECS[byUniform->firstRow].uniformName,

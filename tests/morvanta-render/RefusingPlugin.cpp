@@ -39,55 +39,55 @@ extern "C" FFGL_EXPORT FFMixed plugMain(FFUInt32 code, FFMixed input, FFInstance
   const FFUInt32 index = input.UIntValue;
   switch (code) {
   case FF_GET_INFO:
-    return support::mixedPointer(&info);
+    return mixedFromPointer(&info);
   case FF_GET_EXTENDED_INFO:
     // Some plugins refuse the extended block with FF_FAIL instead of null;
     // a host must not take that for an address.
-    return support::mixedValue(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   case FF_INITIALISE_V2:
   case FF_DEINITIALISE:
-    return support::mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   case FF_GET_PLUGIN_CAPS:
-    return support::mixedValue(
+    return mixedFromUInt(
         index == FF_CAP_MINIMUM_INPUT_FRAMES || index == FF_CAP_MAXIMUM_INPUT_FRAMES ? 1 : 0);
   case FF_GET_NUM_PARAMETERS:
-    return support::mixedValue(PARAM_COUNT);
+    return mixedFromUInt(PARAM_COUNT);
   case FF_GET_PARAMETER_NAME:
-    return index < PARAM_COUNT ? support::mixedPointer(HOST_NAMES[index].c_str())
-                               : support::mixedPointer(nullptr);
+    return index < PARAM_COUNT ? mixedFromPointer(HOST_NAMES[index].c_str())
+                               : mixedFromPointer(nullptr);
   case FF_GET_PARAMETER_TYPE:
-    return support::mixedValue(index < PARAM_COUNT ? morvanta::ffglType(PARAM_SPECS[index].kind)
-                                                   : FF_FAIL);
+    return mixedFromUInt(index < PARAM_COUNT ? morvanta::ffglType(PARAM_SPECS[index].kind)
+                                             : FF_FAIL);
   case FF_GET_PARAMETER_DEFAULT:
-    return support::mixedValue(
-        index < PARAM_COUNT ? support::bitsOf(PARAM_SPECS[index].defaultValue) : FF_FAIL);
+    return mixedFromUInt(index < PARAM_COUNT ? bitsFromFloat(PARAM_SPECS[index].defaultValue)
+                                             : FF_FAIL);
   case FF_GET_RANGE: {
     auto* range = static_cast<GetRangeStruct*>(input.PointerValue);
     if (range == nullptr || range->parameterNumber >= PARAM_COUNT) {
-      return support::mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     const bool isFloat = PARAM_SPECS[range->parameterNumber].kind == ParamKind::Float;
     range->range = {isFloat ? PARAM_SPECS[range->parameterNumber].minValue : 0.0f,
                     isFloat ? PARAM_SPECS[range->parameterNumber].maxValue : 1.0f};
-    return support::mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_GET_PARAMETER_GROUP: {
     auto* request = static_cast<GetStringStruct*>(input.PointerValue);
     if (request == nullptr || request->parameterNumber >= PARAM_COUNT ||
         request->stringBuffer.address == nullptr || request->stringBuffer.maxToWrite == 0) {
-      return support::mixedValue(FF_FAIL);
+      return mixedFromUInt(FF_FAIL);
     }
     const char* group = PARAM_SPECS[request->parameterNumber].group;
     std::memcpy(request->stringBuffer.address, group,
                 std::min<std::size_t>(std::strlen(group), request->stringBuffer.maxToWrite));
-    return support::mixedValue(FF_SUCCESS);
+    return mixedFromUInt(FF_SUCCESS);
   }
   case FF_INSTANTIATE_GL:
     if (hostLog) {
       hostLog("Kiv Morvanta: shader compile failed");
     }
-    return support::mixedPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
+    return mixedFromPointer(reinterpret_cast<void*>(FF_FAIL_INSTANCE));
   default:
-    return support::mixedValue(FF_FAIL);
+    return mixedFromUInt(FF_FAIL);
   }
 }

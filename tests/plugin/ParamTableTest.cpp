@@ -8,11 +8,11 @@
 
 namespace {
 
-using morvanta::findParamIndex;
 using morvanta::PARAM_SPECS;
+using morvanta::paramIndexOfUniform;
 using morvanta::ParamKind;
 
-TEST(FindParamIndex, ResolvesUniformNamesExactly) {
+TEST(ParamIndexOfUniform, ResolvesUniformNamesExactly) {
   struct Case {
     const char* name;
     std::uint32_t index;
@@ -37,11 +37,11 @@ TEST(FindParamIndex, ResolvesUniformNamesExactly) {
       {"noSuchUniform", 49},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(findParamIndex(c.name), c.index) << '"' << c.name << '"';
+    EXPECT_EQ(paramIndexOfUniform(c.name), c.index) << '"' << c.name << '"';
   }
 }
 
-TEST(FindParamIndex, NamedIndicesPointAtTheirRows) {
+TEST(ParamIndexOfUniform, NamedIndicesPointAtTheirRows) {
   EXPECT_EQ(morvanta::IDX_FULL_FRAME, 34u);
   EXPECT_EQ(morvanta::IDX_WINDOW_X, 35u);
   EXPECT_EQ(morvanta::IDX_WINDOW_Y, 36u);

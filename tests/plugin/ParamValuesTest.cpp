@@ -17,8 +17,6 @@
 
 namespace {
 
-using support::bitsOf;
-
 class ParamValues : public support::PluginSuite<support::SuiteContext::Headless> {
 protected:
   using PluginSuite::instantiate;
@@ -40,9 +38,9 @@ TEST_F(ParamValues, FreshInstanceHoldsTheDefaults) {
   for (FFUInt32 i = 0; i < 49; ++i) {
     EXPECT_EQ(getBits(id, i), call(FF_GET_PARAMETER_DEFAULT, i).UIntValue) << "parameter " << i;
   }
-  EXPECT_EQ(getBits(id, 2), bitsOf(1.15f));
-  EXPECT_EQ(getBits(id, 30), bitsOf(1.35f));
-  EXPECT_EQ(getBits(id, 40), bitsOf(1.0f));
+  EXPECT_EQ(getBits(id, 2), bitsFromFloat(1.15f));
+  EXPECT_EQ(getBits(id, 30), bitsFromFloat(1.35f));
+  EXPECT_EQ(getBits(id, 40), bitsFromFloat(1.0f));
   EXPECT_EQ(display(id, 2), "1.150000");
   EXPECT_EQ(display(id, 45), "0.006000");
 }
@@ -89,7 +87,7 @@ TEST_F(ParamValues, SetGetAndDisplay) {
     FFInstanceID id = instantiate();
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(setValue(id, c.index, c.set), c.result);
-    EXPECT_EQ(getBits(id, c.index), bitsOf(c.stored));
+    EXPECT_EQ(getBits(id, c.index), bitsFromFloat(c.stored));
     EXPECT_EQ(display(id, c.index), c.display);
     deinstantiate(id);
   }
@@ -103,8 +101,8 @@ TEST_F(ParamValues, InstancesAreIndependent) {
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
   EXPECT_EQ(setValue(a, 9, 1.5f), FF_SUCCESS);
-  EXPECT_EQ(getBits(a, 9), bitsOf(1.5f));
-  EXPECT_EQ(getBits(b, 9), bitsOf(1.0f));
+  EXPECT_EQ(getBits(a, 9), bitsFromFloat(1.5f));
+  EXPECT_EQ(getBits(b, 9), bitsFromFloat(1.0f));
   const char* textA = static_cast<const char*>(call(FF_GET_PARAMETER_DISPLAY, 9u, a).PointerValue);
   const char* textB = static_cast<const char*>(call(FF_GET_PARAMETER_DISPLAY, 9u, b).PointerValue);
   EXPECT_NE(textA, textB);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using support::bitsOf;
 using support::floatOf;
 
 class Registration : public support::PluginSuite<support::SuiteContext::None> {};
@@ -125,13 +124,13 @@ TEST_F(Registration, ParametersAsTheHostReadsThem) {
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, row.name);
     EXPECT_EQ(call(FF_GET_PARAMETER_TYPE, i).UIntValue, row.type);
-    EXPECT_EQ(call(FF_GET_PARAMETER_DEFAULT, i).UIntValue, bitsOf(row.defaultValue))
+    EXPECT_EQ(call(FF_GET_PARAMETER_DEFAULT, i).UIntValue, bitsFromFloat(row.defaultValue))
         << "default " << floatOf(call(FF_GET_PARAMETER_DEFAULT, i));
 
     GetRangeStruct range{i, {-99.0f, -99.0f}};
     EXPECT_EQ(call(FF_GET_RANGE, &range).UIntValue, FF_SUCCESS);
-    EXPECT_EQ(bitsOf(range.range.min), bitsOf(row.min)) << "min " << range.range.min;
-    EXPECT_EQ(bitsOf(range.range.max), bitsOf(row.max)) << "max " << range.range.max;
+    EXPECT_EQ(bitsFromFloat(range.range.min), bitsFromFloat(row.min)) << "min " << range.range.min;
+    EXPECT_EQ(bitsFromFloat(range.range.max), bitsFromFloat(row.max)) << "max " << range.range.max;
 
     char group[32] = {};
     GetStringStruct query{i, {group, sizeof group}};

@@ -19,9 +19,9 @@
 
 namespace {
 
-using reliability::ContextSide;
 using reliability::readNonFinite;
 using support::drainGlErrors;
+using support::HostSide;
 using support::Plugin;
 
 constexpr int OUT_W = 64;
@@ -46,7 +46,7 @@ const char* describe(Expect expect) {
 class BadInput : public testing::Test {
 protected:
   void SetUp() override {
-    side = ContextSide::make(OUT_W, OUT_H);
+    side = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
     ASSERT_TRUE(side.ok());
     plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
     ASSERT_NE(plugin, nullptr);
@@ -67,7 +67,7 @@ protected:
     return readNonFinite(*side.output, pixels) == 0;
   }
 
-  ContextSide side;
+  HostSide side;
   std::unique_ptr<Plugin> plugin;
 };
 
@@ -76,7 +76,7 @@ protected:
 TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   FFInstanceID id = plugin->instantiate(VIEWPORT);
   ASSERT_NE(id, nullptr);
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   const GLuint hostFbo = side.output->framebuffer();
 
   struct Case {
@@ -111,20 +111,20 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
        [&] {
          FFGLTextureStruct texture = good;
          texture.Handle = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       {"17 with hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.HardwareWidth = 0;
          texture.HardwareHeight = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       {"17 with picture and hardware size 0 x 0", Expect::Frame,
        [&] {
          FFGLTextureStruct texture = good;
          texture.Width = texture.Height = texture.HardwareWidth = texture.HardwareHeight = 0;
-         return support::mixedValue(frame(id, texture));
+         return mixedFromUInt(frame(id, texture));
        }},
       // Only the first record is read, whatever count the host claims.
       {"17 with a texture count of 0xFFFFFFFF", Expect::Frame,
@@ -161,14 +161,14 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   // The instance took no harm: it draws, and holds its values.
   EXPECT_EQ(frame(id, good), FF_SUCCESS);
   EXPECT_TRUE(outputFinite());
-  EXPECT_EQ(plugin->getBits(id, 2), support::bitsOf(morvanta::PARAM_SPECS[2].defaultValue));
+  EXPECT_EQ(plugin->getBits(id, 2), bitsFromFloat(morvanta::PARAM_SPECS[2].defaultValue));
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
 }
 
 // An instance made with a 0 x 0 viewport, or resized to one, refuses its
 // frames (and touches nothing) until it gets a real size back.
 TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   FFInstanceID id = plugin->instantiate({0, 0, 0, 0});
   ASSERT_NE(id, nullptr) << "GL set-up does not depend on the viewport";
   EXPECT_EQ(frame(id, good), FF_FAIL);
@@ -197,7 +197,7 @@ TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
 // Inline when it cannot) and answers success; the same instance then goes
 // back to a normal size.
 TEST_F(BadInput, HugeViewportStillDraws) {
-  const FFGLTextureStruct good = side.input->record();
+  const FFGLTextureStruct good = side.picture->record();
   constexpr FFGLViewportStruct HUGE_VIEWPORT{0, 0, 16384, 16384};
   FFInstanceID id = plugin->instantiate(HUGE_VIEWPORT);
   ASSERT_NE(id, nullptr);

@@ -50,13 +50,14 @@ protected:
     plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
     ASSERT_NE(plugin, nullptr);
     for (int c = 0; c < 2; ++c) {
-      sides[c] = ContextSide::make(OUT_W, OUT_H); // current from here on
+      sides[c] = HostSide::makeWithContext(
+          reliability::hostSideShape(OUT_W, OUT_H)); // current from here on
       ASSERT_TRUE(sides[c].ok());
       baseline[c] = takeCensus();
     }
   }
   void TearDown() override {
-    for (ContextSide& side : sides) {
+    for (HostSide& side : sides) {
       if (side.context && side.context->makeCurrent()) {
         side.reset();
       }
@@ -88,7 +89,7 @@ protected:
       sides[c].bindOutput(TRAIL_SIZED.width, TRAIL_SIZED.height);
       break;
     }
-    EXPECT_EQ(plugin->process(id, sides[c].input->record(), sides[c].output->framebuffer()),
+    EXPECT_EQ(plugin->process(id, sides[c].picture->record(), sides[c].output->framebuffer()),
               FF_SUCCESS);
     if (mode == Mode::Trail) {
       // The trail pass ran (rather than falling back): the shared record of
@@ -104,7 +105,7 @@ protected:
   }
 
   std::unique_ptr<Plugin> plugin;
-  std::array<ContextSide, 2> sides;
+  std::array<HostSide, 2> sides;
   std::array<GlCensus, 2> baseline;
 
   // Instantiations into a random context and deinstantiations of random live
@@ -218,7 +219,7 @@ TEST_F(Churn, LibraryLoadsAndUnloads) {
     ASSERT_NE(loaded, nullptr);
     FFInstanceID id = loaded->instantiate(SMALL);
     ASSERT_NE(id, nullptr);
-    EXPECT_EQ(loaded->process(id, sides[0].input->record(), sides[0].output->framebuffer()),
+    EXPECT_EQ(loaded->process(id, sides[0].picture->record(), sides[0].output->framebuffer()),
               FF_SUCCESS);
     EXPECT_EQ(loaded->deinstantiate(id), FF_SUCCESS);
   }

@@ -17,44 +17,15 @@
 
 namespace reliability {
 
-using support::bitsOf;
-
 // ---- a host's side of one context -------------------------------------------------
 
-ContextSide ContextSide::make(int width, int height) {
-  ContextSide side;
-  std::string error;
-  side.context = host::GlContext::create(error);
-  if (!side.context) {
-    ADD_FAILURE() << error;
-    return side;
-  }
-  // A picture with light and dark parts everywhere, so that keys, grades and
-  // smears all have something to work on; its texture is larger than the
-  // picture, as hosts that round sizes up hand it over.
-  const host::Image picture = host::makeWaves(64, 36);
-  side.input = host::InputTexture::create(picture, host::TextureFormat::Rgba8, error, 64, 64);
-  if (!side.input) {
-    ADD_FAILURE() << error;
-    return side;
-  }
-  side.output = host::OutputFramebuffer::create(width, height, host::TextureFormat::Rgba32F, error);
-  if (!side.output) {
-    ADD_FAILURE() << error;
-  }
-  return side;
-}
-
-void ContextSide::bindOutput(int viewportWidth, int viewportHeight) const {
-  glBindFramebuffer(GL_FRAMEBUFFER, output->framebuffer());
-  glViewport(0, 0, viewportWidth, viewportHeight);
-}
-
-void ContextSide::reset() {
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  output.reset();
-  input.reset();
-  context.reset();
+support::HostSideShape hostSideShape(int width, int height) {
+  return {.outputWidth = width,
+          .outputHeight = height,
+          .pictureWidth = 64,
+          .pictureHeight = 36,
+          .textureWidth = 64,
+          .textureHeight = 64};
 }
 
 std::size_t readNonFinite(const host::OutputFramebuffer& output, std::vector<float>& pixels) {
@@ -119,14 +90,14 @@ std::uint32_t ValueSource::next(FFUInt32 index) {
 
   const std::uint32_t pick = below(100);
   if (pick < 50) { // in range
-    return bitsOf(std::uniform_real_distribution<float>(low, high)(random_));
+    return bitsFromFloat(std::uniform_real_distribution<float>(low, high)(random_));
   }
   if (pick < 70) { // out of range, finite
-    return bitsOf(
+    return bitsFromFloat(
         std::uniform_real_distribution<float>(low - 3.0f * span, high + 3.0f * span)(random_));
   }
   if (pick < 82) {
-    return bitsOf(EXTREMES[below(std::size(EXTREMES))]);
+    return bitsFromFloat(EXTREMES[below(std::size(EXTREMES))]);
   }
   if (pick < 92) {
     return NANS[below(std::size(NANS))];

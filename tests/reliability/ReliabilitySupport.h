@@ -1,5 +1,5 @@
-// What the reliability tests share beyond tests/support: a host side per
-// context (the context, an input picture and a float output), resident memory,
+// What the reliability tests share beyond tests/support (whose host side gives
+// each context a picture and a float output): the shape of that side, resident memory,
 // parameter values a careless host might send, and time/count bounds for long
 // loops.
 #pragma once
@@ -8,6 +8,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "tests/support/GlCensus.h"
+#include "tests/support/GlFixture.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
 
@@ -24,22 +25,10 @@ namespace reliability {
 
 // ---- a host's side of one context -------------------------------------------------
 
-// A context with a picture to feed and a float framebuffer to draw into,
-// made on the calling thread (and current there afterwards).
-struct ContextSide {
-  std::unique_ptr<host::GlContext> context;
-  std::unique_ptr<host::InputTexture> input;
-  std::unique_ptr<host::OutputFramebuffer> output;
-
-  // Null members and a test failure when something cannot be made.
-  static ContextSide make(int width, int height);
-  bool ok() const { return context && input && output; }
-  // Binds the output as the draw and read framebuffer with viewport (0, 0,
-  // width, height), as a host does before a frame.
-  void bindOutput(int viewportWidth, int viewportHeight) const;
-  // Releases the GL objects and the context (which must be current).
-  void reset();
-};
+// The host side every reliability test feeds: a picture with light and dark
+// parts everywhere in a larger texture, as hosts that round sizes up hand it
+// over, and a width x height float output.
+support::HostSideShape hostSideShape(int width, int height);
 
 // Reads the whole output (RGBA32F) into `pixels` (resized to fit) and answers
 // how many components are NaN or infinite.

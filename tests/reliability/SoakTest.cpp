@@ -31,7 +31,7 @@ constexpr int OUT_H = 360;
 constexpr int MAX_REPORTS = 10;
 
 TEST(Soak, RandomValuesEveryFrame) {
-  ContextSide side = ContextSide::make(OUT_W, OUT_H);
+  HostSide side = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
   ASSERT_TRUE(side.ok());
   std::unique_ptr<Plugin> plugin = Plugin::load(MORVANTA_PLUGIN_PATH);
   ASSERT_NE(plugin, nullptr);
@@ -60,19 +60,19 @@ TEST(Soak, RandomValuesEveryFrame) {
     for (FFUInt32 index = 0; index < morvanta::PARAM_COUNT; ++index) {
       const std::uint32_t before = plugin->getBits(id, index);
       const std::uint32_t bits = values.next(index);
-      const float value = floatOf(bits);
+      const float value = floatFromBits(bits);
       const bool finite = std::isfinite(value);
       const FFResult answer = plugin->setBits(id, index, bits);
       const std::uint32_t stored = plugin->getBits(id, index);
       if (answer != (finite ? FF_SUCCESS : FF_FAIL)) {
         report("set answered the wrong code", frames, static_cast<long long>(bits));
       }
-      if (stored != (finite ? bitsOf(clampedValue(index, value)) : before)) {
+      if (stored != (finite ? bitsFromFloat(clampedValue(index, value)) : before)) {
         report("stored value is not the clamped one", frames, static_cast<long long>(bits));
       }
       refused += finite ? 0 : 1;
     }
-    if (plugin->process(id, side.input->record(), side.output->framebuffer()) != FF_SUCCESS) {
+    if (plugin->process(id, side.picture->record(), side.output->framebuffer()) != FF_SUCCESS) {
       report("frame refused", frames, 0);
     }
     // Reading the output back also makes sure the frame is really drawn.

@@ -68,7 +68,7 @@ struct RenderResult {
 // one frame, deinstantiate.
 void renderThread(const Plugin& plugin, int thread, const Deadline& deadline, Findings& findings,
                   RenderResult& result) {
-  ContextSide side = ContextSide::make(OUT_W, OUT_H);
+  HostSide side = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
   if (!side.ok()) {
     findings.add("render thread " + std::to_string(thread) + ": no context");
     return;
@@ -90,7 +90,7 @@ void renderThread(const Plugin& plugin, int thread, const Deadline& deadline, Fi
     if (plugin.set(id, morvanta::IDX_ECHO_AMOUNT, amount) != FF_SUCCESS) {
       fail("set value refused");
     }
-    if (plugin.process(id, side.input->record(), side.output->framebuffer()) != FF_SUCCESS) {
+    if (plugin.process(id, side.picture->record(), side.output->framebuffer()) != FF_SUCCESS) {
       fail("frame refused");
     }
     if (const std::string errors = drainGlErrors(); !errors.empty()) {
@@ -128,11 +128,11 @@ void valueThread(const Plugin& plugin, const std::vector<FFInstanceID>& idle,
     const FFUInt32 index = values.below(morvanta::PARAM_COUNT);
     const std::uint32_t before = plugin.getBits(id, index);
     const std::uint32_t bits = values.next(index);
-    const float value = floatOf(bits);
+    const float value = floatFromBits(bits);
     const FFResult answer = plugin.setBits(id, index, bits);
     const std::uint32_t after = plugin.getBits(id, index);
     const bool finite = std::isfinite(value);
-    const std::uint32_t expected = finite ? bitsOf(clampedValue(index, value)) : before;
+    const std::uint32_t expected = finite ? bitsFromFloat(clampedValue(index, value)) : before;
     if (answer != (finite ? FF_SUCCESS : FF_FAIL) || after != expected) {
       char line[160];
       std::snprintf(line, sizeof line,
@@ -157,7 +157,7 @@ TEST(Threads, TwoRenderThreadsAndAValueThread) {
 
   // The idle instances live in a context of this thread, which then lets go
   // of it: the value thread needs none, and nothing draws them meanwhile.
-  ContextSide home = ContextSide::make(OUT_W, OUT_H);
+  HostSide home = HostSide::makeWithContext(reliability::hostSideShape(OUT_W, OUT_H));
   ASSERT_TRUE(home.ok());
   const GlCensus homeBefore = takeCensus();
   std::vector<FFInstanceID> idle;
@@ -201,7 +201,7 @@ TEST(Threads, TwoRenderThreadsAndAValueThread) {
   ASSERT_TRUE(home.context->makeCurrent());
   home.bindOutput(OUT_W, OUT_H);
   for (FFInstanceID id : idle) {
-    EXPECT_EQ(plugin->process(id, home.input->record(), home.output->framebuffer()), FF_SUCCESS);
+    EXPECT_EQ(plugin->process(id, home.picture->record(), home.output->framebuffer()), FF_SUCCESS);
     EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
   }
   EXPECT_EQ(drainGlErrors(), "");

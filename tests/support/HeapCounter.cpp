@@ -9,7 +9,7 @@
 
 #define BUDGET_EXPORT __attribute__((visibility("default")))
 
-namespace budget {
+namespace support {
 
 namespace {
 thread_local bool watching = false;
@@ -126,10 +126,10 @@ std::string describeCallers(const HeapCounts& counts) {
   return text;
 }
 
-} // namespace budget
+} // namespace support
 
-using budget::allocate;
-using budget::release;
+using support::allocate;
+using support::release;
 
 BUDGET_EXPORT void* operator new(std::size_t size) {
   return allocate(size, 0, true, __builtin_return_address(0));

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace budget {
+namespace support {
 
 struct HeapCounts {
   long allocations = 0;
@@ -43,4 +43,4 @@ public:
   bool happened() const;
 };
 
-} // namespace budget
+} // namespace support

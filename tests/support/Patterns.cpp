@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-namespace host {
+namespace support {
+
+using host::Image;
 
 namespace {
 
@@ -75,4 +77,4 @@ Image makeDisc(int width, int height, float cx, float cy, float radius, float gr
   return image;
 }
 
-} // namespace host
+} // namespace support

@@ -35,11 +35,11 @@ Plugin::~Plugin() {
 }
 
 FFMixed Plugin::call(FFUInt32 code, FFUInt32 value, FFInstanceID id) const {
-  return library_->call(code, mixedValue(value), id);
+  return library_->call(code, mixedFromUInt(value), id);
 }
 
 FFMixed Plugin::call(FFUInt32 code, const void* pointer, FFInstanceID id) const {
-  return library_->call(code, mixedPointer(pointer), id);
+  return library_->call(code, mixedFromPointer(pointer), id);
 }
 
 FFInstanceID Plugin::instantiate(const FFGLViewportStruct& viewport) const {

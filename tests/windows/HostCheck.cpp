@@ -19,6 +19,7 @@
 #include "host/Image.h"
 #include "host/PluginLibrary.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/RenderScenarios.h"
 
 #include <GL/glew.h>
 
@@ -55,18 +56,6 @@ void expect(bool condition, const std::string& what) {
   if (!condition) {
     fail(what);
   }
-}
-
-std::uint32_t floatBits(float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float bitsFloat(std::uint32_t bits) {
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -114,34 +103,17 @@ void deinstantiate(const host::PluginLibrary& plugin, FFInstanceID instance) {
          "deinstantiate GL (19) failed");
 }
 
-// One parameter value by uniform name; "name.g", "name.b" and "name.a" address
-// a colour's green, blue and alpha rows (as in the render tests).
-struct Setting {
-  const char* name;
-  float value;
-};
-
-std::uint32_t rowOf(const std::string& setting) {
-  const std::size_t dot = setting.find('.');
-  if (dot == std::string::npos) {
-    return morvanta::findParamIndex(setting);
-  }
-  const std::size_t channel = std::string("rgba").find(setting[dot + 1]);
-  return morvanta::findParamIndex(setting.substr(0, dot)) + static_cast<std::uint32_t>(channel);
-}
-
 void applySettings(const host::PluginLibrary& plugin, FFInstanceID instance,
-                   const std::vector<Setting>& settings) {
-  for (const Setting& setting : settings) {
-    const std::uint32_t index = rowOf(setting.name);
+                   const std::vector<support::Setting>& settings) {
+  for (const support::Setting& setting : settings) {
+    const std::uint32_t index = support::rowOf(setting.name);
     if (index >= morvanta::PARAM_COUNT) {
       fail(std::string("no parameter ") + setting.name);
       continue;
     }
     SetParameterStruct record{};
     record.ParameterNumber = index;
-    record.NewParameterValue.PointerValue = nullptr;
-    record.NewParameterValue.UIntValue = floatBits(setting.value);
+    record.NewParameterValue = mixedFromFloat(setting.value);
     expect(plugin.call(FF_SET_PARAMETER, &record, instance).UIntValue == FF_SUCCESS,
            format("set parameter %u (%s) failed", index, setting.name));
   }
@@ -276,7 +248,7 @@ int describe(const std::string& pluginPath, const std::string& outPath) {
     text += format("param %u: name %s, type %u, default 0x%08X (%s), range 0x%08X [%s, %s], "
                    "group 0x%08X \"%s\"\n",
                    index, cString(name).c_str(), type, defaultBits,
-                   number(bitsFloat(defaultBits)).c_str(), rangeResult,
+                   number(floatFromBits(defaultBits)).c_str(), rangeResult,
                    number(range.range.min).c_str(), number(range.range.max).c_str(), groupResult,
                    printable(group, sizeof group).c_str());
   }
@@ -291,65 +263,34 @@ int describe(const std::string& pluginPath, const std::string& outPath) {
 
 // ---- render --------------------------------------------------------------------
 
-struct Scenario {
-  const char* name;
-  int width;
-  int height;
-  std::vector<Setting> settings;
-  bool trail;            // the window is large enough for the reduced-resolution trail pass
-  int hardwareWidth = 0; // 0: the picture's own size
-  int hardwareHeight = 0;
-};
+// A cross-section of the accuracy suite's scenarios: every echo mode, soft
+// edges, outline, flip, grading, a picture in a larger texture, and two
+// windows above 2560 x 1440 pixels, whose smear is drawn by the trail pass at
+// reduced resolution.
+constexpr const char* SCENARIO_NAMES[] = {"Defaults",
+                                          "FullFrameSoftEdge",
+                                          "FlipFace",
+                                          "TransparentBackgroundSoftEdge",
+                                          "EchoAmountZero",
+                                          "EchoSmearOne",
+                                          "PictureInLargerTexture",
+                                          "WideOutputGraded",
+                                          "FullFrameDithered",
+                                          "LargeWindowWithoutDither"};
 
-// Frames the portrait's face, as most render-test scenarios do.
-std::vector<Setting> onTheFace(std::vector<Setting> more) {
-  std::vector<Setting> settings{{"faceX", 0.44f}, {"faceY", 0.75f}};
-  settings.insert(settings.end(), more.begin(), more.end());
-  return settings;
-}
-
-// A cross-section of the render tests' scenarios (same names and values):
-// every echo mode, soft edges, outline, flip, grading, a picture in a larger
-// texture, and two windows above 2560 x 1440 pixels, whose smear is drawn by
-// the trail pass at reduced resolution.
-const std::vector<Scenario>& scenarios() {
-  static const std::vector<Scenario> list = {
-      {"Defaults", 384, 216, {}, false},
-      {"FullFrameSoftEdge", 384, 216,
-       onTheFace({{"fullFrame", 1.0f}, {"edgeSoftness", 0.15f}, {"showFrame", 1.0f}}), false},
-      {"FlipFace", 384, 216, onTheFace({{"flipFace", 1.0f}}), false},
-      {"TransparentBackgroundSoftEdge", 384, 216,
-       onTheFace({{"blackBackground", 0.0f}, {"edgeSoftness", 0.2f}, {"frameColor.a", 0.6f}}),
-       false},
-      {"EchoAmountZero", 384, 216, onTheFace({{"echoAmount", 0.0f}}), false},
-      {"EchoSmearOne", 384, 216,
-       onTheFace({{"echoSmear", 1.0f},
-                  {"echoX", -0.8f},
-                  {"echoY", 0.2f},
-                  {"echoScale", 0.6f},
-                  {"echoStretch", 1.5f},
-                  {"echoBehind", 0.2f},
-                  {"echoThreshold", 0.1f}}),
-       false},
-      {"PictureInLargerTexture", 384, 216,
-       onTheFace({{"faceY", 0.85f}, {"faceSize", 0.6f}, {"faceAnchor", 0.1f}}), false, 320, 300},
-      {"WideOutputGraded", 640, 360,
-       onTheFace({{"contrast", 2.2f},
-                  {"brightness", 0.1f},
-                  {"blackCut", 0.3f},
-                  {"faceAnchor", 0.6f},
-                  {"faceSize", 0.3f},
-                  {"echoX", 0.3f}}),
-       false},
-      {"FullFrameDithered", 2600, 1450, onTheFace({{"fullFrame", 1.0f}}), true},
-      {"LargeWindowWithoutDither", 2700, 1560,
-       onTheFace({{"windowWidth", 0.97f},
-                  {"windowHeight", 0.96f},
-                  {"windowX", 0.49f},
-                  {"echoDither", 0.0f},
-                  {"echoSmear", 0.8f}}),
-       true},
-  };
+const std::vector<support::Scenario>& scenarios() {
+  static const std::vector<support::Scenario> list = [] {
+    std::vector<support::Scenario> chosen;
+    for (const char* name : SCENARIO_NAMES) {
+      const support::Scenario* scenario = support::findScenario(name);
+      if (scenario == nullptr) {
+        fail(std::string("no scenario ") + name);
+        continue;
+      }
+      chosen.push_back(*scenario);
+    }
+    return chosen;
+  }();
   return list;
 }
 
@@ -398,7 +339,7 @@ int render(const std::string& pluginPath, const std::string& picturePath,
     return 1;
   }
   std::filesystem::create_directories(outDir);
-  for (const Scenario& scenario : scenarios()) {
+  for (const support::Scenario& scenario : scenarios()) {
     auto input = host::InputTexture::create(picture, host::TextureFormat::Rgba32F, error,
                                             scenario.hardwareWidth, scenario.hardwareHeight);
     auto output = host::OutputFramebuffer::create(scenario.width, scenario.height,
@@ -418,7 +359,7 @@ int render(const std::string& pluginPath, const std::string& picturePath,
     expect(drawn, std::string(scenario.name) + ": process OpenGL (17) failed");
     // The trail program is compiled on the first frame that needs it; a frame
     // that fell back to the inline smear would have compiled nothing.
-    if (scenario.trail) {
+    if (scenario.mode == support::EchoMode::Trail) {
       expect(after.programs.size() == before.programs.size() + 1,
              std::string(scenario.name) + ": the trail pass compiled no program (" +
                  describeCensus(before) + " before the frame, " + describeCensus(after) +
