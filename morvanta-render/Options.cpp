@@ -1,6 +1,7 @@
 #include "morvanta-render/Options.h"
 
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/face/FaceDetector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,8 @@ bool parseSize(const std::string& text, Options& options) {
 // The options that take a value, in both spellings.
 bool takesValue(const std::string& name) {
   return name == "-o" || name == "--output" || name == "--size" || name == "--set" ||
-         name == "--animate" || name == "--frames" || name == "--fps" || name == "--plugin";
+         name == "--animate" || name == "--frames" || name == "--fps" || name == "--plugin" ||
+         name == "--face-model" || name == "--face-log" || name == "--face-track";
 }
 
 } // namespace
@@ -119,6 +121,10 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       options.stretch = true;
       continue;
     }
+    if (arg == "--follow-face") {
+      options.followFace = true;
+      continue;
+    }
     std::string value;
     const std::size_t equals = arg.find('=');
     if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -154,6 +160,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       options.output = value;
     } else if (arg == "--plugin") {
       options.plugin = value;
+    } else if (arg == "--face-model") {
+      options.faceModel = value;
+    } else if (arg == "--face-log") {
+      options.faceLog = value;
+    } else if (arg == "--face-track") {
+      options.faceTrack = value;
     } else if (arg == "--size") {
       if (!parseSize(value, options)) {
         error = "--size needs WIDTHxHEIGHT in whole pixels from 1 to " + std::to_string(MAX_SIZE) +
@@ -206,6 +218,19 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   if (extensionOf(options.output).empty()) {
     error = "OUTPUT \"" + options.output +
             "\" needs an extension that names its format (.png, .jpg, .mp4, ...)";
+    return false;
+  }
+  if (options.followFace && !face::faceDetectorBuilt()) {
+    error = "this build of morvanta-render has no face detector (it was built without OpenCV); "
+            "--follow-face is not available";
+    return false;
+  }
+  if (options.followFace && !options.faceTrack.empty()) {
+    error = "--follow-face and --face-track both drive the face rows; give one";
+    return false;
+  }
+  if (!options.faceModel.empty() && !options.followFace) {
+    error = "--face-model needs --follow-face";
     return false;
   }
   if (isStill(mediaKindOf(options.output))) {
@@ -267,6 +292,20 @@ Options (each but --set and --animate at most once):
                           to the output's shape; by default a picture of
                           another shape is placed whole and undistorted in
                           the frame, with transparent bars
+  --follow-face           finds the performer's face in every input frame
+                          and sets faceX, faceY (its centre) and faceSize
+                          (twice its height) before the frame is drawn. A
+                          face row given with --set or --animate keeps its
+                          value: --set faceSize=0.6 follows the centre only.
+                          Frontal faces; while no face is seen the window
+                          holds where it was
+  --face-model PATH       another OpenCV cascade for --follow-face (default:
+                          haarcascade_frontalface_alt2.xml from opencv-data)
+  --face-log FILE.csv     writes the face rows of every frame:
+                          frame,faceX,faceY,faceSize (frame from 0; values
+                          in the picture's units, as --set takes them)
+  --face-track FILE.csv   reads the face rows per frame from such a file (an
+                          edited --face-log); a row holds until the next
   --plugin PATH           the plugin binary (default: the Morvanta built
                           beside this tool)
   --list-params           prints the parameters as a host reads them:
@@ -283,6 +322,7 @@ Examples:
   morvanta-render face.png -o out.png --set echoX=-0.4 --set "Echo Smear=0.8"
   morvanta-render face.png -o sweep.mp4 --frames 120 --fps 30 --animate echoX=-1:1
   morvanta-render take.mov -o graded.mp4 --set echoColor=1,0.3,0.1 --set flipFace=on
+  morvanta-render take.mov -o followed.mp4 --follow-face --face-log take-face.csv
 
 Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or

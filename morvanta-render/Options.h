@@ -35,6 +35,10 @@ struct Options {
   std::optional<FrameRate> fps;
   bool listParams = false;
   bool stretch = false; // the picture as it is, not placed whole in the frame
+  bool followFace = false;
+  std::string faceModel; // empty: the frontal-face cascade where Debian installs it
+  std::string faceLog;   // a CSV of the face rows per frame, written
+  std::string faceTrack; // a CSV of the face rows per frame, read
   bool help = false;
 };
 

@@ -8,6 +8,7 @@
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
+#include "morvanta-render/face/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <optional>
 
@@ -153,10 +155,14 @@ private:
   int finish();
 
   Outcome openStreams();
-  Outcome nextInput(bool& ended);
+  Outcome nextInput(long long frame, bool& ended);
   Outcome inputFailed();
   Outcome renderFrame(long long frame);
+  Outcome nextFollowedInput(long long frame, bool& ended);
+  bool setFaceRows(long long frame);
+  float rowValue(std::uint32_t row, long long frame) const;
   bool setRow(std::uint32_t row, long long frame);
+  bool sendRow(std::uint32_t row, float value);
   bool setsRow(std::uint32_t row) const;
   void notePlan();
   EncoderSettings encoderSettings() const;
@@ -178,6 +184,7 @@ private:
   FrameRate fps_;
   long long limit_ = 1;   // frames to render at most
   long long planned_ = 1; // frames expected: the animation's length and the progress total
+  long long renderedFrames_ = 0;
   std::vector<RowSource> rows_;
   Placement place_;                // the picture in the frame the plugin is handed
   std::vector<std::string> notes_; // what the tool did to the picture or the timing, said once
@@ -195,6 +202,16 @@ private:
   std::unique_ptr<host::InputTexture> input_;
   host::Rgba8Image frame_;    // the frame the plugin is handed
   host::Rgba8Image rendered_; // what it drew
+
+  // While following a face in a video: the frames decoded ahead of the one
+  // drawn, which the face detector reads on its own thread, and emptied
+  // buffers to decode into. The face rows' driver goes first, stopping that
+  // thread while the frames it reads still exist.
+  std::deque<std::vector<std::uint8_t>> ahead_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  long long decoded_ = 0;
+  bool decodeEnded_ = false;
+  std::unique_ptr<face::FaceDriver> faces_;
 
   // Whether ffmpeg can write the output (checkOutput), answered on its own
   // thread; destroyed first, so a run that ends early waits for it.
@@ -362,6 +379,16 @@ ToolRun::Outcome ToolRun::planFrames() {
     return EXIT_USAGE;
   }
   notePlan();
+  if (options_.followFace || !options_.faceTrack.empty() || !options_.faceLog.empty()) {
+    faces_ = face::FaceDriver::open(options_, isStill(inputKind_), error_);
+    if (!faces_) {
+      return fail(error_);
+    }
+    const std::string note = faces_->trackNote(options_.faceTrack, planned_);
+    if (!note.empty()) {
+      notes_.push_back(note);
+    }
+  }
   return std::nullopt;
 }
 
@@ -502,11 +529,20 @@ bool ToolRun::setsRow(std::uint32_t row) const {
   return rows_[row].setting || (place_.padded() && isFaceRow(row));
 }
 
+// A row's value on a frame as the command line sets it, or its default.
+float ToolRun::rowValue(std::uint32_t row, long long frame) const {
+  const RowSource& source = rows_[row];
+  return source.setting ? source.setting->valueAt(source.component, frame, planned_)
+                        : morvanta::PARAM_SPECS[row].defaultValue;
+}
+
 bool ToolRun::setRow(std::uint32_t row, long long frame) {
+  return sendRow(row, rowValue(row, frame));
+}
+
+bool ToolRun::sendRow(std::uint32_t row, float value) {
   const RowSource& source = rows_[row];
   const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-  float value = source.setting ? source.setting->valueAt(source.component, frame, planned_)
-                               : param.defaultValue;
   if (place_.padded() && isFaceRow(row)) {
     // From the picture's units to the frame's: the plugin sees the frame.
     value = std::clamp(value, param.minValue, param.maxValue);
@@ -560,7 +596,7 @@ ToolRun::Outcome ToolRun::renderFrames() {
   long long frame = 0;
   for (; frame < limit_ && !interrupted(); ++frame) {
     bool ended = false;
-    if (Outcome end = nextInput(ended)) {
+    if (Outcome end = nextInput(frame, ended)) {
       return end;
     }
     if (ended) {
@@ -598,6 +634,7 @@ ToolRun::Outcome ToolRun::renderFrames() {
     say(options_.input + " has no video frames");
     return EXIT_RUNTIME;
   }
+  renderedFrames_ = frame;
   return std::nullopt;
 }
 
@@ -622,10 +659,81 @@ ToolRun::Outcome ToolRun::inputFailed() {
   return fail(error_ + "; " + options_.output + " not written");
 }
 
+// Frame `frame` of a video whose face is followed: the frames up to
+// FOLLOW_AHEAD after it are decoded and handed to the face detector first,
+// so that it works beside the render and the smoothing can look ahead.
+ToolRun::Outcome ToolRun::nextFollowedInput(long long frame, bool& ended) {
+  while (!decodeEnded_ && static_cast<long long>(ahead_.size()) <= face::FOLLOW_AHEAD) {
+    std::vector<std::uint8_t> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const VideoDecoder::Read read = decoder_->next(buffer, error_);
+    if (read == VideoDecoder::Read::Failed) {
+      return inputFailed();
+    }
+    if (read == VideoDecoder::Read::Frame) {
+      ahead_.push_back(std::move(buffer));
+      faces_->submit(face::FrameView{ahead_.back().data(), place_.width, place_.height, place_.x,
+                                     place_.y, place_.pictureWidth, place_.pictureHeight});
+      ++decoded_;
+    }
+    // The render goes no further than limit_: neither does the detector.
+    if (read == VideoDecoder::Read::End || decoded_ == limit_) {
+      decodeEnded_ = true;
+      faces_->endOfInput();
+    }
+  }
+  if (ahead_.empty()) {
+    ended = true;
+    return std::nullopt;
+  }
+  // The detector is done with this frame once it has followed the face
+  // past it (setFaceRows waits for that); the buffer of the frame before
+  // is free to decode into.
+  if (!setFaceRows(frame)) {
+    return EXIT_RUNTIME;
+  }
+  frame_.width = place_.width;
+  frame_.height = place_.height;
+  std::swap(frame_.rgba, ahead_.front());
+  spare_.push_back(std::move(ahead_.front()));
+  ahead_.pop_front();
+  return std::nullopt;
+}
+
+// The face rows of frame `frame`, where something other than the command
+// line drives them, given to the plugin and logged.
+bool ToolRun::setFaceRows(long long frame) {
+  const face::FaceRows asSet{rowValue(FACE_X, frame), rowValue(FACE_Y, frame),
+                             rowValue(FACE_SIZE, frame)};
+  // A face row the command line names keeps its value.
+  const bool driven[3] = {!rows_[FACE_X].setting, !rows_[FACE_Y].setting,
+                          !rows_[FACE_SIZE].setting};
+  face::FaceRows given = faces_->rowsAt(frame, asSet, driven);
+  float* values[3] = {&given.x, &given.y, &given.size};
+  const std::uint32_t faceRows[3] = {FACE_X, FACE_Y, FACE_SIZE};
+  for (int k = 0; k < 3; ++k) {
+    const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[faceRows[k]];
+    // As the plugin keeps it: clamped into the row's range.
+    *values[k] = std::clamp(*values[k], param.minValue, param.maxValue);
+    if (faces_->drives() && !sendRow(faceRows[k], *values[k])) {
+      return false;
+    }
+  }
+  faces_->log(frame, given);
+  return true;
+}
+
 // The next input frame in the input texture: the still once, or the video's
 // next frame; `ended` when the video has no more.
-ToolRun::Outcome ToolRun::nextInput(bool& ended) {
-  if (decoder_) {
+ToolRun::Outcome ToolRun::nextInput(long long frame, bool& ended) {
+  if (decoder_ && faces_ && faces_->following()) {
+    if (Outcome end = nextFollowedInput(frame, ended); end || ended) {
+      return end;
+    }
+  } else if (decoder_) {
     frame_.width = place_.width;
     frame_.height = place_.height;
     const VideoDecoder::Read read = decoder_->next(frame_.rgba, error_);
@@ -644,6 +752,10 @@ ToolRun::Outcome ToolRun::nextInput(bool& ended) {
     }
     // The texture keeps its own copy: a large still is held once, not twice.
     picture_ = host::Rgba8Image();
+    if (faces_ && faces_->following()) {
+      faces_->detectStill(face::FrameView{frame_.rgba.data(), place_.width, place_.height, place_.x,
+                                          place_.y, place_.pictureWidth, place_.pictureHeight});
+    }
   }
   if (!input_) {
     input_ = host::InputTexture::create(frame_, error_);
@@ -669,6 +781,10 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
         return EXIT_RUNTIME;
       }
     }
+  }
+  // A followed video's rows were set as its frame was taken.
+  if (faces_ && !(decoder_ && faces_->following()) && !setFaceRows(frame)) {
+    return EXIT_RUNTIME;
   }
   if (plugin_->processFrame(instance_, *input_, *output_) != FF_SUCCESS) {
     say(withPluginLog("the plugin failed to render frame " + std::to_string(frame + 1), *plugin_));
@@ -697,12 +813,18 @@ int ToolRun::finish() {
   if (!written) {
     return fail("cannot write " + options_.output + ": " + error_);
   }
+  if (!options_.faceLog.empty() && !faces_->writeLog(options_.faceLog, error_)) {
+    return fail(error_ + "; " + options_.output + " not written");
+  }
   if (!pending_->commit(error_)) {
     say(error_);
     return EXIT_RUNTIME;
   }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);
+  }
+  if (faces_ && faces_->following()) {
+    say(faces_->summary(renderedFrames_));
   }
   return EXIT_OK;
 }

@@ -30,7 +30,7 @@ double distance(const Face& a, const Face& b) {
 } // namespace
 
 FollowedFrame FaceFollower::next(const std::vector<Face>& detections) {
-  bool found = false;
+  FollowedFrame frame;
   if (locked_) {
     const Face* nearest = nullptr;
     for (const Face& detection : detections) {
@@ -42,11 +42,10 @@ FollowedFrame FaceFollower::next(const std::vector<Face>& detections) {
     if (nearest) {
       face_ = *nearest;
       misses_ = 0;
-      found = true;
+      frame.found = true;
     } else if (++misses_ >= settings_.missesToLose) {
       locked_ = false;
-      candidate_.reset();
-      seenInARow_ = 0;
+      sightings_.clear();
     }
   }
   // Searching, including on the frame the followed face was given up: its
@@ -56,22 +55,28 @@ FollowedFrame FaceFollower::next(const std::vector<Face>& detections) {
         std::max_element(detections.begin(), detections.end(),
                          [](const Face& a, const Face& b) { return a.height < b.height; });
     if (largest == detections.end()) {
-      candidate_.reset();
-      seenInARow_ = 0;
+      sightings_.clear();
     } else {
-      seenInARow_ = candidate_ && sameFace(*candidate_, *largest, settings_) ? seenInARow_ + 1 : 1;
-      candidate_ = *largest;
-      if (seenInARow_ >= settings_.framesToLock) {
+      if (!sightings_.empty() && !sameFace(sightings_.back(), *largest, settings_)) {
+        sightings_.clear();
+      }
+      sightings_.push_back(*largest);
+      if (static_cast<int>(sightings_.size()) >= settings_.framesToLock) {
         locked_ = true;
         hasFace_ = true;
         ++segment_;
         face_ = *largest;
         misses_ = 0;
-        found = true;
+        frame.found = true;
+        frame.earlier.assign(sightings_.begin(), sightings_.end() - 1);
+        sightings_.clear();
       }
     }
   }
-  return FollowedFrame{hasFace_, found, segment_, face_};
+  frame.hasFace = hasFace_;
+  frame.segment = segment_;
+  frame.face = face_;
+  return frame;
 }
 
 std::optional<Face> FaceFollower::lockedFace() const {

@@ -62,6 +62,10 @@ struct FollowedFrame {
   bool found = false;   // the followed face was detected on this frame
   int segment = -1;     // which lock the position belongs to; -1 before any
   Face face;            // the position: detected, or held from the last one
+  // On the frame a face is locked: where it was on the frames before, which
+  // saw it too but could not yet take it (oldest first). Rendering behind
+  // the detector, those frames can show it as well.
+  std::vector<Face> earlier;
 };
 
 class FaceFollower {
@@ -81,9 +85,8 @@ private:
   bool hasFace_ = false;
   int segment_ = -1;
   int misses_ = 0;
-  int seenInARow_ = 0;
   Face face_;
-  std::optional<Face> candidate_; // the largest face of the last frame, while not locked
+  std::vector<Face> sightings_; // the largest face on the last frames in a row, while not locked
 };
 
 // Whether `b` can be the same face as `a` one frame later.

@@ -56,6 +56,18 @@ TEST(FaceFollower, LocksOntoTheLargestFaceSeenTwiceInARow) {
                    });
 }
 
+TEST(FaceFollower, ALockSaysWhereTheFaceWasOnTheFramesThatSawItFirst) {
+  FaceFollower follower({.framesToLock = 3});
+  follower.next({FAR});
+  follower.next({A});
+  EXPECT_TRUE(follower.next({A2}).earlier.empty());
+  const FollowedFrame locked = follower.next({A2, SMALL});
+  ASSERT_EQ(locked.earlier.size(), 2u);
+  EXPECT_DOUBLE_EQ(locked.earlier[0].x, A.x);
+  EXPECT_DOUBLE_EQ(locked.earlier[1].x, A2.x);
+  EXPECT_TRUE(follower.next({A2}).earlier.empty());
+}
+
 TEST(FaceFollower, AOneFrameStrayBoxIsNeverTaken) {
   FaceFollower follower;
   follow(follower, {
@@ -109,7 +121,7 @@ TEST(FaceFollower, LockedFaceIsOfferedOnlyWhileLocked) {
 }
 
 FollowedFrame at(double x, int segment = 0, bool found = true) {
-  return FollowedFrame{true, found, segment, Face{x, 0.5, 0.2}};
+  return FollowedFrame{true, found, segment, Face{x, 0.5, 0.2}, {}};
 }
 
 TEST(SmoothedAt, AStraightPanKeepsItsPlaceAndJitterIsCalmed) {
