@@ -35,6 +35,9 @@ MediaKind mediaKindOf(const std::string& path) {
   if (ext == ".jpg" || ext == ".jpeg") {
     return MediaKind::Jpeg;
   }
+  if (ext == ".tif" || ext == ".tiff" || ext == ".bmp" || ext == ".webp") {
+    return MediaKind::Still;
+  }
   return MediaKind::Video;
 }
 

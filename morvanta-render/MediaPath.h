@@ -11,7 +11,8 @@ namespace render {
 // which only an input's content tells (see probeInputKind in FfmpegIo.h).
 enum class MediaKind { Png, Jpeg, Still, Video };
 
-// By extension, case ignored: .png; .jpg or .jpeg; anything else is a video.
+// By extension, case ignored: .png; .jpg or .jpeg; .tif, .tiff, .bmp and
+// .webp (stills ffmpeg writes); anything else is a video.
 // An OUTPUT's kind; an INPUT's is decided by what the file holds.
 MediaKind mediaKindOf(const std::string& path);
 bool isStill(MediaKind kind);

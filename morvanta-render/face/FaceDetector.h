@@ -21,7 +21,10 @@ bool faceDetectorBuilt();
 std::string defaultFaceModelPath();
 
 // A frame as the tool hands it to the plugin: RGBA rows, bottom row first,
-// with the picture at (x, y) from the lower-left corner (the rest is bars).
+// with the picture's lower-left corner at (pictureX, pictureY). The frame
+// may show the picture whole with bars around it, or only a window on it
+// (the corner then lies outside, at negative coordinates): the part shown
+// is searched, and faces are answered in the whole picture's units.
 struct FrameView {
   const std::uint8_t* rgba = nullptr;
   int width = 0;

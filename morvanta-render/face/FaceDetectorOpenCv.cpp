@@ -77,17 +77,24 @@ std::unique_ptr<FaceDetector> FaceDetector::open(const std::string& modelPath, s
 
 std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::optional<Face>& near) {
   Impl& s = *impl_;
-  // The picture's rows are bottom first in memory: its region there starts
-  // at row pictureY.
+  // The part of the picture the frame shows, in the frame's rows (bottom
+  // first in memory), and where it lies in the picture, from its top-left.
+  const cv::Rect shown =
+      cv::Rect(frame.pictureX, frame.pictureY, frame.pictureWidth, frame.pictureHeight) &
+      cv::Rect(0, 0, frame.width, frame.height);
+  if (shown.empty()) {
+    return {};
+  }
+  const double left = shown.x - frame.pictureX;
+  const double top = frame.pictureHeight - (shown.y + shown.height - frame.pictureY);
   const cv::Mat whole(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.rgba));
-  const cv::Mat picture =
-      whole(cv::Rect(frame.pictureX, frame.pictureY, frame.pictureWidth, frame.pictureHeight));
   const int width = WORKING_WIDTH;
-  const int height =
-      std::max(1, static_cast<int>(std::lround(static_cast<double>(WORKING_WIDTH) *
-                                               frame.pictureHeight / frame.pictureWidth)));
-  cv::resize(picture, s.small, cv::Size(width, height), 0, 0,
-             frame.pictureWidth > width ? cv::INTER_AREA : cv::INTER_LINEAR);
+  const int height = std::max(
+      1, static_cast<int>(std::lround(static_cast<double>(width) * shown.height / shown.width)));
+  const double sx = static_cast<double>(width) / shown.width;
+  const double sy = static_cast<double>(height) / shown.height;
+  cv::resize(whole(shown), s.small, cv::Size(width, height), 0, 0,
+             shown.width > width ? cv::INTER_AREA : cv::INTER_LINEAR);
   cv::cvtColor(s.small, s.grey, cv::COLOR_RGBA2GRAY);
   cv::flip(s.grey, s.grey, 0); // upright, as the cascade was trained
 
@@ -96,9 +103,10 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
   cv::Size largest;
   if (near) {
     // The last face's box in working pixels, and a region around it.
-    const double box = near->height * height / GEOMETRY.heightScale;
-    const double cx = near->x * width;
-    const double cy = (1.0 - near->y) * height - box * GEOMETRY.centreBelow;
+    const double box = near->height * frame.pictureHeight / GEOMETRY.heightScale * sy;
+    const double cx = (near->x * frame.pictureWidth - left) * sx;
+    const double cy =
+        ((1.0 - near->y) * frame.pictureHeight - top) * sy - box * GEOMETRY.centreBelow;
     const double half = box * (0.5 + NEAR_MARGIN);
     region = cv::Rect(cv::Point(static_cast<int>(cx - half), static_cast<int>(cy - half)),
                       cv::Point(static_cast<int>(cx + half), static_cast<int>(cy + half))) &
@@ -124,9 +132,10 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
     if (deviation[0] < MIN_GREY_DEVIATION) {
       continue;
     }
-    faces.push_back(faceFromBox({static_cast<double>(box.x), static_cast<double>(box.y),
-                                 static_cast<double>(box.width), static_cast<double>(box.height)},
-                                width, height, GEOMETRY));
+    // Back to the whole picture's pixels.
+    faces.push_back(
+        faceFromBox({left + box.x / sx, top + box.y / sy, box.width / sx, box.height / sy},
+                    frame.pictureWidth, frame.pictureHeight, GEOMETRY));
   }
   return faces;
 }

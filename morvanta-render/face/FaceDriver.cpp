@@ -58,9 +58,47 @@ std::unique_ptr<FaceDriver> FaceDriver::open(const Options& options, bool stillI
     driver->track_.emplace(std::move(rows));
   }
   if (!options.faceLog.empty()) {
+    driver->logging_ = true;
     driver->log_ = std::string(FACE_TRACK_HEADER) + "\n";
   }
   return driver;
+}
+
+namespace {
+
+// One face row of the plan, read from the driver.
+class FaceRowTrack : public RowTrack {
+public:
+  FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
+      : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
+  float valueAt(long long frame) const override {
+    const std::optional<FaceRows> rows = driver_->rowsAt(frame);
+    if (!rows) {
+      return fallback_;
+    }
+    return component_ == 0 ? rows->x : component_ == 1 ? rows->y : rows->size;
+  }
+
+private:
+  std::shared_ptr<FaceDriver> driver_;
+  int component_;
+  float fallback_;
+};
+
+} // namespace
+
+void FaceDriver::drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan) {
+  if (!driver->following() && !driver->track_) {
+    return;
+  }
+  const char* const names[3] = {"faceX", "faceY", "faceSize"};
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t row = morvanta::findParamIndex(names[k]);
+    if (plan.rows[row].kind == RowSource::Kind::Default) {
+      plan.setTrack(
+          row, std::make_shared<FaceRowTrack>(driver, k, morvanta::PARAM_SPECS[row].defaultValue));
+    }
+  }
 }
 
 void FaceDriver::detectStill(const FrameView& picture) {
@@ -71,12 +109,19 @@ void FaceDriver::detectStill(const FrameView& picture) {
   }
 }
 
-FaceRows FaceDriver::rowsAt(long long frame, const FaceRows& asSet, const bool driven[3]) {
-  FaceRows rows = asSet;
+std::optional<FaceRows> FaceDriver::rowsAt(long long frame) {
+  // Each of the three rows asks; the face is looked up once a frame.
+  if (frame == cachedFrame_) {
+    return cached_;
+  }
+  cachedFrame_ = frame;
+  cached_.reset();
   std::optional<Face> face;
   if (track_) {
-    rows = track_->at(frame);
-  } else if (pipeline_) {
+    cached_ = track_->at(frame);
+    return cached_;
+  }
+  if (pipeline_) {
     bool found = false;
     face = pipeline_->faceAt(frame, found);
     found_ += found ? 1 : 0;
@@ -85,15 +130,14 @@ FaceRows FaceDriver::rowsAt(long long frame, const FaceRows& asSet, const bool d
     found_ += face ? 1 : 0;
   }
   if (face) {
-    rows = {static_cast<float>(face->x), static_cast<float>(face->y),
-            static_cast<float>(FRAMING * face->height)};
+    cached_ = FaceRows{static_cast<float>(face->x), static_cast<float>(face->y),
+                       static_cast<float>(FRAMING * face->height)};
   }
-  return FaceRows{driven[0] ? rows.x : asSet.x, driven[1] ? rows.y : asSet.y,
-                  driven[2] ? rows.size : asSet.size};
+  return cached_;
 }
 
 void FaceDriver::log(long long frame, const FaceRows& given) {
-  if (!log_.empty()) {
+  if (logging_) {
     log_ += faceTrackLine(frame, given);
   }
 }

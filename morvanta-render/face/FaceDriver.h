@@ -1,10 +1,11 @@
-// Where the face rows come from on each frame when they are not simply set:
-// the face followed in the input (--follow-face) or a track file
-// (--face-track); and the log of what they were (--face-log). The render
-// asks for the rows of each frame just before drawing it.
+// Where the face rows come from on each frame when the command line does not
+// set them: the face followed in the input (--follow-face) or a track file
+// (--face-track), handed to the render plan as per-frame row sources; and
+// the log of what the rows were (--face-log).
 #pragma once
 
 #include "morvanta-render/Options.h"
+#include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/face/FaceDetector.h"
 #include "morvanta-render/face/FacePipeline.h"
 #include "morvanta-render/face/FaceTrackFile.h"
@@ -27,21 +28,26 @@ public:
   static std::unique_ptr<FaceDriver> open(const Options& options, bool stillInput,
                                           std::string& error);
 
+  // Hands the face rows the command line leaves alone to `driver`, per frame.
+  static void drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan);
+
   bool following() const { return pipeline_ != nullptr || stillDetector_ != nullptr; }
-  // Whether the rows change per frame at all (following or a track).
-  bool drives() const { return following() || track_.has_value(); }
+  bool followingVideo() const { return pipeline_ != nullptr; }
 
   // While following a video: each decoded frame in order (see
   // FacePipeline::submit for how long its pixels must stay), then the end.
   void submit(const FrameView& frame) { pipeline_->submit(frame); }
   void endOfInput() { pipeline_->endOfInput(); }
+  // Stops following: the detector's thread ends, and no frame handed to it
+  // is read after this.
+  void stop() { pipeline_.reset(); }
   // Following a still: its one picture.
   void detectStill(const FrameView& picture);
 
-  // The face rows on frame `frame`, in the picture's units: where a row is
-  // driven (`driven`), the followed face or the track's row; elsewhere, and
-  // while no face has been seen, `asSet`.
-  FaceRows rowsAt(long long frame, const FaceRows& asSet, const bool driven[3]);
+  // The face rows on frame `frame` (asked in order), in the picture's units:
+  // the followed face or the track's row; nothing while no face has been
+  // seen. While following a video, waits for the detection it needs.
+  std::optional<FaceRows> rowsAt(long long frame);
 
   // Adds a frame's rows, as given to the plugin, to the log.
   void log(long long frame, const FaceRows& given);
@@ -62,6 +68,9 @@ private:
   std::optional<Face> stillFace_;
   std::optional<FaceTrack> track_;
   long long found_ = 0;
+  long long cachedFrame_ = -1;
+  std::optional<FaceRows> cached_;
+  bool logging_ = false;
   std::string log_;
 };
 

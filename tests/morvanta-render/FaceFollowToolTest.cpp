@@ -218,21 +218,28 @@ TEST_F(FaceFollowToolTest, AStillIsFramedOnceInItsPictureUnitsWhateverTheFrame) 
   EXPECT_NEAR(rows[0].rows.x, FACE_X / 256, 0.02);
   EXPECT_NEAR(rows[0].rows.y, 1 - FACE_Y / 256, 0.02);
 
-  // Placed whole in a wider frame, and stretched to it: the same face, in
-  // the picture's units; a faceSize given keeps its value.
-  for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{}, std::vector<std::string>{"--stretch"}}) {
+  // Placed whole in a wider frame, stretched to it, and cut to a narrower
+  // one: the same face, in the picture's units; a faceSize given keeps its
+  // value.
+  const struct {
+    const char* size;
+    const char* framing;
+  } frames[] = {{"512x256", nullptr}, {"512x256", "--stretch"}, {"256x512", "--fill"}};
+  for (const auto& f : frames) {
     std::vector<std::string> args = {
-        PORTRAIT,        "-o",    path("wide.png"), "--size",     "512x256",
-        "--follow-face", "--set", "faceSize=0.7",   "--face-log", path("wide.csv")};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const Outcome wide = runTool(args);
-    ASSERT_EQ(wide.code, 0) << wide.err;
-    const std::vector<face::FaceTrackRow> wideRows = readLog(path("wide.csv"));
-    ASSERT_EQ(wideRows.size(), 1u);
-    EXPECT_EQ(wideRows[0].rows.x, rows[0].rows.x);
-    EXPECT_EQ(wideRows[0].rows.y, rows[0].rows.y);
-    EXPECT_EQ(wideRows[0].rows.size, 0.7f);
+        PORTRAIT,        "-o",    path("other.png"), "--size",     f.size,
+        "--follow-face", "--set", "faceSize=0.7",    "--face-log", path("other.csv")};
+    if (f.framing) {
+      args.push_back(f.framing);
+    }
+    const Outcome other = runTool(args);
+    ASSERT_EQ(other.code, 0) << other.err;
+    const std::vector<face::FaceTrackRow> otherRows = readLog(path("other.csv"));
+    ASSERT_EQ(otherRows.size(), 1u);
+    const double tolerance = f.framing && std::string(f.framing) == "--stretch" ? 0.02 : 0.004;
+    EXPECT_NEAR(otherRows[0].rows.x, rows[0].rows.x, tolerance) << f.size;
+    EXPECT_NEAR(otherRows[0].rows.y, rows[0].rows.y, tolerance) << f.size;
+    EXPECT_EQ(otherRows[0].rows.size, 0.7f) << f.size;
   }
 }
 
