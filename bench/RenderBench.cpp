@@ -3,7 +3,8 @@
 // glFinish, nothing else), ffmpeg alone encoding the same frames from a raw
 // pipe as the tool starts it, and the tool's wall time per frame for the
 // whole render, start-up included. The tool's cost is what it adds on top of
-// the effect: reading the frame back and handing it to ffmpeg.
+// the effect: reading the frame back and handing it to ffmpeg. Last, what
+// --follow-face adds to the render of a clip in which the portrait moves.
 //
 // Usage: morvanta-render-bench PICTURE [FRAMES] [WxH]   (make bench-render)
 #include "host/GlContext.h"
@@ -134,6 +135,43 @@ bool toolFrames(const std::string& picture, const std::string& size, int frames,
   return true;
 }
 
+// A clip of `frames` frames at `size` in which the picture, 0.6 of the
+// height, drifts across a textured background: a face to follow.
+bool movingClip(const std::string& picture, const std::string& size, int height, int frames,
+                const std::string& path, std::string& error) {
+  const std::vector<std::string> argv = {
+      "ffmpeg",
+      "-hide_banner",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=gray:s=" + size + ":r=30,geq=lum='128+50*sin(X/9)*cos(Y/13)':cb=128:cr=128",
+      "-framerate",
+      "30",
+      "-loop",
+      "1",
+      "-i",
+      picture,
+      "-filter_complex",
+      "[1:v]scale=-2:" + std::to_string(height * 6 / 10 / 2 * 2) +
+          "[p];[0:v][p]overlay=x='(W-w)*(0.5+0.4*sin(t))':y='(H-h)*(0.5+0.3*cos(t*0.7))',"
+          "format=yuv420p",
+      "-frames:v",
+      std::to_string(frames),
+      "-c:v",
+      "libx264",
+      "-preset",
+      "veryfast",
+      path};
+  std::unique_ptr<render::Subprocess> ffmpeg = render::Subprocess::start(
+      argv, render::Subprocess::Stream::Null, render::Subprocess::Stream::Null, error);
+  return ffmpeg && ffmpeg->wait(error);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +221,23 @@ int main(int argc, char** argv) {
                 1e3 / tool, tool / effect);
     std::fflush(stdout);
   }
+
+  // Following a face: the same render of a moving clip with and without it.
+  const std::string clip =
+      (std::filesystem::temp_directory_path() / "morvanta-render-bench-face.mp4").string();
+  double plain = 0, followed = 0;
+  if (!movingClip(picturePath, size, height, frames, clip, error) ||
+      !toolFrames(clip, size, frames, {}, scratch, plain, error) ||
+      !toolFrames(clip, size, frames, {"--follow-face"}, scratch, followed, error)) {
+    std::fprintf(stderr, "morvanta-render-bench: following a face: %s\n", error.c_str());
+    std::remove(clip.c_str());
+    return 1;
+  }
+  std::remove(clip.c_str());
+  std::printf("\n%-26s %14s %10s\n", "a clip of the portrait moving", "tool ms/frame", "tool fps");
+  std::printf("%-26s %14.1f %10.1f\n", "as set", plain, 1e3 / plain);
+  std::printf("%-26s %14.1f %10.1f\n", "--follow-face", followed, 1e3 / followed);
+  std::printf("--follow-face adds %.0f %%\n", 100.0 * (followed / plain - 1.0));
   std::printf("\nload average %s after\n", loadAverage().c_str());
   return 0;
 }
