@@ -54,12 +54,12 @@ std::multimap<std::string, std::string> probeValues(const std::string& text) {
 
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
-              std::string& error) {
+              std::string& error, const char* stream = "v:0") {
   const std::vector<std::string> argv = {"ffprobe",
                                          "-v",
                                          "error",
                                          "-select_streams",
-                                         "v:0",
+                                         stream,
                                          "-show_entries",
                                          entries,
                                          "-of",
@@ -166,12 +166,28 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  return runProbe(path,
-                  "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                  "aspect_ratio:"
-                  "stream_side_data=rotation:format=duration",
-                  text, error) &&
-         parseProbeOutput(text, info, error);
+  if (!runProbe(path,
+                "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
+                "aspect_ratio:"
+                "stream_side_data=rotation:format=duration",
+                text, error) ||
+      !parseProbeOutput(text, info, error)) {
+    return false;
+  }
+  // The first audio stream's codec, if any: what the output can take as it is.
+  std::string audio;
+  if (!runProbe(path, "stream=codec_name", audio, error, "a:0")) {
+    return false;
+  }
+  info.audioCodec = parseAudioProbe(audio);
+  info.hasAudio = !info.audioCodec.empty();
+  return true;
+}
+
+std::string parseAudioProbe(const std::string& text) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto it = values.find("codec_name");
+  return it == values.end() || it->second == "unknown" ? std::string() : it->second;
 }
 
 bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,

@@ -37,7 +37,10 @@ struct VideoInfo {
 
 // Reads the first video stream's facts from ffprobe's key=value output.
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error);
+// Also asks for the first audio stream's codec (hasAudio, audioCodec).
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
+// The codec name from ffprobe's answer about an audio stream; empty for none.
+std::string parseAudioProbe(const std::string& text);
 
 // What an input holds, by its content, not its name: a PNG or a JPEG (by
 // their first bytes; the tool reads them itself), a still in another format

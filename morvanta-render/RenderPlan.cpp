@@ -167,7 +167,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   }
   plan.crf = options.crf;
   plan.preset = options.preset;
-  plan.straightAlpha = false && plan.output.keepsAlpha && !options.premultiplied;
+  plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
   notePlan(options, plan);
   return true;
 }

@@ -43,7 +43,8 @@ TEST(Progress, DurationsAndLines) {
   EXPECT_EQ(formatProgressBar(5, 10, 1.0, 10), "[#####.....] 5/10 frames  5.0 fps  0:01 left");
   EXPECT_EQ(formatProgressBar(10, 10, 2.0, 4), "[####] 10/10 frames  5.0 fps  0:00 left");
   // An estimated total that the real count overtakes keeps the bar full.
-  EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/10 frames  6.0 fps  0:00 left");
+  // A header's estimate fell short: the total follows the count.
+  EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/12 frames  6.0 fps  0:00 left");
 }
 
 TEST(Progress, PlainLinesEveryTenthAndAtTheEnd) {
@@ -84,6 +85,18 @@ TEST(Progress, ReporterWritesPlainLinesToAFile) {
   EXPECT_NE(text.find("morvanta-render: frame 3 of 25,"), std::string::npos) << text;
   EXPECT_NE(text.find("morvanta-render: frame 23 of 23,"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
+}
+
+TEST(Progress, TheTotalIsNeverBelowTheCount) {
+  // A header that said 11 frames of a video that has 14.
+  EXPECT_EQ(formatProgressLine(12, 11, 1.0).rfind("frame 12 of 12,", 0), 0u);
+  EXPECT_NE(formatProgressBar(12, 11, 1.0).find("12/12"), std::string::npos)
+      << formatProgressBar(12, 11, 1.0);
+  // Past the estimate, lines come as for an unknown total, not every frame.
+  EXPECT_TRUE(plainLineDue(10, 11, 11));
+  EXPECT_FALSE(plainLineDue(11, 12, 11));
+  EXPECT_FALSE(plainLineDue(12, 13, 11));
+  EXPECT_TRUE(plainLineDue(99, 100, 11));
 }
 
 TEST(Subprocess, ErrorSummaryKeepsCauseAndEffectOnOneLine) {

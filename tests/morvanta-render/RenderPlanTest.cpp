@@ -86,7 +86,14 @@ TEST(RenderPlan, OutputKindCodecAndAlphaAreResolvedOnce) {
     EXPECT_EQ(plan.output.codec, c.codec) << c.args[2];
     EXPECT_EQ(plan.output.sideMultiple, c.sideMultiple) << c.args[2];
     EXPECT_EQ(plan.output.keepsAlpha, c.keepsAlpha) << c.args[2];
+    // Straight colour wherever alpha is kept, unless asked otherwise.
+    EXPECT_EQ(plan.straightAlpha, c.keepsAlpha) << c.args[2];
   }
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png", "--premultiplied"})), still(64, 64),
+                         plan, error));
+  EXPECT_FALSE(plan.straightAlpha);
 }
 
 TEST(RenderPlan, CodecsAndQualityTheContainerCannotTakeAreRefusedInOneLine) {

@@ -894,5 +894,264 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
   }
 }
 
+// ffprobe's key=value answer about `streams` ("v:0", "a:0") of a file.
+std::map<std::string, std::string> streamFacts(const std::string& path, const std::string& streams,
+                                               const std::string& entries) {
+  std::string out;
+  EXPECT_TRUE(runProgram({"ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
+                          entries, "-of", "default=noprint_wrappers=1", path},
+                         out))
+      << out;
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      facts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return facts;
+}
+
+// The largest difference of alpha, and of colour where alpha is above 0,
+// between two RGBA frames of one size.
+std::pair<int, int> largestDifferences(const std::vector<std::uint8_t>& a,
+                                       const std::vector<std::uint8_t>& b) {
+  int alpha = 0, colour = 0;
+  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    alpha = std::max(alpha, std::abs(a[i + 3] - b[i + 3]));
+    if (a[i + 3] > 0) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        colour = std::max(colour, std::abs(a[i + c] - b[i + c]));
+      }
+    }
+  }
+  return {alpha, colour};
+}
+
+TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
+  // The PNG still of the same frame is the reference for alpha and colour.
+  ToolRun run = runTool({PORTRAIT, "-o", out("still.png"), "--size", "32x32"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  const host::Rgba8Image still = host::loadImageRgba8(out("still.png"), error);
+  ASSERT_EQ(still.width, 32) << error;
+  struct Case {
+    std::string codec; // empty: the container's default
+    std::string file;
+    std::string codecName;
+    std::string tag;
+    int alphaTolerance; // -1: no alpha stored
+    int colourTolerance;
+  };
+  const std::vector<Case> cases = {
+      {"", "h264.mp4", "h264", "avc1", -1, 0},
+      {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
+      {"prores", "prores.mov", "prores", "ap4h", 2, 2},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0},
+      {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0},
+      {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
+      {"png", "png.mov", "png", "png ", 2, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
+                                     "32x32",  "--frames", "2"};
+    if (!c.codec.empty()) {
+      args.insert(args.end(), {"--codec", c.codec});
+    }
+    run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    // H.264 alone drops the effect's transparent outside, and says so.
+    EXPECT_EQ(run.err.find("which H.264 stores as black; --codec vp9, prores, hap-alpha, ffv1, "
+                           "png keep them") != std::string::npos,
+              c.codecName == "h264")
+        << run.err;
+    std::map<std::string, std::string> facts =
+        streamFacts(out(c.file), "v:0", "stream=codec_name,codec_tag_string,width,height");
+    EXPECT_EQ(facts["codec_name"], c.codecName) << c.file;
+    EXPECT_EQ(facts["codec_tag_string"], c.tag) << c.file;
+    EXPECT_EQ(facts["width"] + "x" + facts["height"], "32x32") << c.file;
+    if (c.alphaTolerance >= 0) {
+      VideoInfo info;
+      const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out(c.file), info);
+      ASSERT_EQ(frames.size(), 2u) << c.file;
+      const auto [alpha, colour] = largestDifferences(still.rgba, frames[0]);
+      EXPECT_LE(alpha, c.alphaTolerance) << c.file;
+      EXPECT_LE(colour, c.colourTolerance) << c.file;
+    }
+  }
+  // HAP's blocks need sides that are multiples of 4: padded, and said.
+  run = runTool(
+      {PORTRAIT, "-o", out("odd.mov"), "--size", "30x30", "--frames", "1", "--codec", "hap-q"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("HAP Q needs sides that are multiples of 4: the 30x30 frame is written "
+                         "as 32x32 with black at the right and bottom"),
+            std::string::npos)
+      << run.err;
+  const std::map<std::string, std::string> odd =
+      streamFacts(out("odd.mov"), "v:0", "stream=width,height");
+  EXPECT_EQ(odd.at("width") + "x" + odd.at("height"), "32x32");
+}
+
+TEST_F(RenderToolTest, CodecAndQualityMistakesEndBeforeRendering) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--codec", "prores"},
+                                             {"--crf", "60"},
+                                             {"--preset", "fastest"},
+                                             {"--codec", "hap", "--crf", "20"}}) {
+    std::vector<std::string> all = {PORTRAIT, "-o", out("clip.mp4"), "--frames", "2"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ToolRun run = runTool(all);
+    EXPECT_EQ(run.code, 2) << args[0];
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_TRUE(outputFiles().empty()) << args[0];
+  }
+  const ToolRun run = runTool({PORTRAIT, "-o", out("clip.mp4"), "--size", "32x32", "--frames", "2",
+                               "--crf", "30", "--preset", "ultrafast"});
+  ASSERT_EQ(run.code, 0) << run.err;
+}
+
+TEST_F(RenderToolTest, StillsAreWrittenInTheFormatTheirNameSaysWithAlpha) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    const char* pixelFormat;
+  };
+  for (const Case& c : {Case{"a.tif", "tiff", "rgba"}, Case{"a.TIFF", "tiff", "rgba"},
+                        Case{"a.bmp", "bmp", "bgra"}, Case{"a.webp", "webp", "yuva420p"}}) {
+    const ToolRun run = runTool({PORTRAIT, "-o", out(c.file), "--size", "24x16"});
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    const std::map<std::string, std::string> facts =
+        streamFacts(out(c.file), "v:0", "stream=codec_name,pix_fmt,width,height");
+    EXPECT_EQ(facts.at("codec_name"), c.codec) << c.file;
+    EXPECT_EQ(facts.at("pix_fmt"), c.pixelFormat) << c.file;
+    EXPECT_EQ(facts.at("width") + "x" + facts.at("height"), "24x16") << c.file;
+  }
+}
+
+TEST_F(RenderToolTest, StraightAlphaOverWhiteLooksAsTheHostCompositesThePlugin) {
+  // The effect's soft edges: the plugin draws premultiplied colour, which
+  // --premultiplied keeps; the default file stores it straight.
+  ToolRun run = runTool({PORTRAIT, "-o", out("straight.png"), "--size", "64x64"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  run = runTool({PORTRAIT, "-o", out("premultiplied.png"), "--size", "64x64", "--premultiplied"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  const host::Rgba8Image straight = host::loadImageRgba8(out("straight.png"), error);
+  const host::Rgba8Image premultiplied = host::loadImageRgba8(out("premultiplied.png"), error);
+  ASSERT_EQ(straight.rgba.size(), premultiplied.rgba.size()) << error;
+  int soft = 0, transparent = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i < straight.rgba.size(); i += 4) {
+    const int a = straight.rgba[i + 3];
+    ASSERT_EQ(a, premultiplied.rgba[i + 3]);
+    soft += a > 0 && a < 255;
+    if (a == 0) {
+      ++transparent;
+      // Fully transparent pixels are black.
+      EXPECT_EQ(straight.rgba[i] + straight.rgba[i + 1] + straight.rgba[i + 2], 0);
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      // Over white: a file's straight colour as an editor blends it, and the
+      // plugin's premultiplied colour as a VJ host blends it.
+      const double over = straight.rgba[i + c] * a / 255.0 + 255.0 * (1 - a / 255.0);
+      const double host = premultiplied.rgba[i + c] + 255.0 * (1 - a / 255.0);
+      largest = std::max(largest, std::abs(over - host));
+    }
+  }
+  EXPECT_GT(soft, 10);
+  EXPECT_GT(transparent, 10);
+  EXPECT_LE(largest, 1.0);
+}
+
+TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
+  // Two seconds at 10 fps with a tone, the sound as AAC, and as PCM in a MOV.
+  const std::string take = (dir_ / "take.mp4").string();
+  const std::string pcm = (dir_ / "take.mov").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=s=16x16:r=10:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                          "libx264", "-c:a", "aac", "-shortest", take},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram(
+      {"ffmpeg", "-v", "error", "-y", "-i", take, "-c:v", "copy", "-c:a", "pcm_s16le", pcm}, said))
+      << said;
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string audio; // the codec of the output's sound; empty for none
+    double seconds;    // its length
+  };
+  const std::vector<Case> cases = {
+      {take, {"-o", out("cut.mp4"), "--frames", "5"}, "aac", 0.5},       // copied, cut
+      {take, {"-o", out("fast.webm"), "--fps", "20"}, "opus", 2.0},      // kept in step
+      {pcm, {"-o", out("pcm.mp4"), "--frames", "10"}, "aac", 1.0},       // encoded for MP4
+      {pcm, {"-o", out("pcm.mov"), "--frames", "10"}, "pcm_s16le", 1.0}, // copied
+      {take, {"-o", out("mute.mov"), "--no-audio"}, "", 0},
+      {take, {"-o", out("loop.gif")}, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {c.input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.args[1] << ": " << run.err;
+    std::map<std::string, std::string> facts =
+        streamFacts(c.args[1], "a:0", "stream=codec_name,duration");
+    EXPECT_EQ(facts["codec_name"], c.audio) << c.args[1];
+    if (!c.audio.empty()) {
+      const double seconds = c.args[1].find(".webm") != std::string::npos
+                                 ? std::stod(probeFacts(c.args[1])["duration"])
+                                 : std::stod(facts["duration"]);
+      EXPECT_NEAR(seconds, c.seconds, 0.06) << c.args[1];
+    }
+  }
+}
+
+TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
+  // A disc in a tall picture, as a still and as a clip (ffmpeg crops that).
+  const std::string disc = (dir_ / "disc.png").string();
+  const std::string clip = (dir_ / "disc.mp4").string();
+  const std::string level = "'if(lte(hypot(X-24,Y-48),16),255,100)'";
+  makePicture(disc, "color=black:s=48x96",
+              "format=rgba,geq=r=" + level + ":g=" + level + ":b=" + level + ":a=255");
+  makeClip(clip, "color=black:s=48x96:d=0.2:r=10",
+           "format=rgb24,geq=r=" + level + ":g=" + level + ":b=" + level,
+           {"-pix_fmt", "yuv444p", "-qp", "0"});
+  // The face rows count in the picture's units: half the picture's height
+  // is the whole height of the frame, which shows the picture's middle half.
+  const std::vector<std::string> passThrough = {
+      "--size",         "64x64", "--fill",          "--set", "fullFrame=on", "--set",
+      "faceSize=0.5",   "--set", "faceX=0.5",       "--set", "faceY=0.5",    "--set",
+      "faceAnchor=0.5", "--set", "originalColor=1", "--set", "echoAmount=0", "--set",
+      "contrast=1",     "--set", "blackCut=0"};
+  for (const std::string& input : {disc, clip}) {
+    std::vector<std::string> args = {input, "-o", out("out.png")};
+    args.insert(args.end(), passThrough.begin(), passThrough.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "morvanta-render: the 48x96 picture fills the 64x64 frame, cut at the top "
+                       "and bottom (--fill)\n");
+    std::string error;
+    const host::Image image = host::loadImage(out("out.png"), error);
+    ASSERT_EQ(image.width, 64) << error;
+    int across = 0, down = 0;
+    for (int i = 0; i < 64; ++i) {
+      across += image.at(i, 32)[0] > 0.7f;
+      down += image.at(32, i)[0] > 0.7f;
+    }
+    // Undistorted: the disc is as wide as it is high; 32 of the frame's 64
+    // pixels wide, as it is 32 of the picture's 48.
+    EXPECT_NEAR(static_cast<double>(across) / down, 1.0, 0.15) << across << "x" << down;
+    EXPECT_NEAR(across, 43, 3);
+    // No bars: the picture's grey at the sides.
+    for (const int x : {1, 62}) {
+      EXPECT_NEAR(image.at(x, 32)[0], 100.0f / 255.0f, 0.03f) << x;
+    }
+    fs::remove(out("out.png"));
+  }
+}
+
 } // namespace
 } // namespace render
