@@ -3,6 +3,7 @@
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #ifdef __linux__
@@ -479,16 +480,25 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path,
 
 VideoEncoder::~VideoEncoder() {
   if (writer_.joinable()) {
-    // A write still blocked on ffmpeg fails once ffmpeg is gone.
-    bool writing = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      writing = pending_;
+    // The frame in flight normally goes through at once (ffmpeg reads as it
+    // encodes; an interrupt ends the write early). A write still blocked
+    // after the grace is on an ffmpeg that no longer reads: killed, it fails.
+    // Only then is the process touched: ffmpeg is never told to stop while
+    // its input is still open, for it would wait on that input for good.
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(TERMINATE_GRACE_MS),
+                           [this] { return !pending_; }) &&
+        process_) {
+      process_->kill();
     }
-    if (writing && process_) {
-      process_->terminate();
-    }
-    stopWriter();
+    lock.unlock();
+    writer_.join();
+  }
+  // Closes ffmpeg's input, asks it to stop and reaps it (killed if it will not).
+  if (process_) {
+    process_->terminate();
   }
 }
 

@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
+#include <thread>
 
 #ifndef MORVANTA_PLUGIN_FILE_NAME
 #define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
@@ -683,6 +686,20 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
   return std::nullopt;
 }
 
+// Test seam: with MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE set, the tool says so
+// once the finished file is complete and waits (up to a minute) for an
+// interrupt before moving it into place, so that a test can interrupt it in
+// that window without guessing when it comes.
+void holdBeforeMoveForTests() {
+  if (std::getenv("MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE") == nullptr) {
+    return;
+  }
+  say("test seam: holding before the move into place");
+  for (int waited = 0; waited < 60'000 && !interrupted(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Writes a still (or closes the video), then moves the file onto its name.
 int ToolRun::finish() {
   bool written = false;
@@ -696,6 +713,11 @@ int ToolRun::finish() {
   }
   if (!written) {
     return fail("cannot write " + options_.output + ": " + error_);
+  }
+  holdBeforeMoveForTests();
+  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it was.
+  if (interrupted()) {
+    return stopped();
   }
   if (!pending_->commit(error_)) {
     say(error_);
