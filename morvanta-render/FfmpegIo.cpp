@@ -87,17 +87,11 @@ std::multimap<std::string, std::string> probeValues(const std::string& text) {
 
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
-              std::string& error) {
-  const std::vector<std::string> argv = {"ffprobe",
-                                         "-v",
-                                         "error",
-                                         "-select_streams",
-                                         "v:0",
-                                         "-show_entries",
-                                         entries,
-                                         "-of",
-                                         "default=noprint_wrappers=1",
-                                         ffmpegFileName(path)};
+              std::string& error, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                           ffmpegFileName(path)});
   std::unique_ptr<Subprocess> probe =
       Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
   if (!probe) {
@@ -463,9 +457,75 @@ void VideoDecoder::stop() {
   }
 }
 
+std::string encoderFailure(const std::string& text, const std::string& path) {
+  // What ffmpeg 5.1 says, exiting 0 all the same, when the disk fills or a
+  // size limit is reached while it writes the file or finishes it.
+  static const char* const MARKERS[] = {"Error writing trailer", "Error closing file",
+                                        "No space left",         "File too large",
+                                        "Error muxing",          "Input/output error"};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string line = text.substr(start, end - start);
+    for (const char* marker : MARKERS) {
+      if (line.find(marker) != std::string::npos) {
+        // The temporary file's name says nothing to the user.
+        std::string said = errorSummary(line);
+        for (const std::string& name : {ffmpegFileName(path), path}) {
+          said = replaceAll(said, " of " + name, "");
+          said = replaceAll(said, " " + name, "");
+        }
+        return said;
+      }
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+// Whether the finished file at `path` holds the `frames` frames ffmpeg was
+// given, as ffprobe counts them; otherwise false with what is wrong. A file
+// ffprobe cannot read fails with its reason ("moov atom not found"). An
+// image format holds one picture however many it was given, and is not
+// counted.
+bool confirmWritten(const std::string& path, long long frames, std::string& error) {
+  if (pathFacts(path).kind != PathKind::File) {
+    return true; // a device: nothing to read back
+  }
+  std::string text;
+  if (!runProbe(path, "format=format_name:stream=nb_read_packets", text, error,
+                {"-count_packets"})) {
+    error = "the written file does not play: " + error;
+    return false;
+  }
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  bool still = false;
+  int width = 0;
+  int height = 0;
+  std::string ignored;
+  parseStillProbe(text, still, width, height, ignored);
+  const auto packets = values.find("nb_read_packets");
+  const std::optional<double> counted =
+      packets == values.end() ? std::nullopt : numberFrom(packets->second);
+  if (still || (counted && static_cast<long long>(*counted) == frames)) {
+    return true;
+  }
+  error = "ffmpeg wrote " + (counted ? std::to_string(static_cast<long long>(*counted)) : "none") +
+          " of " + std::to_string(frames) + " frames";
+  return false;
+}
+
+} // namespace
+
 std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path,
                                                  const EncoderSettings& out, std::string& error) {
   std::unique_ptr<VideoEncoder> encoder(new VideoEncoder());
+  encoder->path_ = path;
   encoder->process_ = Subprocess::start(encoderArguments(path, out), Subprocess::Stream::Pipe,
                                         Subprocess::Stream::Null, error);
   if (!encoder->process_) {
@@ -567,6 +627,7 @@ bool VideoEncoder::write(std::vector<std::uint8_t>& rgba, std::string& error) {
     pending_ = true;
   }
   changed_.notify_all();
+  ++framesWritten_;
   return true;
 }
 
@@ -586,8 +647,17 @@ bool VideoEncoder::finish(std::string& error) {
   stopWriter();
   process_->closeStdin();
   const bool ok = process_->wait(error);
+  const std::string said = process_->errorOutput();
   process_.reset();
-  return ok;
+  if (!ok) {
+    return false;
+  }
+  // ffmpeg can end with status 0 having failed to write or finish the file.
+  if (std::string failure = encoderFailure(said, path_); !failure.empty()) {
+    error = std::move(failure);
+    return false;
+  }
+  return confirmWritten(path_, framesWritten_, error);
 }
 
 bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,

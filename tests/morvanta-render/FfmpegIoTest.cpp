@@ -134,6 +134,28 @@ TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   EXPECT_TRUE(filesIn().empty());
 }
 
+TEST(EncoderFailure, WhatFfmpegSaysAfterAFailedWriteIsOneLineWithoutTheTemporaryName) {
+  const std::string path = "/o/.a.partial-7.mp4";
+  const struct {
+    const char* said;
+    const char* failure;
+  } cases[] = {
+      {"", ""},
+      {"[libx264 @ 0x5566] some note\n", ""},
+      {"Error writing trailer of file:/o/.a.partial-7.mp4: No space left on device\n"
+       "Error closing file file:/o/.a.partial-7.mp4: No space left on device\n",
+       "Error writing trailer: No space left on device"},
+      {"Error closing file /o/.a.partial-7.mp4: File too large\n",
+       "Error closing file: File too large"},
+      {"[matroska @ 0x55] Error muxing a packet\r\n", "Error muxing a packet"},
+      {"av_interleaved_write_frame(): Input/output error\n",
+       "av_interleaved_write_frame(): Input/output error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoderFailure(c.said, path), c.failure) << c.said;
+  }
+}
+
 TEST_F(FfmpegIoTest, MissingProgramIsReportedNotRun) {
   std::string error;
   EXPECT_FALSE(Subprocess::start({"morvanta-no-such-program"}, Subprocess::Stream::Null,

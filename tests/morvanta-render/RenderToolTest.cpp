@@ -878,6 +878,36 @@ TEST_F(RenderToolTest, DamagedVideoFailsSayingHowManyFramesWereReadAndLeavesNoFi
   }
 }
 
+TEST_F(RenderToolTest, AFailedWriteNeverReplacesAGoodFile) {
+  // Noise compresses badly: the render is far larger than the limit below.
+  const std::string input = (dir_ / "noise.mkv").string();
+  makeClip(input, "nullsrc=s=64x48:r=25:d=1", NOISE + ",format=yuv420p");
+  // Writes past the size limit fail as on a full disk (EFBIG instead of
+  // SIGXFSZ, which stays ignored through prlimit's exec).
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  for (const char* name : {"good.mp4", "good.mov", "good.mkv", "good.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string output = out(name);
+    ToolRun run = runTool({input, "-o", output});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string good = fileBytes(output);
+    run = runCommand(
+        {"prlimit", "--fsize=" + std::to_string(good.size() / 2), TOOL, input, "-o", output});
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::vector<std::string> lines = messageLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("morvanta-render: cannot write " + output + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[0].find(".partial-"), std::string::npos) << run.err;
+    EXPECT_TRUE(fileBytes(output) == good);
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
+    fs::remove(output);
+  }
+  ::sigaction(SIGXFSZ, &before, nullptr);
+}
+
 TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   const std::string vfr = (dir_ / "vfr.mp4").string();
   makeClip(vfr, "testsrc2=s=64x48:r=25:d=1.2", TWO_RATES + ",format=yuv420p",
