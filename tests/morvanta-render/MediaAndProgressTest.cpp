@@ -1,10 +1,12 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Progress.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace render {
 namespace {
@@ -27,6 +29,43 @@ TEST(MediaPath, TemporaryFilesAreHiddenBesideTheTargetWithItsExtension) {
   EXPECT_EQ(temporaryPathBeside("demo.png", "partial", 7), ".demo.partial-7.png");
   EXPECT_EQ(temporaryPathBeside("/a.b/c.tar.gz", "check", 1), "/a.b/.c.tar.check-1.gz");
   EXPECT_EQ(temporaryPathBeside("/tmp/noext", "partial", 3), "/tmp/.noext.partial-3");
+}
+
+TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
+  const struct {
+    const char* name;
+    const char* target;
+    long owner;
+  } cases[] = {
+      {".demo.partial-42.mp4", "out/demo.mp4", 42},
+      {".demo.check-7.mp4", "/o/demo.mp4", 7},
+      {".c.tar.partial-3.gz", "c.tar.gz", 3},
+      {".noext.partial-12", "/tmp/noext", 12},
+      {".demo.partial-42.mkv", "out/demo.mp4", 0}, // another target's
+      {".demo.partial-.mp4", "out/demo.mp4", 0},
+      {".demo.partial-4x2.mp4", "out/demo.mp4", 0},
+      {".demo.partial-042.mp4", "out/demo.mp4", 0},
+      {"demo.partial-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-42.mp4.bak", "out/demo.mp4", 0},
+      {".demo.old-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporaryFileOwner(c.name, c.target), c.owner) << c.name << " for " << c.target;
+  }
+}
+
+TEST(Platform, OneInodeOnTwoFilesystemsIsTwoFiles) {
+  // The roots of /proc and /sys have one inode number on two devices.
+  struct stat proc {};
+  struct stat sys {};
+  ASSERT_EQ(::stat("/proc", &proc), 0);
+  ASSERT_EQ(::stat("/sys", &sys), 0);
+  if (proc.st_ino != sys.st_ino) {
+    GTEST_SKIP() << "/proc and /sys have different inode numbers here";
+  }
+  EXPECT_FALSE(sameFile("/proc", "/sys"));
+  EXPECT_TRUE(sameFile("/proc", "/proc/self/.."));
 }
 
 TEST(Progress, DurationsAndLines) {

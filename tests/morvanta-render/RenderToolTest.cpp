@@ -722,6 +722,40 @@ TEST_F(RenderToolTest, InterruptsAtAnyPointEndTheRenderLeavingNothingBehind) {
   }
 }
 
+TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
+  // A run killed outright leaves its partial file; the next run beside it
+  // removes it, but not the file of a run still writing (this test's own id
+  // stands for one), nor files of another name.
+  const std::string output = out("long.mp4");
+  {
+    LiveTool killed({PORTRAIT, "-o", output, "--size", "32x32", "--frames", "1000000"},
+                    dir_ / "killed.err", {});
+    ASSERT_TRUE(killed.started());
+    ASSERT_TRUE(partialAppears("long"));
+    killed.signal(SIGKILL);
+    ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
+  }
+  // Its ffmpeg, orphaned, finishes the file on its own.
+  ASSERT_TRUE(eventually([&] { return processesNaming(dir_.string()).empty(); }))
+      << "the killed run's ffmpeg did not end";
+  std::string stale;
+  for (const std::string& name : outputFiles()) {
+    if (name.rfind(".long.partial-", 0) == 0) {
+      stale = name;
+    }
+  }
+  ASSERT_FALSE(stale.empty());
+  const std::string live = ".long.partial-" + std::to_string(::getpid()) + ".mp4";
+  const std::string other = stale.substr(0, stale.size() - 4) + ".mkv";
+  fs::copy_file(dir_ / "out" / stale, dir_ / "out" / other);
+  std::ofstream(dir_ / "out" / live) << "being written";
+  const ToolRun run = runTool({PORTRAIT, "-o", output, "--size", "16x16", "--frames", "2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> left = outputFiles();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, other, "long.mp4"}));
+}
+
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
   const ToolRun run = runTool({"--list-params"});
   ASSERT_EQ(run.code, 0) << run.err;
@@ -743,6 +777,12 @@ TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
     rows.push_back(fields);
   }
   ASSERT_EQ(rows.size(), 50u) << run.out;
+  // A plugin named without a folder is the file in the working folder, not
+  // one the system's loader searches for.
+  const ToolRun bare = runCommand({"env", "-C", fs::path(TOOL).parent_path().string(), TOOL,
+                                   "--list-params", "--plugin", "Morvanta.so"});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(bare.out, run.out);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "host name", "uniform name", "type",
                                                "default", "range", "group"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "Echo Position X", "echoX", "standard (10)",
