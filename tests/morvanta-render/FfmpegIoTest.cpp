@@ -118,6 +118,27 @@ TEST_F(FfmpegIoTest, UnreadableInputsAreExplained) {
   EXPECT_NE(error.find("Invalid data"), std::string::npos) << error;
 }
 
+TEST_F(FfmpegIoTest, ADecoderEndingInTheMiddleOfAFrameIsReported) {
+  // A 32 x 16 clip read as 33 x 16: ffmpeg's one frame ends short of the
+  // frame expected, and it exits 0.
+  const std::string path = (dir_ / "one.mkv").string();
+  std::string error;
+  std::unique_ptr<VideoEncoder> encoder =
+      VideoEncoder::open(path, {MediaKind::Video, 32, 16, FrameRate{12, 1}, {}}, error);
+  ASSERT_TRUE(encoder) << error;
+  ASSERT_TRUE(encoder->write(solidFrame(32, 16, 100), error)) << error;
+  ASSERT_TRUE(encoder->finish(error)) << error;
+  VideoInfo info;
+  info.width = 33;
+  info.height = 16;
+  info.fps = FrameRate{12, 1};
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<std::uint8_t> rgba;
+  EXPECT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Failed);
+  EXPECT_EQ(error, "ffmpeg ended " + path + " in the middle of a frame");
+}
+
 TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   std::string error;
   const std::string good = (dir_ / "ok.mp4").string();
