@@ -3,6 +3,7 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "plugin/ParamSpecs.h"
 #include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,7 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
 
   run = runTool({input, "-o", out("first.png")});
   ASSERT_EQ(run.code, 0) << run.err;
+
   const host::Image first = host::loadImage(out("first.png"), error);
   EXPECT_EQ(first.width, 256) << error;
 }
@@ -1019,6 +1021,10 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
     fs::remove(out("out.mp4"));
   }
+  // A still taken from a variable-rate video has no rate to note.
+  const ToolRun still = runTool({vfr, "-o", out("first.png")});
+  ASSERT_EQ(still.code, 0) << still.err;
+  EXPECT_EQ(still.err, "");
 }
 
 TEST_F(RenderToolTest, VariableRateMotionKeepsItsSpeed) {
@@ -1095,6 +1101,35 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
     }
     EXPECT_NEAR(image.at(32, 5)[0], 100.0f / 255.0f, 0.02f);
     fs::remove(out("out.png"));
+  }
+}
+
+TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
+  // With bars, the face rows count in the picture's units whether given or
+  // left at their defaults: naming the defaults changes nothing.
+  std::vector<std::string> defaults;
+  for (const char* name : {"faceX", "faceY", "faceSize"}) {
+    char value[32];
+    std::snprintf(
+        value, sizeof value, "%.9g",
+        static_cast<double>(morvanta::PARAM_SPECS[morvanta::findParamIndex(name)].defaultValue));
+    defaults.insert(defaults.end(), {"--set", std::string(name) + "=" + value});
+  }
+  const struct {
+    const char* size;
+    const char* bars;
+  } cases[] = {{"96x48", "bars left and right"}, {"48x96", "bars above and below"}};
+  for (const auto& c : cases) {
+    const ToolRun plain = runTool({PORTRAIT, "-o", out("plain.png"), "--size", c.size});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err,
+              std::string("morvanta-render: the 256x256 picture is placed whole in the ") + c.size +
+                  " frame with transparent " + c.bars + "; --stretch fills the frame instead\n");
+    std::vector<std::string> args = {PORTRAIT, "-o", out("named.png"), "--size", c.size};
+    args.insert(args.end(), defaults.begin(), defaults.end());
+    const ToolRun named = runTool(args);
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(fileBytes(out("plain.png")) == fileBytes(out("named.png"))) << c.size;
   }
 }
 
