@@ -3,6 +3,7 @@
 #include "morvanta-render/FfmpegCommon.h"
 #include "morvanta-render/os/Platform.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace render {
@@ -113,9 +114,39 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
   return args;
 }
 
+std::string encoderFailure(const std::string& text, const std::string& path) {
+  // What ffmpeg 5.1 says, exiting 0 all the same, when the disk fills or a
+  // size limit is reached while it writes the file or finishes it.
+  static const char* const MARKERS[] = {"Error writing trailer", "Error closing file",
+                                        "No space left",         "File too large",
+                                        "Error muxing",          "Input/output error"};
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string line = text.substr(start, end - start);
+    for (const char* marker : MARKERS) {
+      if (line.find(marker) != std::string::npos) {
+        // The temporary file's name says nothing to the user.
+        std::string said = errorSummary(line);
+        for (const std::string& name : {ffmpegFileName(path), path}) {
+          said = replaceAll(said, " of " + name, "");
+          said = replaceAll(said, " " + name, "");
+        }
+        return said;
+      }
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path,
                                                  const EncoderSettings& out, std::string& error) {
   std::unique_ptr<VideoEncoder> encoder(new VideoEncoder());
+  encoder->path_ = path;
   encoder->process_ = Subprocess::start(encoderArguments(path, out), Subprocess::Stream::Pipe,
                                         Subprocess::Stream::Null, error);
   if (!encoder->process_) {
@@ -130,16 +161,25 @@ std::unique_ptr<VideoEncoder> VideoEncoder::open(const std::string& path,
 
 VideoEncoder::~VideoEncoder() {
   if (writer_.joinable()) {
-    // A write still blocked on ffmpeg fails once ffmpeg is gone.
-    bool writing = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      writing = pending_;
+    // The frame in flight normally goes through at once (ffmpeg reads as it
+    // encodes; an interrupt ends the write early). A write still blocked
+    // after the grace is on an ffmpeg that no longer reads: killed, it fails.
+    // Only then is the process touched: ffmpeg is never told to stop while
+    // its input is still open, for it would wait on that input for good.
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(TERMINATE_GRACE_MS),
+                           [this] { return !pending_; }) &&
+        process_) {
+      process_->kill();
     }
-    if (writing && process_) {
-      process_->terminate();
-    }
-    stopWriter();
+    lock.unlock();
+    writer_.join();
+  }
+  // Closes ffmpeg's input, asks it to stop and reaps it (killed if it will not).
+  if (process_) {
+    process_->terminate();
   }
 }
 
@@ -208,6 +248,7 @@ bool VideoEncoder::write(std::vector<std::uint8_t>& rgba, std::string& error) {
     pending_ = true;
   }
   changed_.notify_all();
+  ++framesWritten_;
   return true;
 }
 
@@ -227,8 +268,17 @@ bool VideoEncoder::finish(std::string& error) {
   stopWriter();
   process_->closeStdin();
   const bool ok = process_->wait(error);
+  const std::string said = process_->errorOutput();
   process_.reset();
-  return ok;
+  if (!ok) {
+    return false;
+  }
+  // ffmpeg can end with status 0 having failed to write or finish the file.
+  if (std::string failure = encoderFailure(said, path_); !failure.empty()) {
+    error = std::move(failure);
+    return false;
+  }
+  return confirmWritten(path_, framesWritten_, error);
 }
 
 bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,

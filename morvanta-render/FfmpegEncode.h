@@ -37,6 +37,11 @@ struct EncoderSettings {
 bool writesH264(const std::string& path);
 std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out);
 
+// The line of ffmpeg's stderr, after it exited with status 0, that says the
+// file `path` was not written whole ("Error writing trailer: No space left on
+// device"), without the file's name; empty when it says nothing of the kind.
+std::string encoderFailure(const std::string& text, const std::string& path);
+
 // The pipe write of a frame runs on a thread of the encoder's own, so the
 // next frame renders while ffmpeg takes this one; one frame is in flight.
 class VideoEncoder {
@@ -54,7 +59,9 @@ public:
   // when ffmpeg stopped taking frames, with its reason.
   bool write(std::vector<std::uint8_t>& rgba, std::string& error);
   bool write(const std::vector<std::uint8_t>& rgba, std::string& error);
-  // Ends the stream and waits for ffmpeg to finish the file.
+  // Ends the stream and waits for ffmpeg to finish the file. Fails, with
+  // ffmpeg's reason, when ffmpeg could not write it whole, or when the file
+  // does not hold every frame written.
   bool finish(std::string& error);
 
 private:
@@ -64,6 +71,8 @@ private:
   void stopWriter();
 
   std::unique_ptr<Subprocess> process_;
+  std::string path_;
+  long long framesWritten_ = 0;
   std::size_t frameBytes_ = 0;
   std::thread writer_;
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "morvanta-render/FfmpegProbe.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/os/Platform.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <algorithm>
@@ -54,17 +55,12 @@ std::multimap<std::string, std::string> probeValues(const std::string& text) {
 
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
-              std::string& error, const char* stream = "v:0") {
-  const std::vector<std::string> argv = {"ffprobe",
-                                         "-v",
-                                         "error",
-                                         "-select_streams",
-                                         stream,
-                                         "-show_entries",
-                                         entries,
-                                         "-of",
-                                         "default=noprint_wrappers=1",
-                                         ffmpegFileName(path)};
+              std::string& error, const std::vector<std::string>& extra = {},
+              const char* stream = "v:0") {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", stream};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                           ffmpegFileName(path)});
   std::unique_ptr<Subprocess> probe =
       Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
   if (!probe) {
@@ -176,7 +172,7 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name", audio, error, "a:0")) {
+  if (!runProbe(path, "stream=codec_name", audio, error, {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
@@ -255,6 +251,38 @@ bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& h
   }
   kind = still ? MediaKind::Still : MediaKind::Video;
   return true;
+}
+
+// Whether the finished file at `path` holds the `frames` frames ffmpeg was
+// given, as ffprobe counts them; otherwise false with what is wrong. A file
+// ffprobe cannot read fails with its reason ("moov atom not found"). An
+// image format holds one picture however many it was given, and is not
+// counted.
+bool confirmWritten(const std::string& path, long long frames, std::string& error) {
+  if (pathFacts(path).kind != PathKind::File) {
+    return true; // a device: nothing to read back
+  }
+  std::string text;
+  if (!runProbe(path, "format=format_name:stream=nb_read_packets", text, error,
+                {"-count_packets"})) {
+    error = "the written file does not play: " + error;
+    return false;
+  }
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  bool still = false;
+  int width = 0;
+  int height = 0;
+  std::string ignored;
+  parseStillProbe(text, still, width, height, ignored);
+  const auto packets = values.find("nb_read_packets");
+  const std::optional<double> counted =
+      packets == values.end() ? std::nullopt : numberFrom(packets->second);
+  if (still || (counted && static_cast<long long>(*counted) == frames)) {
+    return true;
+  }
+  error = "ffmpeg wrote " + (counted ? std::to_string(static_cast<long long>(*counted)) : "none") +
+          " of " + std::to_string(frames) + " frames";
+  return false;
 }
 
 } // namespace render

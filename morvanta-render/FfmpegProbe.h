@@ -54,4 +54,11 @@ bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& h
 bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
                      std::string& error);
 
+// Whether the finished file at `path` holds the `frames` frames ffmpeg was
+// given, as ffprobe counts them; otherwise false with what is wrong. A file
+// ffprobe cannot read fails with its reason ("moov atom not found"). An
+// image format holds one picture however many it was given, and is not
+// counted.
+bool confirmWritten(const std::string& path, long long frames, std::string& error);
+
 } // namespace render

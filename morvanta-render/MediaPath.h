@@ -25,4 +25,9 @@ std::string extensionOf(const std::string& path);
 // Output is written there and renamed onto the target only when complete.
 std::string temporaryPathBeside(const std::string& target, const std::string& tag, long id);
 
+// The id of the process whose temporary file for `target` the file named
+// `fileName` (a name, without its folder) is, by the pattern above with the
+// tags "partial" and "check"; 0 when the name is not one of them.
+long temporaryFileOwner(const std::string& fileName, const std::string& target);
+
 } // namespace render

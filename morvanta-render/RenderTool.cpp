@@ -16,12 +16,16 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 
 #ifndef MORVANTA_PLUGIN_FILE_NAME
 #define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
@@ -44,6 +48,22 @@ std::string withPluginLog(std::string message, const host::HostSession& plugin) 
   return message;
 }
 
+// Removes the temporary files beside `target` left by runs that were killed
+// (their process is gone), never another's still being written.
+void removeStaleTemporaryFiles(const std::string& target) {
+  namespace fs = std::filesystem;
+  const std::string dir = parentDirectory(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const long owner = temporaryFileOwner(name, target);
+    if (owner != 0 && owner != processId() && !processRunning(owner)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // A file written under a hidden temporary name beside its target and renamed
 // onto the target once complete; removed on every other way out, so a failed
 // or interrupted render never leaves a partial file under the target's name.
@@ -56,7 +76,11 @@ class PendingFile {
 public:
   explicit PendingFile(const std::string& target)
       : target_(linkTarget(target)), direct_(pathFacts(target_).kind == PathKind::Device),
-        path_(direct_ ? target : temporaryPathBeside(target_, "partial", processId())) {}
+        path_(direct_ ? target : temporaryPathBeside(target_, "partial", processId())) {
+    if (!direct_) {
+      removeStaleTemporaryFiles(target_);
+    }
+  }
   ~PendingFile() {
     if (!committed_ && !direct_) {
       std::remove(path_.c_str());
@@ -244,7 +268,11 @@ int ToolRun::fail(const std::string& message) const {
 }
 
 ToolRun::Outcome ToolRun::loadPlugin() {
-  const std::string pluginPath = options_.plugin.empty() ? defaultPluginPath() : options_.plugin;
+  // A bare file name is a file in the working folder, as for every other
+  // path the tool takes: the system's loader would search its library path.
+  const std::string pluginPath = options_.plugin.empty()               ? defaultPluginPath()
+                                 : fileNameStart(options_.plugin) == 0 ? "./" + options_.plugin
+                                                                       : options_.plugin;
   plugin_ = host::HostSession::load(pluginPath, error_);
   if (!plugin_) {
     const std::vector<std::string> log = host::pluginLogLines();
@@ -669,11 +697,30 @@ void ToolRun::noteDroppedAlpha() {
   }
 }
 
+// Test seam: with MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE set, the tool says so
+// once the finished file is complete and waits (up to a minute) for an
+// interrupt before moving it into place, so that a test can interrupt it in
+// that window without guessing when it comes.
+void holdBeforeMoveForTests() {
+  if (std::getenv("MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE") == nullptr) {
+    return;
+  }
+  say("test seam: holding before the move into place");
+  for (int waited = 0; waited < 60'000 && !interrupted(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Writes a still (or closes the video), then moves the file onto its name.
 int ToolRun::finish() {
   const bool written = writer_->finish(error_);
   if (!written) {
     return fail("cannot write " + options_.output + ": " + error_);
+  }
+  holdBeforeMoveForTests();
+  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it was.
+  if (interrupted()) {
+    return stopped();
   }
   if (!options_.faceLog.empty() && !faces_->writeLog(options_.faceLog, error_)) {
     return fail(error_ + "; " + options_.output + " not written");

@@ -1,10 +1,14 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Progress.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace render {
 namespace {
@@ -27,6 +31,58 @@ TEST(MediaPath, TemporaryFilesAreHiddenBesideTheTargetWithItsExtension) {
   EXPECT_EQ(temporaryPathBeside("demo.png", "partial", 7), ".demo.partial-7.png");
   EXPECT_EQ(temporaryPathBeside("/a.b/c.tar.gz", "check", 1), "/a.b/.c.tar.check-1.gz");
   EXPECT_EQ(temporaryPathBeside("/tmp/noext", "partial", 3), "/tmp/.noext.partial-3");
+}
+
+TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
+  const struct {
+    const char* name;
+    const char* target;
+    long owner;
+  } cases[] = {
+      {".demo.partial-42.mp4", "out/demo.mp4", 42},
+      {".demo.check-7.mp4", "/o/demo.mp4", 7},
+      {".c.tar.partial-3.gz", "c.tar.gz", 3},
+      {".noext.partial-12", "/tmp/noext", 12},
+      {".demo.partial-42.mkv", "out/demo.mp4", 0}, // another target's
+      {".demo.partial-.mp4", "out/demo.mp4", 0},
+      {".demo.partial-4x2.mp4", "out/demo.mp4", 0},
+      {".demo.partial-042.mp4", "out/demo.mp4", 0},
+      {"demo.partial-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-42.mp4.bak", "out/demo.mp4", 0},
+      {".demo.old-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporaryFileOwner(c.name, c.target), c.owner) << c.name << " for " << c.target;
+  }
+}
+
+TEST(Platform, OneInodeOnTwoFilesystemsIsTwoFiles) {
+  // The roots of /proc and /sys have one inode number on two devices.
+  struct stat proc {};
+  struct stat sys {};
+  ASSERT_EQ(::stat("/proc", &proc), 0);
+  ASSERT_EQ(::stat("/sys", &sys), 0);
+  if (proc.st_ino != sys.st_ino) {
+    GTEST_SKIP() << "/proc and /sys have different inode numbers here";
+  }
+  EXPECT_FALSE(sameFile("/proc", "/sys"));
+  EXPECT_TRUE(sameFile("/proc", "/proc/self/.."));
+}
+
+TEST(Platform, ARelativeLinkIsReadFromItsOwnFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("morvanta-links-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out" / "real");
+  // out/a.mp4 -> real/b.mp4 -> ../c.mp4, each relative to its own folder,
+  // read from a working folder where none of them resolves.
+  fs::create_symlink("real/b.mp4", dir / "out" / "a.mp4");
+  fs::create_symlink("../c.mp4", dir / "out" / "real" / "b.mp4");
+  EXPECT_EQ(fs::path(linkTarget((dir / "out" / "a.mp4").string())).lexically_normal(),
+            (dir / "out" / "c.mp4").lexically_normal());
+  EXPECT_EQ(linkTarget((dir / "out" / "c.mp4").string()), (dir / "out" / "c.mp4").string());
+  fs::remove_all(dir);
 }
 
 TEST(Progress, DurationsAndLines) {
@@ -142,6 +198,9 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("duration=3.0\n", info, error));
   EXPECT_EQ(error, "has no video stream");
   EXPECT_FALSE(parseProbeOutput("width=0\nheight=4\n", info, error));
+  EXPECT_FALSE(parseProbeOutput("width=4\nheight=20000\n", info, error));
+  EXPECT_EQ(error, "has a video size the tool cannot use (4x20000)");
+  EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
 }
 
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
@@ -168,6 +227,18 @@ TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
   EXPECT_EQ(info.fps.text(), "30/1");
   EXPECT_FALSE(info.variableRate);
   EXPECT_TRUE(info.sar.square());
+
+  // Up to 100:1 either way is a pixel shape; beyond, a broken header.
+  const struct {
+    const char* sar;
+    const char* kept;
+  } shapes[] = {{"100:1", "100/1"}, {"1:100", "1/100"}, {"101:1", "1/1"}, {"1:101", "1/1"}};
+  for (const auto& shape : shapes) {
+    ASSERT_TRUE(parseProbeOutput(std::string("width=64\nheight=48\nsample_aspect_ratio=") +
+                                     shape.sar + "\nr_frame_rate=25/1\n",
+                                 info, error));
+    EXPECT_EQ(info.sar.text(), shape.kept) << shape.sar;
+  }
 }
 
 TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
@@ -223,6 +294,10 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
        {MediaKind::Video, 63, 48, FrameRate{30, 1}, {}},
        "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
        true},
+      {"x.mov",
+       {MediaKind::Video, 64, 47, FrameRate{30, 1}, {}},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+       true},
       {"x.mkv", {MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}}, "vflip,setsar=2/1", true},
       {"x.webm", {MediaKind::Video, 63, 47, FrameRate{25, 1}, {}}, "vflip", false},
       {"x.jpg", {MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}}, "vflip", false},
@@ -242,6 +317,11 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> decoder =
       decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
+  // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
+  const std::string padded =
+      joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
+  EXPECT_NE(padded.find("-vf format=rgba,pad=64:48:0:1:color=black@0,vflip "), std::string::npos)
+      << padded;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }
@@ -258,6 +338,10 @@ TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
       {641, 481, 641, 481, false, {641, 481, 0, 0, 641, 481}},
       {320, 240, 640, 480, false, {320, 240, 0, 0, 320, 240}}, // the same shape
       {512, 512, 1920, 1080, true, {512, 512, 0, 0, 512, 512}},
+      // Rounded to the nearest pixel: 166.7 columns make 167.
+      {100, 100, 1000, 600, false, {167, 100, 33, 0, 100, 100}},
+      // One bar row: it goes above the picture, which sits at the bottom.
+      {64, 47, 64, 48, false, {64, 48, 0, 0, 64, 47}},
   };
   for (const Case& c : cases) {
     const Placement p = placePicture(c.w, c.h, c.outW, c.outH, c.stretch);

@@ -3,21 +3,28 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "plugin/ParamSpecs.h"
 #include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <zlib.h>
+
+extern char** environ;
 
 namespace render {
 namespace {
@@ -221,6 +228,7 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
 
   run = runTool({input, "-o", out("first.png")});
   ASSERT_EQ(run.code, 0) << run.err;
+
   const host::Image first = host::loadImage(out("first.png"), error);
   EXPECT_EQ(first.width, 256) << error;
 }
@@ -543,49 +551,211 @@ TEST_F(RenderToolTest, InterruptRemovesThePartialOutput) {
   EXPECT_TRUE(outputFiles().empty());
 }
 
-TEST_F(RenderToolTest, HangUpAndEarlyInterruptsLeaveNothingBehind) {
+// The tool running in the background with its stderr in a file, which the
+// test reads while it runs to interrupt it at a point it has shown.
+class LiveTool {
+public:
+  LiveTool(const std::vector<std::string>& args, const fs::path& errFile,
+           const std::vector<std::string>& extraEnv)
+      : errFile_(errFile) {
+    std::vector<std::string> argv = {TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& arg : argv) {
+      argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<std::string> env = extraEnv;
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~LiveTool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveTool(const LiveTool&) = delete;
+  LiveTool& operator=(const LiveTool&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string err() const { return fileBytes(errFile_); }
+  void signal(int number) const { ::kill(pid_, number); }
+  bool running() {
+    reap(WNOHANG);
+    return pid_ > 0;
+  }
+  // The exit code (128 + the signal that ended it) once the tool ends; -1
+  // when it has not ended within `limit`: it is then killed.
+  int exitCode(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap(0);
+      return -1;
+    }
+    return code_;
+  }
+
+private:
+  void reap(int flags) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, flags) == pid_) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+  }
+  fs::path errFile_;
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// Polls `reached` until it holds, for at most two minutes.
+bool eventually(const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reached()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The processes still running whose command line names `text`.
+std::vector<std::string> processesNaming(const std::string& text) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string cmdline = fileBytes(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) {
+      found.push_back(pid + ": " + cmdline);
+    }
+  }
+  return found;
+}
+
+TEST_F(RenderToolTest, InterruptsAtAnyPointEndTheRenderLeavingNothingBehind) {
+  // Long by its number of frames, which is what the render takes; each run
+  // is interrupted at a point the tool has shown, whatever its speed.
   const fs::path video = dir_ / "take.mkv";
-  // Twenty seconds: longer than any of the waits below.
-  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:d=20", "-r", "10", video.string()}));
-  const auto start = [&](const std::string& output) {
-    std::string error;
-    std::unique_ptr<Subprocess> child = Subprocess::start(
-        {TOOL, video.string(), "-o", output, "--size", "32x32", "--frames", "1000000"},
-        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-    EXPECT_TRUE(child) << error;
-    return child;
+  ASSERT_TRUE(
+      ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=50", "-frames:v", "1000", video.string()}));
+  const std::string output = out("long.mp4");
+  const auto fileShows = [&](const std::string& tag) {
+    return [this, tag] {
+      for (const std::string& name : outputFiles()) {
+        if (name.rfind(".long." + tag + "-", 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
   };
-  const auto expectStopped = [&](Subprocess& child, const std::string& output,
-                                 const std::string& what) {
-    std::string error;
-    child.wait(error);
-    EXPECT_EQ(child.exitCode(), 130) << what << ": " << child.errorOutput();
-    EXPECT_EQ(messageLines(child.errorOutput()),
+  struct Point {
+    std::string what;
+    int signal;
+    std::function<bool(const LiveTool&)> reached;
+  };
+  const auto says = [](const std::string& text) {
+    return [text](const LiveTool& tool) { return tool.err().find(text) != std::string::npos; };
+  };
+  const auto partial = fileShows("partial");
+  const auto check = fileShows("check");
+  const std::vector<Point> points = {
+      // Start-up: ffmpeg checking it can write the format, or (when that
+      // came and went between two looks) OpenGL starting.
+      {"start-up", SIGINT, [&](const LiveTool&) { return check() || partial(); }},
+      {"OpenGL start", SIGINT, [&](const LiveTool&) { return partial(); }},
+      {"the first tenth", SIGINT, says("frame 100 of 1000")},
+      {"mid-render", SIGINT, says("frame 500 of 1000")},
+      {"the last tenth", SIGINT, says("frame 900 of 1000")},
+      // ffmpeg finishing the file (a second pass to put the index first).
+      {"the last frame", SIGINT, says("frame 1000 of 1000")},
+      {"before the move into place", SIGINT, says("test seam: holding before the move")},
+      // Closing the terminal, and SIGTERM, as Ctrl-C.
+      {"hang-up mid-render", SIGHUP, says("frame 500 of 1000")},
+      {"SIGTERM mid-render", SIGTERM, says("frame 500 of 1000")},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
+    // The tool holds the finished file until interrupted: every point comes
+    // before the move into place.
+    LiveTool tool({video.string(), "-o", output, "--size", "32x32"}, dir_ / "tool.err",
+                  {"MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE=1"});
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(eventually([&] { return point.reached(tool) || !tool.running(); }))
+        << "waited two minutes for " << point.what << "; the tool said:\n"
+        << tool.err();
+    tool.signal(point.signal);
+    const int code = tool.exitCode(std::chrono::seconds(60));
+    ASSERT_NE(code, -1) << "still running a minute after the signal; it said:\n" << tool.err();
+    EXPECT_EQ(code, 130) << tool.err();
+    std::vector<std::string> said = messageLines(tool.err());
+    std::erase(said, "morvanta-render: test seam: holding before the move into place");
+    EXPECT_EQ(said,
               std::vector<std::string>{"morvanta-render: interrupted; " + output + " not written"})
-        << what << ": " << child.errorOutput();
-    EXPECT_TRUE(outputFiles().empty()) << what;
-  };
+        << tool.err();
+    EXPECT_TRUE(outputFiles().empty());
+    EXPECT_EQ(processesNaming(dir_.string()), std::vector<std::string>{});
+  }
+}
 
-  // Closing the terminal mid-render, and SIGTERM, as Ctrl-C.
-  for (const int signal : {SIGHUP, SIGTERM}) {
-    const std::string output = out("long.mkv");
-    std::unique_ptr<Subprocess> child = start(output);
-    ASSERT_TRUE(child);
+TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
+  // A run killed outright leaves its partial file; the next run beside it
+  // removes it, but not the file of a run still writing (this test's own id
+  // stands for one), nor files of another name.
+  const std::string output = out("long.mp4");
+  {
+    LiveTool killed({PORTRAIT, "-o", output, "--size", "32x32", "--frames", "1000000"},
+                    dir_ / "killed.err", {});
+    ASSERT_TRUE(killed.started());
     ASSERT_TRUE(partialAppears("long"));
-    child->sendSignal(signal);
-    expectStopped(*child, output, "signal " + std::to_string(signal));
+    killed.signal(SIGKILL);
+    ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
   }
-
-  // Ctrl-C while the tool starts: loading the plugin, asking ffprobe, making
-  // the GL context.
-  for (const int milliseconds : {100, 200, 300, 500}) {
-    const std::string output = out("early.mp4");
-    std::unique_ptr<Subprocess> child = start(output);
-    ASSERT_TRUE(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    child->sendSignal(SIGINT);
-    expectStopped(*child, output, "SIGINT after " + std::to_string(milliseconds) + " ms");
+  // Its ffmpeg, orphaned, finishes the file on its own.
+  ASSERT_TRUE(eventually([&] { return processesNaming(dir_.string()).empty(); }))
+      << "the killed run's ffmpeg did not end";
+  std::string stale;
+  for (const std::string& name : outputFiles()) {
+    if (name.rfind(".long.partial-", 0) == 0) {
+      stale = name;
+    }
   }
+  ASSERT_FALSE(stale.empty());
+  const std::string live = ".long.partial-" + std::to_string(::getpid()) + ".mp4";
+  const std::string other = stale.substr(0, stale.size() - 4) + ".mkv";
+  fs::copy_file(dir_ / "out" / stale, dir_ / "out" / other);
+  std::ofstream(dir_ / "out" / live) << "being written";
+  const ToolRun run = runTool({PORTRAIT, "-o", output, "--size", "16x16", "--frames", "2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> left = outputFiles();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, other, "long.mp4"}));
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
@@ -609,6 +779,12 @@ TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
     rows.push_back(fields);
   }
   ASSERT_EQ(rows.size(), 50u) << run.out;
+  // A plugin named without a folder is the file in the working folder, not
+  // one the system's loader searches for.
+  const ToolRun bare = runCommand({"env", "-C", fs::path(TOOL).parent_path().string(), TOOL,
+                                   "--list-params", "--plugin", "Morvanta.so"});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(bare.out, run.out);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "host name", "uniform name", "type",
                                                "default", "range", "group"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "Echo Position X", "echoX", "standard (10)",
@@ -744,6 +920,36 @@ TEST_F(RenderToolTest, DamagedVideoFailsSayingHowManyFramesWereReadAndLeavesNoFi
   }
 }
 
+TEST_F(RenderToolTest, AFailedWriteNeverReplacesAGoodFile) {
+  // Noise compresses badly: the render is far larger than the limit below.
+  const std::string input = (dir_ / "noise.mkv").string();
+  makeClip(input, "nullsrc=s=64x48:r=25:d=1", NOISE + ",format=yuv420p");
+  // Writes past the size limit fail as on a full disk (EFBIG instead of
+  // SIGXFSZ, which stays ignored through prlimit's exec).
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  for (const char* name : {"good.mp4", "good.mov", "good.mkv", "good.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string output = out(name);
+    ToolRun run = runTool({input, "-o", output});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string good = fileBytes(output);
+    run = runCommand(
+        {"prlimit", "--fsize=" + std::to_string(good.size() / 2), TOOL, input, "-o", output});
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::vector<std::string> lines = messageLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("morvanta-render: cannot write " + output + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[0].find(".partial-"), std::string::npos) << run.err;
+    EXPECT_TRUE(fileBytes(output) == good);
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
+    fs::remove(output);
+  }
+  ::sigaction(SIGXFSZ, &before, nullptr);
+}
+
 TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   const std::string vfr = (dir_ / "vfr.mp4").string();
   makeClip(vfr, "testsrc2=s=64x48:r=25:d=1.2", TWO_RATES + ",format=yuv420p",
@@ -815,6 +1021,10 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
     fs::remove(out("out.mp4"));
   }
+  // A still taken from a variable-rate video has no rate to note.
+  const ToolRun still = runTool({vfr, "-o", out("first.png")});
+  ASSERT_EQ(still.code, 0) << still.err;
+  EXPECT_EQ(still.err, "");
 }
 
 TEST_F(RenderToolTest, VariableRateMotionKeepsItsSpeed) {
@@ -1150,6 +1360,35 @@ TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
       EXPECT_NEAR(image.at(x, 32)[0], 100.0f / 255.0f, 0.03f) << x;
     }
     fs::remove(out("out.png"));
+  }
+}
+
+TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
+  // With bars, the face rows count in the picture's units whether given or
+  // left at their defaults: naming the defaults changes nothing.
+  std::vector<std::string> defaults;
+  for (const char* name : {"faceX", "faceY", "faceSize"}) {
+    char value[32];
+    std::snprintf(
+        value, sizeof value, "%.9g",
+        static_cast<double>(morvanta::PARAM_SPECS[morvanta::findParamIndex(name)].defaultValue));
+    defaults.insert(defaults.end(), {"--set", std::string(name) + "=" + value});
+  }
+  const struct {
+    const char* size;
+    const char* bars;
+  } cases[] = {{"96x48", "bars left and right"}, {"48x96", "bars above and below"}};
+  for (const auto& c : cases) {
+    const ToolRun plain = runTool({PORTRAIT, "-o", out("plain.png"), "--size", c.size});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err,
+              std::string("morvanta-render: the 256x256 picture is placed whole in the ") + c.size +
+                  " frame with transparent " + c.bars + "; --stretch fills the frame instead\n");
+    std::vector<std::string> args = {PORTRAIT, "-o", out("named.png"), "--size", c.size};
+    args.insert(args.end(), defaults.begin(), defaults.end());
+    const ToolRun named = runTool(args);
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(fileBytes(out("plain.png")) == fileBytes(out("named.png"))) << c.size;
   }
 }
 
