@@ -660,6 +660,10 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
     }
   }
   if (faces_) {
+    // Asked even when the command line sets all three rows: the answer
+    // waits until the detector is done with this frame's pixels (which the
+    // next frame's decoding reuses), and counts the frames with a face.
+    faces_->rowsAt(frame);
     faces_->log(frame, faceRowsGiven(frame));
   }
   if (plugin_->processFrame(instance_, *input_, *output_) != FF_SUCCESS) {

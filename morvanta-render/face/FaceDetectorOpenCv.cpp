@@ -120,8 +120,14 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
     }
   }
   std::vector<cv::Rect> boxes;
-  s.cascade.detectMultiScale(s.grey(region), boxes, SCALE_STEP, MIN_NEIGHBOURS, 0, smallest,
-                             largest);
+  try {
+    s.cascade.detectMultiScale(s.grey(region), boxes, SCALE_STEP, MIN_NEIGHBOURS, 0, smallest,
+                               largest);
+  } catch (const cv::Exception&) {
+    // A cascade that loads but cannot search (a malformed --face-model):
+    // no face on this frame, as on any frame without one.
+    return {};
+  }
   std::vector<Face> faces;
   for (cv::Rect box : boxes) {
     box.x += region.x;
