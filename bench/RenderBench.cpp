@@ -3,8 +3,11 @@
 // glFinish, nothing else), ffmpeg alone encoding the same frames from a raw
 // pipe as the tool starts it, and the tool's wall time per frame for the
 // whole render, start-up included. The tool's cost is what it adds on top of
-// the effect: reading the frame back and handing it to ffmpeg. Last, what
-// --follow-face adds to the render of a clip in which the portrait moves.
+// the effect: reading the frame back and handing it to ffmpeg.
+//
+// Then each codec --codec offers, ffmpeg alone on the same frame: its cost
+// per frame beside the effect's, and its size. Last, what --follow-face adds
+// to the render of a clip in which the portrait moves.
 //
 // Usage: morvanta-render-bench PICTURE [FRAMES] [WxH]   (make bench-render)
 #include "host/GlContext.h"
@@ -94,12 +97,16 @@ bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, in
 }
 
 // ffmpeg alone: `frames` copies of the rendered frame through the tool's
-// encoder, wall time per frame.
+// encoder with `codec` (Auto: the container's default), wall time per frame
+// and the file's bytes per frame.
 bool ffmpegFrames(const host::Rgba8Image& rendered, int frames, const std::string& path,
-                  double& milliseconds, std::string& error) {
+                  render::VideoCodec codec, double& milliseconds, double& bytesPerFrame,
+                  std::string& error) {
   const Clock::time_point start = Clock::now();
-  std::unique_ptr<render::VideoEncoder> encoder = render::VideoEncoder::open(
-      path, {render::MediaKind::Video, rendered.width, rendered.height, {30, 1}, {}}, error);
+  render::EncoderSettings settings{
+      render::MediaKind::Video, rendered.width, rendered.height, {30, 1}, {}};
+  settings.codec = codec;
+  std::unique_ptr<render::VideoEncoder> encoder = render::VideoEncoder::open(path, settings, error);
   if (!encoder) {
     return false;
   }
@@ -112,6 +119,8 @@ bool ffmpegFrames(const host::Rgba8Image& rendered, int frames, const std::strin
   }
   const bool ok = encoder->finish(error);
   milliseconds = 1e3 * secondsSince(start) / frames;
+  std::error_code ignored;
+  bytesPerFrame = static_cast<double>(std::filesystem::file_size(path, ignored)) / frames;
   std::remove(path.c_str());
   return ok;
 }
@@ -208,11 +217,11 @@ int main(int argc, char** argv) {
   const std::vector<Look> looks = {{"defaults", {}, 0.0f},
                                    {"full frame", {"--set", "fullFrame=on"}, 1.0f}};
   for (const Look& look : looks) {
-    double effect = 0, ffmpeg = 0, tool = 0;
+    double effect = 0, ffmpeg = 0, tool = 0, bytes = 0;
     host::Rgba8Image rendered;
     if (!effectFrames(*plugin, picture, width, height, look.fullFrame, 30, effect, rendered,
                       error) ||
-        !ffmpegFrames(rendered, frames, scratch, ffmpeg, error) ||
+        !ffmpegFrames(rendered, frames, scratch, render::VideoCodec::Auto, ffmpeg, bytes, error) ||
         !toolFrames(picturePath, size, frames, look.args, scratch, tool, error)) {
       std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", look.name, error.c_str());
       return 1;
@@ -220,6 +229,32 @@ int main(int argc, char** argv) {
     std::printf("%-12s %10.1f %10.1f %14.1f %10.1f %12.2f\n", look.name, effect, ffmpeg, tool,
                 1e3 / tool, tool / effect);
     std::fflush(stdout);
+  }
+  // What each codec --codec offers costs per frame beside the effect, on the
+  // default look's frame (the same frame over and over: the inter-frame
+  // codecs, H.264 and VP9, come out smaller than on moving footage).
+  std::printf("\n%-10s %-6s %12s %16s\n", "codec", "file", "ffmpeg ms", "KiB per frame");
+  {
+    double effect = 0;
+    host::Rgba8Image rendered;
+    if (!effectFrames(*plugin, picture, width, height, 0.0f, 10, effect, rendered, error)) {
+      std::fprintf(stderr, "morvanta-render-bench: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%-10s %-6s %12.1f %16s\n", "(effect)", "", effect, "");
+    for (const render::CodecSpec& spec : render::codecSpecs()) {
+      const std::string path =
+          (std::filesystem::temp_directory_path() / ("morvanta-render-bench" + spec.containers[0]))
+              .string();
+      double ms = 0, bytes = 0;
+      if (!ffmpegFrames(rendered, frames, path, spec.codec, ms, bytes, error)) {
+        std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", spec.name, error.c_str());
+        return 1;
+      }
+      std::printf("%-10s %-6s %12.1f %16.1f\n", spec.name, spec.containers[0].c_str(), ms,
+                  bytes / 1024.0);
+      std::fflush(stdout);
+    }
   }
 
   // Following a face: the same render of a moving clip with and without it.
