@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #endif
 #include <cstdlib>
+#include <iterator>
 #include <map>
 
 namespace render {
@@ -171,6 +172,16 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
       info.duration = *seconds; // the last one given: the container's
     }
   }
+  // A video starting after the container does (after its audio) lasts that
+  // much less than the container: stream's start first, the container's last.
+  const auto [startFrom, startTo] = values.equal_range("start_time");
+  if (std::distance(startFrom, startTo) >= 2) {
+    const std::optional<double> videoStart = numberFrom(startFrom->second);
+    const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
+    if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
+      info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
   info.frameCount = 0;
   if (info.duration > 0) {
     info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
@@ -195,8 +206,8 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
   return runProbe(path,
                   "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                  "aspect_ratio:"
-                  "stream_side_data=rotation:format=duration",
+                  "aspect_ratio,start_time:"
+                  "stream_side_data=rotation:format=duration,start_time",
                   text, error) &&
          parseProbeOutput(text, info, error);
 }
@@ -317,7 +328,10 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
                                           const Placement& place) {
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
-  std::string filters = "format=rgba";
+  // The video's first frame is frame 0, even where another stream (audio
+  // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
+  // gap by repeating the first frame.
+  std::string filters = "setpts=PTS-STARTPTS,format=rgba";
   if (place.padded()) {
     // ffmpeg counts the picture's position from the top.
     filters += ",pad=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +

@@ -176,6 +176,14 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_EQ(info.height, 640);
   EXPECT_EQ(info.frameCount, 100);
 
+  // Video starting 23 ms after the audio: the video's own length counts.
+  ASSERT_TRUE(parseProbeOutput("width=32\nheight=32\nr_frame_rate=30/1\navg_frame_rate=30/1\n"
+                               "start_time=0.023000\nduration=N/A\nduration=3.023000\n"
+                               "start_time=0.000000\n",
+                               info, error));
+  EXPECT_NEAR(info.duration, 3.0, 1e-9);
+  EXPECT_EQ(info.frameCount, 90);
+
   // A still read as video: no average rate, no duration.
   ASSERT_TRUE(
       parseProbeOutput("width=8\nheight=4\nr_frame_rate=25/1\navg_frame_rate=0/0\n", info, error));
@@ -307,7 +315,8 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
   const std::string padded =
       joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
-  EXPECT_NE(padded.find("-vf format=rgba,pad=64:48:0:1:color=black@0,vflip "), std::string::npos)
+  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
+            std::string::npos)
       << padded;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());

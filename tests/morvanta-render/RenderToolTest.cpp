@@ -1133,5 +1133,36 @@ TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
   }
 }
 
+TEST_F(RenderToolTest, TheFirstVideoFrameIsFrameZeroWhateverTheAudioStart) {
+  // AAC's encoder delay: in Matroska the video starts 23 ms after the audio.
+  const std::string mp4 = (dir_ / "tone.mp4").string();
+  const std::string mkv = (dir_ / "tone.mkv").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg",    "-v",
+                          "error",     "-y",
+                          "-f",        "lavfi",
+                          "-i",        "nullsrc=s=32x32:r=30:d=1",
+                          "-f",        "lavfi",
+                          "-i",        "sine=d=1",
+                          "-vf",       NOISE + ",format=yuv420p",
+                          "-c:v",      "libx264",
+                          "-c:a",      "aac",
+                          "-shortest", mp4},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", mkv}, said))
+      << said;
+  const ToolRun run = runTool({mkv, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(withoutProgress(run.err), "");
+  EXPECT_NE(run.err.find("frame 30 of 30,"), std::string::npos) << run.err;
+  EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "30");
+  // Noise: the second frame differs from the first, which is not repeated.
+  VideoInfo info;
+  const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out("out.mkv"), info);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_GT(meanAbsoluteDifference(frames[0], frames[1]), 0.5);
+}
+
 } // namespace
 } // namespace render
