@@ -188,6 +188,19 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
   } else if (const std::optional<double> frames = first("nb_frames"); frames && *frames > 0) {
     info.frameCount = static_cast<long long>(*frames);
   }
+  // "tt" and "tb": the top field is shown first; "bb" and "bt": the bottom.
+  info.interlaced.clear();
+  if (const auto it = values.find("field_order"); it != values.end()) {
+    if (it->second == "tt" || it->second == "tb") {
+      info.interlaced = "top";
+    } else if (it->second == "bb" || it->second == "bt") {
+      info.interlaced = "bottom";
+    }
+  }
+  info.hdr.clear();
+  if (const auto it = values.find("color_transfer"); it != values.end()) {
+    info.hdr = it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
+  }
   info.sar = AspectRatio{};
   if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
     const std::size_t colon = it->second.find(':');
@@ -206,10 +219,25 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
   return runProbe(path,
                   "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                  "aspect_ratio,start_time:"
+                  "aspect_ratio,start_time,field_order,color_transfer:"
                   "stream_side_data=rotation:format=duration,start_time",
                   text, error) &&
          parseProbeOutput(text, info, error);
+}
+
+bool ffmpegCanToneMap() {
+  std::string error;
+  std::unique_ptr<Subprocess> ffmpeg =
+      Subprocess::start({"ffmpeg", "-hide_banner", "-filters"}, Subprocess::Stream::Null,
+                        Subprocess::Stream::Pipe, error);
+  std::string text;
+  if (!ffmpeg || !readAll(ffmpeg->stdoutFd(), text)) {
+    return false;
+  }
+  ffmpeg->closeStdout();
+  ffmpeg->wait(error);
+  // Lines such as " ... zscale            V->V       Apply resizing, ...".
+  return text.find(" zscale ") != std::string::npos && text.find(" tonemap ") != std::string::npos;
 }
 
 std::string ffmpegFileName(const std::string& path) {
@@ -325,13 +353,23 @@ Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch) 
 }
 
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place) {
+                                          const Placement& place, const PictureFixes& fixes) {
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
   // The video's first frame is frame 0, even where another stream (audio
   // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
   // gap by repeating the first frame.
-  std::string filters = "setpts=PTS-STARTPTS,format=rgba";
+  std::string filters = "setpts=PTS-STARTPTS,";
+  if (fixes.deinterlace) {
+    // A frame from each frame (not each field), so the rate stays the video's.
+    filters += "bwdif=mode=send_frame,";
+  }
+  if (fixes.toneMap) {
+    // To linear light, to BT.709 primaries, compressed into standard range.
+    filters += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+               "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
+  }
+  filters += "format=rgba";
   if (place.padded()) {
     // ffmpeg counts the picture's position from the top.
     filters += ",pad=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +
@@ -402,9 +440,10 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
-                                                 const Placement& place, std::string& error) {
+                                                 const Placement& place, std::string& error,
+                                                 const PictureFixes& fixes) {
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
-  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place),
+  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place, fixes),
                                         Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
   if (!decoder->process_) {
     return nullptr;

@@ -40,7 +40,21 @@ struct VideoInfo {
   bool variableRate = false; // the average rate is not the base rate
   double duration = 0;       // seconds; 0 when unknown
   AspectRatio sar;
+  // "top" or "bottom" (the field first) for interlaced video; empty when
+  // progressive or not said.
+  std::string interlaced;
+  // "PQ" or "HLG" for HDR video; empty for standard range.
+  std::string hdr;
 };
+
+// What the decoder does to a picture before the tool sees it.
+struct PictureFixes {
+  bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
+  bool toneMap = false;     // HDR to standard range with zscale and tonemap
+};
+
+// Whether this ffmpeg has the filters that tone-map HDR (zscale, tonemap).
+bool ffmpegCanToneMap();
 
 // Where a picture sits in the frame handed to the plugin: the frame has the
 // output's shape and the picture's resolution (a picture of the output's
@@ -90,7 +104,7 @@ std::string ffmpegFileName(const std::string& path);
 // timestamps say, so the duration is kept whatever the input's own rate), as
 // `place` lays them out.
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place);
+                                          const Placement& place, const PictureFixes& fixes = {});
 
 // What the encoder writes: the frame size given is the rendered one.
 struct EncoderSettings {
@@ -109,7 +123,8 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
 class VideoDecoder {
 public:
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
-                                            const Placement& place, std::string& error);
+                                            const Placement& place, std::string& error,
+                                            const PictureFixes& fixes = {});
   // Every frame at the input's own rate and size.
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);

@@ -204,6 +204,7 @@ private:
   long long planned_ = 1; // frames expected: the animation's length and the progress total
   std::vector<RowSource> rows_;
   Placement place_;                // the picture in the frame the plugin is handed
+  PictureFixes fixes_;             // what the decoder does to the video's pictures
   std::vector<std::string> notes_; // what the tool did to the picture or the timing, said once
 
   // Released in the reverse of this order: the instance (with the plugin)
@@ -410,6 +411,18 @@ void ToolRun::notePlan() {
           "; --stretch fills the frame instead");
     }
   }
+  if (!isStill(inputKind_) && !video_.interlaced.empty()) {
+    fixes_.deinterlace = true;
+    notes_.push_back(options_.input + " is interlaced (" + video_.interlaced +
+                     " field first); deinterlaced with ffmpeg's bwdif");
+  }
+  if (!isStill(inputKind_) && !video_.hdr.empty()) {
+    fixes_.toneMap = ffmpegCanToneMap();
+    notes_.push_back(options_.input + " is HDR (" + video_.hdr + ")" +
+                     (fixes_.toneMap ? "; tone-mapped to standard range"
+                                     : " and will look wrong: this ffmpeg has no zscale and "
+                                       "tonemap filters to bring it to standard range"));
+  }
   if (!isStill(inputKind_) && !isStill(outputKind_)) {
     const std::string name = options_.input;
     if (options_.fps && std::fabs(options_.fps->value() / video_.averageFps.value() - 1.0) > 1e-6) {
@@ -573,7 +586,7 @@ ToolRun::Outcome ToolRun::openStreams() {
     }
   }
   if (!isStill(inputKind_)) {
-    decoder_ = VideoDecoder::open(options_.input, fps_, place_, error_);
+    decoder_ = VideoDecoder::open(options_.input, fps_, place_, error_, fixes_);
     if (!decoder_) {
       say(error_);
       return EXIT_RUNTIME;

@@ -184,6 +184,28 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_NEAR(info.duration, 3.0, 1e-9);
   EXPECT_EQ(info.frameCount, 90);
 
+  // Interlacing and HDR, as ffprobe names them.
+  const struct {
+    const char* entries;
+    const char* interlaced;
+    const char* hdr;
+  } looks[] = {
+      {"field_order=progressive\ncolor_transfer=bt709\n", "", ""},
+      {"field_order=unknown\ncolor_transfer=unknown\n", "", ""},
+      {"field_order=tt\n", "top", ""},
+      {"field_order=tb\n", "top", ""},
+      {"field_order=bb\n", "bottom", ""},
+      {"field_order=bt\n", "bottom", ""},
+      {"color_transfer=smpte2084\n", "", "PQ"},
+      {"color_transfer=arib-std-b67\nfield_order=tt\n", "top", "HLG"},
+  };
+  for (const auto& look : looks) {
+    ASSERT_TRUE(parseProbeOutput(
+        std::string("width=32\nheight=32\nr_frame_rate=25/1\n") + look.entries, info, error));
+    EXPECT_EQ(info.interlaced, look.interlaced) << look.entries;
+    EXPECT_EQ(info.hdr, look.hdr) << look.entries;
+  }
+
   // A still read as video: no average rate, no duration.
   ASSERT_TRUE(
       parseProbeOutput("width=8\nheight=4\nr_frame_rate=25/1\navg_frame_rate=0/0\n", info, error));
@@ -318,6 +340,14 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
             std::string::npos)
       << padded;
+  const std::string fixed = joined(decoderArguments(
+      "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
+  EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
+            std::string::npos)
+      << fixed;
+  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
+            std::string::npos)
+      << fixed;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }

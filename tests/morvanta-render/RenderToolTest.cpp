@@ -1164,5 +1164,35 @@ TEST_F(RenderToolTest, TheFirstVideoFrameIsFrameZeroWhateverTheAudioStart) {
   EXPECT_GT(meanAbsoluteDifference(frames[0], frames[1]), 0.5);
 }
 
+TEST_F(RenderToolTest, InterlacedAndHdrVideoIsMadeProgressiveAndStandardRangeSayingSo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encoding;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"interlaced.mkv",
+       {"-flags", "+ilme+ildct", "-top", "1"},
+       "is interlaced (top field first); deinterlaced with ffmpeg's bwdif"},
+      {"pq.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (PQ); tone-mapped to standard range"},
+      {"hlg.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (HLG); tone-mapped to standard range"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = (dir_ / c.name).string();
+    makeClip(input, "testsrc2=s=32x32:r=10:d=0.4", "null", c.encoding);
+    const ToolRun run = runTool({input, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(withoutProgress(run.err), "morvanta-render: " + input + " " + c.note + "\n");
+    // One frame for each frame, not for each field.
+    EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "4") << c.name;
+  }
+}
+
 } // namespace
 } // namespace render
