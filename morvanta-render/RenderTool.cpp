@@ -6,6 +6,7 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Orientation.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/os/Platform.h"
@@ -101,6 +102,19 @@ private:
   std::string path_;
   bool committed_ = false;
 };
+
+// The first 128 KiB of a file, which hold a JPEG's markers (each at most
+// 64 KiB) before its picture.
+std::string fileStart(const std::string& path) {
+  std::string bytes(128 * 1024, '\0');
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
   const std::string dir = parentDirectory(linkTarget(output));
@@ -322,6 +336,11 @@ ToolRun::Outcome ToolRun::readInput() {
     picture_ = host::loadImageRgba8(options_.input, error_, MAX_SIZE);
     if (picture_.width == 0) {
       return fail(error_); // names the file
+    }
+    if (inputKind_ == MediaKind::Jpeg) {
+      // Upright as a camera's picture is meant to be seen, as a video's
+      // rotation is honoured.
+      picture_ = orientImage(picture_, jpegOrientation(fileStart(options_.input)));
     }
   } else if (inputKind_ == MediaKind::Still) {
     if (!readStillWithFfmpeg(options_.input, inputWidth_, inputHeight_, picture_, error_)) {

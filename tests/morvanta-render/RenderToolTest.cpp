@@ -1194,5 +1194,26 @@ TEST_F(RenderToolTest, InterlacedAndHdrVideoIsMadeProgressiveAndStandardRangeSay
   }
 }
 
+TEST_F(RenderToolTest, AJpegIsTurnedAsItsExifOrientationSays) {
+  // Stored 40 x 24, as a camera held on its side stores it.
+  std::vector<unsigned char> rows(40 * 24 * 3, 128);
+  const struct {
+    int orientation;
+    int width;
+    int height;
+  } cases[] = {{1, 40, 24}, {3, 40, 24}, {6, 24, 40}, {8, 24, 40}};
+  for (const auto& c : cases) {
+    const std::string input = (dir_ / ("o" + std::to_string(c.orientation) + ".jpg")).string();
+    ASSERT_TRUE(support::writeJpeg(input, {40, 24, 3, true, rows}));
+    ASSERT_TRUE(support::addJpegOrientation(input, c.orientation));
+    const ToolRun run = runTool({input, "-o", out("seen.png")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::string error;
+    const host::Image image = host::loadImage(out("seen.png"), error);
+    EXPECT_EQ(image.width, c.width) << "orientation " << c.orientation << error;
+    EXPECT_EQ(image.height, c.height) << "orientation " << c.orientation;
+  }
+}
+
 } // namespace
 } // namespace render
