@@ -29,10 +29,23 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, host::R
 }
 
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place) {
+                                          const Placement& place, const PictureFixes& fixes) {
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
-  std::string filters = "format=rgba";
+  // The video's first frame is frame 0, even where another stream (audio
+  // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
+  // gap by repeating the first frame.
+  std::string filters = "setpts=PTS-STARTPTS,";
+  if (fixes.deinterlace) {
+    // A frame from each frame (not each field), so the rate stays the video's.
+    filters += "bwdif=mode=send_frame,";
+  }
+  if (fixes.toneMap) {
+    // To linear light, to BT.709 primaries, compressed into standard range.
+    filters += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+               "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
+  }
+  filters += "format=rgba";
   if (place.cropped()) {
     // A window on the picture (Fill): ffmpeg's crop counts from the top left.
     filters += ",crop=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +
@@ -71,9 +84,10 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
-                                                 const Placement& place, std::string& error) {
+                                                 const Placement& place, std::string& error,
+                                                 const PictureFixes& fixes) {
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
-  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place),
+  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place, fixes),
                                         Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
   if (!decoder->process_) {
     return nullptr;

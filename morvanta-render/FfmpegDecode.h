@@ -16,6 +16,12 @@
 
 namespace render {
 
+// What the decoder does to a picture before the tool sees it.
+struct PictureFixes {
+  bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
+  bool toneMap = false;     // HDR to standard range with zscale and tonemap
+};
+
 // Reads a still in a format ffmpeg reads into `image`.
 bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
                          std::string& error);
@@ -24,12 +30,13 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, host::R
 // timestamps say, so the duration is kept whatever the input's own rate), as
 // `place` lays them out.
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place);
+                                          const Placement& place, const PictureFixes& fixes = {});
 
 class VideoDecoder {
 public:
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
-                                            const Placement& place, std::string& error);
+                                            const Placement& place, std::string& error,
+                                            const PictureFixes& fixes = {});
   // Every frame at the input's own rate and size.
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);

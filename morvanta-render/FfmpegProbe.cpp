@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,11 +141,34 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
       info.duration = *seconds; // the last one given: the container's
     }
   }
+  // A video starting after the container does (after its audio) lasts that
+  // much less than the container: stream's start first, the container's last.
+  const auto [startFrom, startTo] = values.equal_range("start_time");
+  if (std::distance(startFrom, startTo) >= 2) {
+    const std::optional<double> videoStart = numberFrom(startFrom->second);
+    const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
+    if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
+      info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
   info.frameCount = 0;
   if (info.duration > 0) {
     info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
   } else if (const std::optional<double> frames = first("nb_frames"); frames && *frames > 0) {
     info.frameCount = static_cast<long long>(*frames);
+  }
+  // "tt" and "tb": the top field is shown first; "bb" and "bt": the bottom.
+  info.interlaced.clear();
+  if (const auto it = values.find("field_order"); it != values.end()) {
+    if (it->second == "tt" || it->second == "tb") {
+      info.interlaced = "top";
+    } else if (it->second == "bb" || it->second == "bt") {
+      info.interlaced = "bottom";
+    }
+  }
+  info.hdr.clear();
+  if (const auto it = values.find("color_transfer"); it != values.end()) {
+    info.hdr = it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
   }
   info.sar = AspectRatio{};
   if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
@@ -164,8 +188,8 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
   if (!runProbe(path,
                 "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                "aspect_ratio:"
-                "stream_side_data=rotation:format=duration",
+                "aspect_ratio,start_time,field_order,color_transfer:"
+                "stream_side_data=rotation:format=duration,start_time",
                 text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
@@ -178,6 +202,21 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
   return true;
+}
+
+bool ffmpegCanToneMap() {
+  std::string error;
+  std::unique_ptr<Subprocess> ffmpeg =
+      Subprocess::start({"ffmpeg", "-hide_banner", "-filters"}, Subprocess::Stream::Null,
+                        Subprocess::Stream::Pipe, error);
+  std::string text;
+  if (!ffmpeg || !readAll(ffmpeg->stdoutFd(), text)) {
+    return false;
+  }
+  ffmpeg->closeStdout();
+  ffmpeg->wait(error);
+  // Lines such as " ... zscale            V->V       Apply resizing, ...".
+  return text.find(" zscale ") != std::string::npos && text.find(" tonemap ") != std::string::npos;
 }
 
 std::string parseAudioProbe(const std::string& text) {

@@ -29,11 +29,19 @@ struct VideoInfo {
   bool variableRate = false; // the average rate is not the base rate
   double duration = 0;       // seconds; 0 when unknown
   AspectRatio sar;
+  // "top" or "bottom" (the field first) for interlaced video; empty when
+  // progressive or not said.
+  std::string interlaced;
+  // "PQ" or "HLG" for HDR video; empty for standard range.
+  std::string hdr;
   // The first audio stream, when the video has one: its codec as ffprobe
   // names it (aac, opus, pcm_s16le, ...).
   bool hasAudio = false;
   std::string audioCodec;
 };
+
+// Whether this ffmpeg has the filters that tone-map HDR (zscale, tonemap).
+bool ffmpegCanToneMap();
 
 // Reads the first video stream's facts from ffprobe's key=value output.
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error);

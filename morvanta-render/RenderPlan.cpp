@@ -42,6 +42,18 @@ void notePlan(const Options& options, RenderPlan& plan) {
           "; --stretch fills the frame instead");
     }
   }
+  if (!isStill(in.kind) && !in.video.interlaced.empty()) {
+    plan.fixes.deinterlace = true;
+    plan.notes.push_back(options.input + " is interlaced (" + in.video.interlaced +
+                         " field first); deinterlaced with ffmpeg's bwdif");
+  }
+  if (!isStill(in.kind) && !in.video.hdr.empty()) {
+    plan.fixes.toneMap = in.toneMaps;
+    plan.notes.push_back(options.input + " is HDR (" + in.video.hdr + ")" +
+                         (in.toneMaps ? "; tone-mapped to standard range"
+                                      : " and will look wrong: this ffmpeg has no zscale and "
+                                        "tonemap filters to bring it to standard range"));
+  }
   if (!isStill(in.kind) && !isStill(plan.output.kind)) {
     const VideoInfo& video = in.video;
     const std::string& name = options.input;

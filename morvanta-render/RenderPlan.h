@@ -4,6 +4,7 @@
 // OpenGL or ffmpeg. The render itself (RenderTool.cpp) only carries it out.
 #pragma once
 
+#include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Options.h"
@@ -22,7 +23,8 @@ struct InputFacts {
   MediaKind kind = MediaKind::Png;
   int width = 0; // upright, as decoded
   int height = 0;
-  VideoInfo video{}; // for a video: rate, length, pixel shape, sound
+  VideoInfo video{};     // for a video: rate, length, pixel shape, sound
+  bool toneMaps = false; // this ffmpeg can bring an HDR video to standard range
 };
 
 // A per-frame source of one parameter row, computed outside the plan (face
@@ -59,7 +61,8 @@ struct RenderPlan {
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total
   Framing framing = Framing::Fit;
-  Placement place; // the picture in the frame the plugin is handed
+  Placement place;    // the picture in the frame the plugin is handed
+  PictureFixes fixes; // what the decoder does to the video's pictures
   std::vector<ParamSetting> settings;
   std::vector<RowSource> rows; // one per parameter row
   std::string crf;             // --crf, checked against the codec

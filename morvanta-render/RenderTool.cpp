@@ -7,6 +7,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Orientation.h"
 #include "morvanta-render/OutputWriter.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
@@ -106,6 +107,19 @@ private:
   std::string path_;
   bool committed_ = false;
 };
+
+// The first 128 KiB of a file, which hold a JPEG's markers (each at most
+// 64 KiB) before its picture.
+std::string fileStart(const std::string& path) {
+  std::string bytes(128 * 1024, '\0');
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
   const std::string dir = parentDirectory(linkTarget(output));
@@ -319,6 +333,11 @@ ToolRun::Outcome ToolRun::readInput() {
     if (picture_.width == 0) {
       return fail(error_); // names the file
     }
+    if (facts_.kind == MediaKind::Jpeg) {
+      // Upright as a camera's picture is meant to be seen, as a video's
+      // rotation is honoured.
+      picture_ = orientImage(picture_, jpegOrientation(fileStart(options_.input)));
+    }
   } else if (facts_.kind == MediaKind::Still) {
     if (!readStillWithFfmpeg(options_.input, facts_.width, facts_.height, picture_, error_)) {
       return fail("cannot read " + options_.input + ": " + error_);
@@ -334,6 +353,8 @@ ToolRun::Outcome ToolRun::readInput() {
 // How many frames, how fast, which rows each frame sets, where the picture
 // sits in the frame the plugin is handed, and what the file gets: the plan.
 ToolRun::Outcome ToolRun::planFrames() {
+  // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
+  facts_.toneMaps = !isStill(facts_.kind) && !facts_.video.hdr.empty() && ffmpegCanToneMap();
   if (!planRender(options_, facts_, plan_, error_)) {
     say(error_);
     return EXIT_USAGE;
@@ -453,7 +474,7 @@ ToolRun::Outcome ToolRun::openStreams() {
     return EXIT_RUNTIME;
   }
   if (!isStill(facts_.kind)) {
-    decoder_ = VideoDecoder::open(options_.input, plan_.fps, plan_.place, error_);
+    decoder_ = VideoDecoder::open(options_.input, plan_.fps, plan_.place, error_, plan_.fixes);
     if (!decoder_) {
       say(error_);
       return EXIT_RUNTIME;

@@ -1,5 +1,6 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Orientation.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/os/Platform.h"
 
@@ -83,6 +84,77 @@ TEST(Platform, ARelativeLinkIsReadFromItsOwnFolder) {
             (dir / "out" / "c.mp4").lexically_normal());
   EXPECT_EQ(linkTarget((dir / "out" / "c.mp4").string()), (dir / "out" / "c.mp4").string());
   fs::remove_all(dir);
+}
+
+TEST(Orientation, EachExifOrientationTurnsThePictureUpright) {
+  // A 3 x 2 picture, rows bottom first; pixel value = 1 + its top-down index:
+  //   1 2 3
+  //   4 5 6
+  host::Rgba8Image stored(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      stored.row(1 - y)[x * 4] = static_cast<std::uint8_t>(1 + y * 3 + x);
+    }
+  }
+  const struct {
+    int orientation;
+    int width;
+    std::vector<int> seen; // top-down
+  } cases[] = {
+      {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
+      {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
+      {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}}, {0, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const host::Rgba8Image seen = orientImage(stored, c.orientation);
+    ASSERT_EQ(seen.width, c.width) << c.orientation;
+    ASSERT_EQ(seen.width * seen.height, 6) << c.orientation;
+    std::vector<int> values;
+    for (int y = 0; y < seen.height; ++y) {
+      for (int x = 0; x < seen.width; ++x) {
+        values.push_back(seen.row(seen.height - 1 - y)[x * 4]);
+      }
+    }
+    EXPECT_EQ(values, c.seen) << "orientation " << c.orientation;
+  }
+}
+
+TEST(Orientation, TheTagIsReadFromTheExifBlockOnly) {
+  const auto exif = [](const std::string& order, int value) {
+    const bool big = order == "MM";
+    const auto two = [big](int v) {
+      return big ? std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}
+                 : std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    const auto four = [&](int v) { return big ? two(0) + two(v) : two(v) + two(0); };
+    // A first entry of another tag, then the orientation.
+    const std::string tiff = order + two(42) + four(8) + two(2) + two(0x010F) + two(2) + four(1) +
+                             four(0) + two(0x0112) + two(3) + four(1) + two(value) + two(0) +
+                             four(0);
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xFF) + payload;
+  };
+  const std::string soi("\xFF\xD8", 2);
+  const std::string app0 = std::string("\xFF\xE0\x00\x07JFIF\0", 9);
+  const std::string scan("\xFF\xDA\x00\x02", 4);
+  const struct {
+    std::string bytes;
+    int orientation;
+  } cases[] = {
+      {soi + exif("MM", 6) + scan, 6},
+      {soi + app0 + exif("II", 8) + scan, 8},
+      {soi + exif("II", 3), 3},
+      {soi + scan + exif("MM", 6), 1},        // after the scan: picture data
+      {soi + exif("MM", 9) + scan, 1},        // out of range
+      {soi + exif("MM", 6).substr(0, 20), 1}, // cut short
+      {soi + app0 + scan, 1},
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jpegOrientation(c.bytes), c.orientation) << c.bytes.size() << " bytes";
+  }
 }
 
 TEST(Progress, DurationsAndLines) {
@@ -188,6 +260,36 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_EQ(info.width, 360);
   EXPECT_EQ(info.height, 640);
   EXPECT_EQ(info.frameCount, 100);
+
+  // Video starting 23 ms after the audio: the video's own length counts.
+  ASSERT_TRUE(parseProbeOutput("width=32\nheight=32\nr_frame_rate=30/1\navg_frame_rate=30/1\n"
+                               "start_time=0.023000\nduration=N/A\nduration=3.023000\n"
+                               "start_time=0.000000\n",
+                               info, error));
+  EXPECT_NEAR(info.duration, 3.0, 1e-9);
+  EXPECT_EQ(info.frameCount, 90);
+
+  // Interlacing and HDR, as ffprobe names them.
+  const struct {
+    const char* entries;
+    const char* interlaced;
+    const char* hdr;
+  } looks[] = {
+      {"field_order=progressive\ncolor_transfer=bt709\n", "", ""},
+      {"field_order=unknown\ncolor_transfer=unknown\n", "", ""},
+      {"field_order=tt\n", "top", ""},
+      {"field_order=tb\n", "top", ""},
+      {"field_order=bb\n", "bottom", ""},
+      {"field_order=bt\n", "bottom", ""},
+      {"color_transfer=smpte2084\n", "", "PQ"},
+      {"color_transfer=arib-std-b67\nfield_order=tt\n", "top", "HLG"},
+  };
+  for (const auto& look : looks) {
+    ASSERT_TRUE(parseProbeOutput(
+        std::string("width=32\nheight=32\nr_frame_rate=25/1\n") + look.entries, info, error));
+    EXPECT_EQ(info.interlaced, look.interlaced) << look.entries;
+    EXPECT_EQ(info.hdr, look.hdr) << look.entries;
+  }
 
   // A still read as video: no average rate, no duration.
   ASSERT_TRUE(
@@ -320,8 +422,17 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
   const std::string padded =
       joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
-  EXPECT_NE(padded.find("-vf format=rgba,pad=64:48:0:1:color=black@0,vflip "), std::string::npos)
+  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
+            std::string::npos)
       << padded;
+  const std::string fixed = joined(decoderArguments(
+      "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
+  EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
+            std::string::npos)
+      << fixed;
+  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
+            std::string::npos)
+      << fixed;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }

@@ -1392,5 +1392,87 @@ TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
   }
 }
 
+TEST_F(RenderToolTest, TheFirstVideoFrameIsFrameZeroWhateverTheAudioStart) {
+  // AAC's encoder delay: in Matroska the video starts 23 ms after the audio.
+  const std::string mp4 = (dir_ / "tone.mp4").string();
+  const std::string mkv = (dir_ / "tone.mkv").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg",    "-v",
+                          "error",     "-y",
+                          "-f",        "lavfi",
+                          "-i",        "nullsrc=s=32x32:r=30:d=1",
+                          "-f",        "lavfi",
+                          "-i",        "sine=d=1",
+                          "-vf",       NOISE + ",format=yuv420p",
+                          "-c:v",      "libx264",
+                          "-c:a",      "aac",
+                          "-shortest", mp4},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", mkv}, said))
+      << said;
+  const ToolRun run = runTool({mkv, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(withoutProgress(run.err), "");
+  EXPECT_NE(run.err.find("frame 30 of 30,"), std::string::npos) << run.err;
+  EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "30");
+  // Noise: the second frame differs from the first, which is not repeated.
+  VideoInfo info;
+  const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out("out.mkv"), info);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_GT(meanAbsoluteDifference(frames[0], frames[1]), 0.5);
+}
+
+TEST_F(RenderToolTest, InterlacedAndHdrVideoIsMadeProgressiveAndStandardRangeSayingSo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encoding;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"interlaced.mkv",
+       {"-flags", "+ilme+ildct", "-top", "1"},
+       "is interlaced (top field first); deinterlaced with ffmpeg's bwdif"},
+      {"pq.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (PQ); tone-mapped to standard range"},
+      {"hlg.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (HLG); tone-mapped to standard range"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = (dir_ / c.name).string();
+    makeClip(input, "testsrc2=s=32x32:r=10:d=0.4", "null", c.encoding);
+    const ToolRun run = runTool({input, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(withoutProgress(run.err), "morvanta-render: " + input + " " + c.note + "\n");
+    // One frame for each frame, not for each field.
+    EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "4") << c.name;
+  }
+}
+
+TEST_F(RenderToolTest, AJpegIsTurnedAsItsExifOrientationSays) {
+  // Stored 40 x 24, as a camera held on its side stores it.
+  std::vector<unsigned char> rows(40 * 24 * 3, 128);
+  const struct {
+    int orientation;
+    int width;
+    int height;
+  } cases[] = {{1, 40, 24}, {3, 40, 24}, {6, 24, 40}, {8, 24, 40}};
+  for (const auto& c : cases) {
+    const std::string input = (dir_ / ("o" + std::to_string(c.orientation) + ".jpg")).string();
+    ASSERT_TRUE(support::writeJpeg(input, {40, 24, 3, true, rows}));
+    ASSERT_TRUE(support::addJpegOrientation(input, c.orientation));
+    const ToolRun run = runTool({input, "-o", out("seen.png")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::string error;
+    const host::Image image = host::loadImage(out("seen.png"), error);
+    EXPECT_EQ(image.width, c.width) << "orientation " << c.orientation << error;
+    EXPECT_EQ(image.height, c.height) << "orientation " << c.orientation;
+  }
+}
+
 } // namespace
 } // namespace render
