@@ -453,4 +453,37 @@ TEST(CountingLayer, CoversEveryGlEntryPointThePluginImports) {
   }
 }
 
+// The process-wide collections the plugin keeps give their memory back when
+// they empty, so that unloading the plugin then leaves nothing of it on the
+// heap: releasing the plugin's last instance frees two blocks (the live
+// instance ids' table, the list of contexts) more than releasing the last
+// instance of one context while another context keeps one.
+TEST_F(Budget, TheLastReleaseEmptiesTheLiveSetWhole) {
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
+  ASSERT_NE(plugin, nullptr);
+  // One instance in each of two contexts: each release is its context's
+  // last, and the second also the plugin's last.
+  std::string error;
+  const std::unique_ptr<host::GlContext> other = host::GlContext::create(error);
+  ASSERT_NE(other, nullptr) << error;
+  const FFGLViewportStruct viewport{0, 0, SMALL, SMALL};
+  ASSERT_TRUE(other->makeCurrent());
+  const FFInstanceID second = plugin->instantiate(viewport);
+  ASSERT_TRUE(context->makeCurrent());
+  const FFInstanceID first = plugin->instantiate(viewport);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  budget::HeapWatch watch;
+  ASSERT_TRUE(other->makeCurrent());
+  watch.start();
+  ASSERT_EQ(plugin->deinstantiate(second), FF_SUCCESS);
+  const budget::HeapCounts another = watch.stop();
+  ASSERT_TRUE(context->makeCurrent());
+  watch.start();
+  ASSERT_EQ(plugin->deinstantiate(first), FF_SUCCESS);
+  const budget::HeapCounts last = watch.stop();
+  EXPECT_EQ(last.allocations, another.allocations);
+  EXPECT_EQ(last.releases, another.releases + 2);
+}
+
 } // namespace
