@@ -39,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using morvanta::EchoMode;
-using morvanta::paramIndexOfUniform;
+using morvanta::findParamIndex;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -278,7 +278,7 @@ public:
       return;
     }
     for (const auto& [name, value] : values) {
-      plugin.setParameter(instance_, paramIndexOfUniform(name), value);
+      plugin.setParameter(instance_, findParamIndex(name), value);
     }
     if (GLEW_ARB_pipeline_statistics_query) {
       glGenQueries(1, &shadedQuery_);
@@ -367,7 +367,7 @@ EchoMode modeChosen(Size size, const Values& values) {
     all[i] = morvanta::PARAM_SPECS[i].defaultValue;
   }
   for (const auto& [name, value] : values) {
-    all[paramIndexOfUniform(name)] = value;
+    all[findParamIndex(name)] = value;
   }
   const morvanta::PixelRect rect = morvanta::windowPixelRect(all, size.width, size.height);
   return morvanta::chooseEchoMode(all, rect);
@@ -559,7 +559,7 @@ Difference trailAgainstInline(float echoDither) {
       return false;
     }
     for (const auto& [name, value] : values) {
-      plugin.setParameter(instance, paramIndexOfUniform(name), value);
+      plugin.setParameter(instance, findParamIndex(name), value);
     }
     FFGLTextureStruct texture = bench->camera->record();
     FFGLTextureStruct* textures[] = {&texture};

@@ -5,6 +5,10 @@
 // whole render, start-up included. The tool's cost is what it adds on top of
 // the effect: reading the frame back and handing it to ffmpeg.
 //
+// Then each codec --codec offers, ffmpeg alone on the same frame: its cost
+// per frame beside the effect's, and its size. Last, what --follow-face adds
+// to the render of a clip in which the portrait moves.
+//
 // Usage: morvanta-render-bench PICTURE [FRAMES] [WxH]   (make bench-render)
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
@@ -76,7 +80,7 @@ bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, in
     error = "the plugin refused the instance";
     return false;
   }
-  plugin.setParameter(instance, morvanta::paramIndexOfUniform("fullFrame"), fullFrame);
+  plugin.setParameter(instance, morvanta::findParamIndex("fullFrame"), fullFrame);
   std::vector<double> times;
   for (int i = 0; i < frames + 3; ++i) {
     const Clock::time_point start = Clock::now();
@@ -93,12 +97,16 @@ bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, in
 }
 
 // ffmpeg alone: `frames` copies of the rendered frame through the tool's
-// encoder, wall time per frame.
+// encoder with `codec` (Auto: the container's default), wall time per frame
+// and the file's bytes per frame.
 bool ffmpegFrames(const host::Rgba8Image& rendered, int frames, const std::string& path,
-                  double& milliseconds, std::string& error) {
+                  render::VideoCodec codec, double& milliseconds, double& bytesPerFrame,
+                  std::string& error) {
   const Clock::time_point start = Clock::now();
-  std::unique_ptr<render::VideoEncoder> encoder = render::VideoEncoder::open(
-      path, {render::MediaKind::Video, rendered.width, rendered.height, {30, 1}, {}}, error);
+  render::EncoderSettings settings{
+      render::MediaKind::Video, rendered.width, rendered.height, {30, 1}, {}};
+  settings.codec = codec;
+  std::unique_ptr<render::VideoEncoder> encoder = render::VideoEncoder::open(path, settings, error);
   if (!encoder) {
     return false;
   }
@@ -111,6 +119,8 @@ bool ffmpegFrames(const host::Rgba8Image& rendered, int frames, const std::strin
   }
   const bool ok = encoder->finish(error);
   milliseconds = 1e3 * secondsSince(start) / frames;
+  std::error_code ignored;
+  bytesPerFrame = static_cast<double>(std::filesystem::file_size(path, ignored)) / frames;
   std::remove(path.c_str());
   return ok;
 }
@@ -132,6 +142,43 @@ bool toolFrames(const std::string& picture, const std::string& size, int frames,
   milliseconds = 1e3 * secondsSince(start) / frames;
   std::remove(path.c_str());
   return true;
+}
+
+// A clip of `frames` frames at `size` in which the picture, 0.6 of the
+// height, drifts across a textured background: a face to follow.
+bool movingClip(const std::string& picture, const std::string& size, int height, int frames,
+                const std::string& path, std::string& error) {
+  const std::vector<std::string> argv = {
+      "ffmpeg",
+      "-hide_banner",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=gray:s=" + size + ":r=30,geq=lum='128+50*sin(X/9)*cos(Y/13)':cb=128:cr=128",
+      "-framerate",
+      "30",
+      "-loop",
+      "1",
+      "-i",
+      picture,
+      "-filter_complex",
+      "[1:v]scale=-2:" + std::to_string(height * 6 / 10 / 2 * 2) +
+          "[p];[0:v][p]overlay=x='(W-w)*(0.5+0.4*sin(t))':y='(H-h)*(0.5+0.3*cos(t*0.7))',"
+          "format=yuv420p",
+      "-frames:v",
+      std::to_string(frames),
+      "-c:v",
+      "libx264",
+      "-preset",
+      "veryfast",
+      path};
+  std::unique_ptr<render::Subprocess> ffmpeg = render::Subprocess::start(
+      argv, render::Subprocess::Stream::Null, render::Subprocess::Stream::Null, error);
+  return ffmpeg && ffmpeg->wait(error);
 }
 
 } // namespace
@@ -170,11 +217,11 @@ int main(int argc, char** argv) {
   const std::vector<Look> looks = {{"defaults", {}, 0.0f},
                                    {"full frame", {"--set", "fullFrame=on"}, 1.0f}};
   for (const Look& look : looks) {
-    double effect = 0, ffmpeg = 0, tool = 0;
+    double effect = 0, ffmpeg = 0, tool = 0, bytes = 0;
     host::Rgba8Image rendered;
     if (!effectFrames(*plugin, picture, width, height, look.fullFrame, 30, effect, rendered,
                       error) ||
-        !ffmpegFrames(rendered, frames, scratch, ffmpeg, error) ||
+        !ffmpegFrames(rendered, frames, scratch, render::VideoCodec::Auto, ffmpeg, bytes, error) ||
         !toolFrames(picturePath, size, frames, look.args, scratch, tool, error)) {
       std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", look.name, error.c_str());
       return 1;
@@ -183,6 +230,49 @@ int main(int argc, char** argv) {
                 1e3 / tool, tool / effect);
     std::fflush(stdout);
   }
+  // What each codec --codec offers costs per frame beside the effect, on the
+  // default look's frame (the same frame over and over: the inter-frame
+  // codecs, H.264 and VP9, come out smaller than on moving footage).
+  std::printf("\n%-10s %-6s %12s %16s\n", "codec", "file", "ffmpeg ms", "KiB per frame");
+  {
+    double effect = 0;
+    host::Rgba8Image rendered;
+    if (!effectFrames(*plugin, picture, width, height, 0.0f, 10, effect, rendered, error)) {
+      std::fprintf(stderr, "morvanta-render-bench: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%-10s %-6s %12.1f %16s\n", "(effect)", "", effect, "");
+    for (const render::CodecSpec& spec : render::codecSpecs()) {
+      const std::string path =
+          (std::filesystem::temp_directory_path() / ("morvanta-render-bench" + spec.containers[0]))
+              .string();
+      double ms = 0, bytes = 0;
+      if (!ffmpegFrames(rendered, frames, path, spec.codec, ms, bytes, error)) {
+        std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", spec.name, error.c_str());
+        return 1;
+      }
+      std::printf("%-10s %-6s %12.1f %16.1f\n", spec.name, spec.containers[0].c_str(), ms,
+                  bytes / 1024.0);
+      std::fflush(stdout);
+    }
+  }
+
+  // Following a face: the same render of a moving clip with and without it.
+  const std::string clip =
+      (std::filesystem::temp_directory_path() / "morvanta-render-bench-face.mp4").string();
+  double plain = 0, followed = 0;
+  if (!movingClip(picturePath, size, height, frames, clip, error) ||
+      !toolFrames(clip, size, frames, {}, scratch, plain, error) ||
+      !toolFrames(clip, size, frames, {"--follow-face"}, scratch, followed, error)) {
+    std::fprintf(stderr, "morvanta-render-bench: following a face: %s\n", error.c_str());
+    std::remove(clip.c_str());
+    return 1;
+  }
+  std::remove(clip.c_str());
+  std::printf("\n%-26s %14s %10s\n", "a clip of the portrait moving", "tool ms/frame", "tool fps");
+  std::printf("%-26s %14.1f %10.1f\n", "as set", plain, 1e3 / plain);
+  std::printf("%-26s %14.1f %10.1f\n", "--follow-face", followed, 1e3 / followed);
+  std::printf("--follow-face adds %.0f %%\n", 100.0 * (followed / plain - 1.0));
   std::printf("\nload average %s after\n", loadAverage().c_str());
   return 0;
 }

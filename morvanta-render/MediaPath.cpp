@@ -2,6 +2,7 @@
 
 #include "morvanta-render/os/Platform.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace render {
@@ -35,6 +36,9 @@ MediaKind mediaKindOf(const std::string& path) {
   if (ext == ".jpg" || ext == ".jpeg") {
     return MediaKind::Jpeg;
   }
+  if (ext == ".tif" || ext == ".tiff" || ext == ".bmp" || ext == ".webp") {
+    return MediaKind::Still;
+  }
   return MediaKind::Video;
 }
 
@@ -50,6 +54,33 @@ std::string temporaryPathBeside(const std::string& target, const std::string& ta
       target.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
   const std::string ext = dot == std::string::npos ? std::string() : target.substr(dot);
   return dir + "." + stem + "." + tag + "-" + std::to_string(id) + ext;
+}
+
+long temporaryFileOwner(const std::string& fileName, const std::string& target) {
+  const std::size_t dirEnd = fileNameStart(target);
+  for (const std::string tag : {"partial", "check"}) {
+    // Around the id (where the names for ids 0 and 1 differ): ".stem.tag-"
+    // and the extension.
+    const std::string pattern = temporaryPathBeside(target, tag, 0).substr(dirEnd);
+    const std::string other = temporaryPathBeside(target, tag, 1).substr(dirEnd);
+    const std::size_t idAt = static_cast<std::size_t>(
+        std::mismatch(pattern.begin(), pattern.end(), other.begin()).first - pattern.begin());
+    const std::string head = pattern.substr(0, idAt);
+    const std::string tail = pattern.substr(idAt + 1);
+    if (fileName.size() <= head.size() + tail.size() ||
+        fileName.compare(0, head.size(), head) != 0 ||
+        fileName.compare(fileName.size() - tail.size(), tail.size(), tail) != 0) {
+      continue;
+    }
+    const std::string digits =
+        fileName.substr(head.size(), fileName.size() - head.size() - tail.size());
+    if (digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    return std::stol(digits);
+  }
+  return 0;
 }
 
 } // namespace render

@@ -11,7 +11,8 @@ namespace render {
 // which only an input's content tells (see probeInputKind in FfmpegIo.h).
 enum class MediaKind { Png, Jpeg, Still, Video };
 
-// By extension, case ignored: .png; .jpg or .jpeg; anything else is a video.
+// By extension, case ignored: .png; .jpg or .jpeg; .tif, .tiff, .bmp and
+// .webp (stills ffmpeg writes); anything else is a video.
 // An OUTPUT's kind; an INPUT's is decided by what the file holds.
 MediaKind mediaKindOf(const std::string& path);
 bool isStill(MediaKind kind);
@@ -23,5 +24,10 @@ std::string extensionOf(const std::string& path);
 // picks the same format for it), e.g. out/demo.mp4 -> out/.demo.partial-42.mp4.
 // Output is written there and renamed onto the target only when complete.
 std::string temporaryPathBeside(const std::string& target, const std::string& tag, long id);
+
+// The id of the process whose temporary file for `target` the file named
+// `fileName` (a name, without its folder) is, by the pattern above with the
+// tags "partial" and "check"; 0 when the name is not one of them.
+long temporaryFileOwner(const std::string& fileName, const std::string& target);
 
 } // namespace render

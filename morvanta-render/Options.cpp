@@ -1,6 +1,8 @@
 #include "morvanta-render/Options.h"
 
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/face/FaceDetector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,12 +41,6 @@ bool parseSize(const std::string& text, Options& options) {
   options.width = static_cast<int>(*w);
   options.height = static_cast<int>(*h);
   return true;
-}
-
-// The options that take a value, in both spellings.
-bool takesValue(const std::string& name) {
-  return name == "-o" || name == "--output" || name == "--size" || name == "--set" ||
-         name == "--animate" || name == "--frames" || name == "--fps" || name == "--plugin";
 }
 
 } // namespace
@@ -90,13 +86,259 @@ std::optional<FrameRate> parseFrameRate(const std::string& text) {
   return rate;
 }
 
+namespace {
+
+// One command-line option: its spellings, the value it takes (none for a
+// flag), its --help text, and what it does to the options. The parser and
+// --help both read this table.
+struct OptionSpec {
+  const char* name;      // "--size"
+  const char* shortName; // "-o", or nullptr
+  const char* valueName; // "WxH" in --help; nullptr for a flag
+  bool repeatable;       // may be given more than once
+  const char* help;      // lines of --help, each ending in '\n'
+  bool (*apply)(Options& options, const std::string& name, const std::string& value,
+                std::string& error);
+};
+
+bool setFraming(Options& options, Framing framing, const std::string& name, std::string& error) {
+  if (options.framing != Framing::Fit && options.framing != framing) {
+    error = "--fill and --stretch are two framings; give one";
+    return false;
+  }
+  (void)name;
+  options.framing = framing;
+  options.stretch = framing == Framing::Stretch;
+  return true;
+}
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table = {
+      {"--output", "-o", "OUTPUT", false, "the file to write; it appears only once complete\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.output = v;
+         return true;
+       }},
+      {"--size", nullptr, "WxH", false, "output size in pixels (default: the input's size)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         if (!parseSize(v, o)) {
+           error = "--size needs WIDTHxHEIGHT in whole pixels from 1 to " +
+                   std::to_string(MAX_SIZE) + ", e.g. 1920x1080; got \"" + v + "\"";
+           return false;
+         }
+         return true;
+       }},
+      {"--set", nullptr, "NAME=VALUE", true,
+       "sets a parameter for the whole render (repeatable).\n"
+       "NAME is the uniform name (echoX) or the host name\n"
+       "(\"Echo Position X\"), case ignored. A colour takes 3\n"
+       "or 4 components by its uniform name:\n"
+       "--set echoColor=0.2,0.8,1 or ...,0.5 with alpha.\n"
+       "Booleans also take on/off/true/false.\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         std::optional<ParamSetting> setting = parseParamSetting(v, false, error);
+         if (setting) {
+           o.settings.push_back(std::move(*setting));
+         }
+         return setting.has_value();
+       }},
+      {"--animate", nullptr, "NAME=FROM:TO", true,
+       "sweeps a parameter linearly from the first frame to\n"
+       "the last (repeatable; colours: 0,0,0:1,1,1)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         std::optional<ParamSetting> setting = parseParamSetting(v, true, error);
+         if (setting) {
+           o.settings.push_back(std::move(*setting));
+         }
+         return setting.has_value();
+       }},
+      {"--frames", nullptr, "N", false,
+       "frames to render: the clip's length for a still\n"
+       "INPUT (default: one second's worth), at most N for a\n"
+       "video INPUT (its sound is cut to match)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.frames = parseCount(v, 1, MAX_FRAMES);
+         if (!o.frames) {
+           error = "--frames needs a whole number from 1 to " + std::to_string(MAX_FRAMES) +
+                   "; got \"" + v + "\"";
+         }
+         return o.frames.has_value();
+       }},
+      {"--fps", nullptr, "F", false,
+       "output frame rate: 30, 29.97 or 30000/1001 (default:\n"
+       "the input video's, 30 for a still). A video INPUT\n"
+       "keeps its duration (and its sound in step): frames\n"
+       "are repeated or dropped\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.fps = parseFrameRate(v);
+         if (!o.fps) {
+           error = "--fps needs a positive rate up to 1000, like 30, 29.97 or 30000/1001; got \"" +
+                   v + "\"";
+         }
+         return o.fps.has_value();
+       }},
+      {"--fill", nullptr, nullptr, false,
+       "scales a picture of another shape to cover the\n"
+       "frame, undistorted, cut at the sides or at the top\n"
+       "and bottom; by default it is placed whole, with\n"
+       "transparent bars\n",
+       [](Options& o, const std::string& n, const std::string&, std::string& error) {
+         return setFraming(o, Framing::Fill, n, error);
+       }},
+      {"--stretch", nullptr, nullptr, false,
+       "hands the picture to the plugin as it is, stretched\n"
+       "to the output's shape\n",
+       [](Options& o, const std::string& n, const std::string&, std::string& error) {
+         return setFraming(o, Framing::Stretch, n, error);
+       }},
+      {"--codec", nullptr, "NAME", false,
+       "the video codec: h264 (default for .mp4, .m4v, .mov,\n"
+       ".mkv; no alpha), vp9 (default for .webm; alpha),\n"
+       "prores (ProRes 4444 with alpha, .mov), hap, hap-alpha,\n"
+       "hap-q (.mov; sides padded to multiples of 4), ffv1\n"
+       "(.mkv, lossless with alpha), png (.mov or .mkv,\n"
+       "lossless with alpha)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.codec = v;
+         return true;
+       }},
+      {"--crf", nullptr, "N", false,
+       "constant quality for h264 (0-51, default 23) and vp9\n"
+       "(0-63): lower is better and larger\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.crf = v;
+         return true;
+       }},
+      {"--preset", nullptr, "NAME", false,
+       "x264's speed for h264: ultrafast ... medium (default)\n"
+       "... veryslow; slower is smaller\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.preset = v;
+         return true;
+       }},
+      {"--no-audio", nullptr, nullptr, false,
+       "drops the INPUT's sound (kept by default in a video\n"
+       "OUTPUT other than a GIF)\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.noAudio = true;
+         return true;
+       }},
+      {"--premultiplied", nullptr, nullptr, false,
+       "stores colour premultiplied by alpha, as the plugin\n"
+       "draws it, for hosts that want that; by default files\n"
+       "that keep alpha get straight colour\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.premultiplied = true;
+         return true;
+       }},
+      {"--follow-face", nullptr, nullptr, false,
+       "finds the performer's face in every input frame\n"
+       "and sets faceX, faceY (its centre) and faceSize\n"
+       "(twice its height) before the frame is drawn. A\n"
+       "face row given with --set or --animate keeps its\n"
+       "value: --set faceSize=0.6 follows the centre only.\n"
+       "Frontal faces; while none is seen the window holds\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.followFace = true;
+         return true;
+       }},
+      {"--face-model", nullptr, "PATH", false,
+       "another OpenCV cascade for --follow-face (default:\n"
+       "haarcascade_frontalface_alt2.xml of opencv-data)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.faceModel = v;
+         return true;
+       }},
+      {"--face-log", nullptr, "FILE.csv", false,
+       "writes the face rows of every frame:\n"
+       "frame,faceX,faceY,faceSize (frames from 0, values\n"
+       "in the picture's units, as --set takes them)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.faceLog = v;
+         return true;
+       }},
+      {"--face-track", nullptr, "FILE.csv", false,
+       "reads the face rows per frame from such a file (an\n"
+       "edited --face-log); a row holds until the next\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.faceTrack = v;
+         return true;
+       }},
+      {"--plugin", nullptr, "PATH", false,
+       "the plugin binary (default: the Morvanta built\n"
+       "beside this tool)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string&) {
+         o.plugin = v;
+         return true;
+       }},
+      {"--list-params", nullptr, nullptr, false,
+       "prints the parameters as a host reads them:\n"
+       "index, host name, uniform name, type, default,\n"
+       "range, group\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.listParams = true;
+         return true;
+       }},
+      {"--help", "-h", nullptr, false, "this text\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.help = true;
+         return true;
+       }},
+  };
+  return table;
+}
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : optionTable()) {
+    if (name == spec.name || (spec.shortName && name == spec.shortName)) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+// The options part of --help, from the table: names in a column of 26.
+std::string optionsHelp() {
+  std::string text;
+  for (const OptionSpec& spec : optionTable()) {
+    std::string names = "  ";
+    if (spec.shortName) {
+      names += std::string(spec.shortName) + ", ";
+    }
+    names += spec.name;
+    if (spec.valueName) {
+      names += std::string(" ") + spec.valueName;
+    }
+    std::string help = spec.help;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < help.size()) {
+      const std::size_t end = help.find('\n', start);
+      const std::string line = help.substr(start, end - start);
+      if (first && names.size() < 26) {
+        text += names + std::string(26 - names.size(), ' ') + line + "\n";
+      } else {
+        if (first) {
+          text += names + "\n";
+        }
+        text += std::string(26, ' ') + line + "\n";
+      }
+      first = false;
+      start = end + 1;
+    }
+  }
+  return text;
+}
+
+} // namespace
+
 bool parseArguments(const std::vector<std::string>& args, Options& options, std::string& error) {
   options = Options{};
   std::vector<std::string> positional;
   bool onlyPositional = false;
-  // The options that take one value, with the spelling first used: giving
+  // The options given once, with the spelling and value first used: giving
   // one twice is a mistake (which OUTPUT was meant?), not "the last wins".
-  std::vector<std::pair<std::string, std::string>> given;
+  std::vector<std::pair<const OptionSpec*, std::string>> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (onlyPositional || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -107,79 +349,41 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       onlyPositional = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return true;
-    }
-    if (arg == "--list-params") {
-      options.listParams = true;
-      continue;
-    }
-    if (arg == "--stretch") {
-      options.stretch = true;
-      continue;
-    }
     std::string value;
+    bool inlineValue = false;
     const std::size_t equals = arg.find('=');
     if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
-      if (!takesValue(arg)) {
-        error = "unknown option " + arg + HELP_HINT;
-        return false;
-      }
-    } else if (takesValue(arg)) {
+      inlineValue = true;
+    }
+    const OptionSpec* spec = findOption(arg);
+    if (!spec || (inlineValue && !spec->valueName)) {
+      error = "unknown option " + arg + HELP_HINT;
+      return false;
+    }
+    if (spec->valueName && !inlineValue) {
       if (i + 1 == args.size()) {
         error = arg + " needs a value" + HELP_HINT;
         return false;
       }
       value = args[++i];
-    } else {
-      error = "unknown option " + arg + HELP_HINT;
-      return false;
     }
-
-    if (arg != "--set" && arg != "--animate") {
-      const std::string canonical = arg == "-o" ? "--output" : arg;
-      const auto earlier = std::find_if(given.begin(), given.end(),
-                                        [&](const auto& g) { return g.first == canonical; });
+    if (!spec->repeatable && spec->valueName) {
+      const auto earlier =
+          std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == spec; });
       if (earlier != given.end()) {
         error =
             arg + " given twice (\"" + earlier->second + "\" and \"" + value + "\"); give it once";
         return false;
       }
-      given.emplace_back(canonical, value);
+      given.emplace_back(spec, value);
     }
-    if (arg == "-o" || arg == "--output") {
-      options.output = value;
-    } else if (arg == "--plugin") {
-      options.plugin = value;
-    } else if (arg == "--size") {
-      if (!parseSize(value, options)) {
-        error = "--size needs WIDTHxHEIGHT in whole pixels from 1 to " + std::to_string(MAX_SIZE) +
-                ", e.g. 1920x1080; got \"" + value + "\"";
-        return false;
-      }
-    } else if (arg == "--frames") {
-      options.frames = parseCount(value, 1, MAX_FRAMES);
-      if (!options.frames) {
-        error = "--frames needs a whole number from 1 to " + std::to_string(MAX_FRAMES) +
-                "; got \"" + value + "\"";
-        return false;
-      }
-    } else if (arg == "--fps") {
-      options.fps = parseFrameRate(value);
-      if (!options.fps) {
-        error = "--fps needs a positive rate up to 1000, like 30, 29.97 or 30000/1001; got \"" +
-                value + "\"";
-        return false;
-      }
-    } else {
-      std::optional<ParamSetting> setting = parseParamSetting(value, arg == "--animate", error);
-      if (!setting) {
-        return false;
-      }
-      options.settings.push_back(std::move(*setting));
+    if (!spec->apply(options, arg, value, error)) {
+      return false;
+    }
+    if (options.help) {
+      return true;
     }
   }
 
@@ -206,6 +410,26 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   if (extensionOf(options.output).empty()) {
     error = "OUTPUT \"" + options.output +
             "\" needs an extension that names its format (.png, .jpg, .mp4, ...)";
+    return false;
+  }
+  // The codec and its quality options are known from the names alone: a
+  // mistake in them ends the run before the plugin is loaded.
+  OutputFormat format;
+  if (!resolveOutputFormat(options.output, options.codec, format, error) ||
+      !checkQualityOptions(format.codec, options.crf, options.preset, error)) {
+    return false;
+  }
+  if (options.followFace && !face::faceDetectorBuilt()) {
+    error = "this build of morvanta-render has no face detector (it was built without OpenCV); "
+            "--follow-face is not available";
+    return false;
+  }
+  if (options.followFace && !options.faceTrack.empty()) {
+    error = "--follow-face and --face-track both drive the face rows; give one";
+    return false;
+  }
+  if (!options.faceModel.empty() && !options.followFace) {
+    error = "--face-model needs --follow-face";
     return false;
   }
   if (isStill(mediaKindOf(options.output))) {
@@ -237,43 +461,23 @@ as a VJ host does, and runs it on a still or a video.
 
 INPUT is a still or a video in any format this machine's ffmpeg reads, told
 by what the file holds: PNG and JPEG (CMYK too), TIFF, BMP, WebP and other
-pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg) or a video in any
-format ffmpeg writes, chosen by its extension (.mp4, .mov, .mkv, .webm, .gif,
-...). A video INPUT gives one output frame per input frame (its sound is
-dropped); a still INPUT with a video OUTPUT gives a clip of --frames frames.
+pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
+.webp) or a video in any format ffmpeg writes, chosen by its extension (.mp4,
+.mov, .mkv, .webm, .gif, ...) and --codec. A video INPUT gives one output
+frame per input frame, with its sound (--no-audio drops it); a still INPUT
+with a video OUTPUT gives a clip of --frames frames.
+The effect's outside is transparent. These outputs keep alpha, with straight
+(not premultiplied) colour: .png, .tif, .bmp, .webp, .webm (vp9), .apng,
+--codec prores, hap-alpha, ffv1 and png. JPEG, H.264 (.mp4, .mov, .mkv by
+default), hap and hap-q have no alpha: the outside is black.
 A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
 the INPUT (however the path is spelled), a directory or a read-only file; a
 symbolic link as OUTPUT writes the file it points to. Pictures up to 16384
 pixels a side.
 
 Options (each but --set and --animate at most once):
-  -o, --output OUTPUT     the file to write; it appears only once complete
-  --size WxH              output size in pixels (default: the input's size)
-  --set NAME=VALUE        sets a parameter for the whole render (repeatable).
-                          NAME is the uniform name (echoX) or the host name
-                          ("Echo Position X"), case ignored. A colour takes 3
-                          or 4 components by its uniform name:
-                          --set echoColor=0.2,0.8,1 or ...,0.5 with alpha.
-                          Booleans also take on/off/true/false.
-  --animate NAME=FROM:TO  sweeps a parameter linearly from the first frame to
-                          the last (repeatable; colours: 0,0,0:1,1,1)
-  --frames N              frames to render: the clip's length for a still
-                          INPUT (default: one second's worth), at most N for a
-                          video INPUT
-  --fps F                 output frame rate: 30, 29.97 or 30000/1001 (default:
-                          the input video's, 30 for a still). A video INPUT
-                          keeps its duration: frames are repeated or dropped
-  --stretch               hands the picture to the plugin as it is, stretched
-                          to the output's shape; by default a picture of
-                          another shape is placed whole and undistorted in
-                          the frame, with transparent bars
-  --plugin PATH           the plugin binary (default: the Morvanta built
-                          beside this tool)
-  --list-params           prints the parameters as a host reads them:
-                          index, host name, uniform name, type, default,
-                          range, group
-  -h, --help              this text
-
+)" + optionsHelp() +
+         R"(
 When a parameter given later names the same row as an earlier one, the later
 wins. Values outside a parameter's range are clamped by the plugin; the tool
 warns when it sees one.
@@ -283,6 +487,8 @@ Examples:
   morvanta-render face.png -o out.png --set echoX=-0.4 --set "Echo Smear=0.8"
   morvanta-render face.png -o sweep.mp4 --frames 120 --fps 30 --animate echoX=-1:1
   morvanta-render take.mov -o graded.mp4 --set echoColor=1,0.3,0.1 --set flipFace=on
+  morvanta-render take.mov -o layer.mov --codec hap-alpha --size 1920x1080 --fill
+  morvanta-render take.mov -o followed.mp4 --follow-face --face-log take-face.csv
 
 Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "morvanta-render/ParamArgs.h"
+#include "morvanta-render/Placement.h"
 
 #include <optional>
 #include <string>
@@ -34,7 +35,17 @@ struct Options {
   std::optional<long long> frames;
   std::optional<FrameRate> fps;
   bool listParams = false;
-  bool stretch = false; // the picture as it is, not placed whole in the frame
+  bool stretch = false;           // the picture as it is, not placed whole in the frame
+  Framing framing = Framing::Fit; // Fill with --fill, Stretch with --stretch
+  std::string codec;              // --codec, empty for the OUTPUT's default
+  std::string crf;                // --crf, checked against the codec once it is known
+  std::string preset;             // --preset, likewise
+  bool noAudio = false;           // --no-audio
+  bool premultiplied = false;     // --premultiplied: colour stored as the plugin draws it
+  bool followFace = false;        // --follow-face
+  std::string faceModel;          // empty: the frontal-face cascade where Debian installs it
+  std::string faceLog;            // a CSV of the face rows per frame, written
+  std::string faceTrack;          // a CSV of the face rows per frame, read
   bool help = false;
 };
 

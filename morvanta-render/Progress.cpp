@@ -43,6 +43,8 @@ std::string formatDuration(double seconds) {
 }
 
 std::string formatProgressBar(long long done, long long total, double elapsed, int barWidth) {
+  // A header's estimate may fall short: the count is never above the total.
+  total = total > 0 ? std::max(total, done) : total;
   std::string bar = "[";
   const long long filled = total > 0 ? std::min<long long>(barWidth, done * barWidth / total) : 0;
   bar.append(static_cast<std::size_t>(filled), '#');
@@ -58,6 +60,7 @@ std::string formatProgressBar(long long done, long long total, double elapsed, i
 }
 
 std::string formatProgressLine(long long done, long long total, double elapsed) {
+  total = total > 0 ? std::max(total, done) : total;
   const Rates rates = ratesOf(done, total, elapsed);
   std::string line = "frame " + std::to_string(done);
   if (total > 0) {
@@ -67,7 +70,7 @@ std::string formatProgressLine(long long done, long long total, double elapsed) 
 }
 
 bool plainLineDue(long long before, long long done, long long total) {
-  if (total <= 0) {
+  if (total <= 0 || before >= total) { // unknown, or past an estimate that fell short
     return done / 100 != before / 100;
   }
   return done >= total || done * 10 / total != before * 10 / total;

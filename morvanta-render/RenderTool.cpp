@@ -4,19 +4,29 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/FfmpegDecode.h"
+#include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Orientation.h"
+#include "morvanta-render/OutputWriter.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
+#include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/face/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <optional>
+#include <thread>
 
 #ifndef MORVANTA_PLUGIN_FILE_NAME
 #define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
@@ -39,6 +49,22 @@ std::string withPluginLog(std::string message, const host::HostSession& plugin) 
   return message;
 }
 
+// Removes the temporary files beside `target` left by runs that were killed
+// (their process is gone), never another's still being written.
+void removeStaleTemporaryFiles(const std::string& target) {
+  namespace fs = std::filesystem;
+  const std::string dir = parentDirectory(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const long owner = temporaryFileOwner(name, target);
+    if (owner != 0 && owner != processId() && !processRunning(owner)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
 // A file written under a hidden temporary name beside its target and renamed
 // onto the target once complete; removed on every other way out, so a failed
 // or interrupted render never leaves a partial file under the target's name.
@@ -51,7 +77,11 @@ class PendingFile {
 public:
   explicit PendingFile(const std::string& target)
       : target_(linkTarget(target)), direct_(pathFacts(target_).kind == PathKind::Device),
-        path_(direct_ ? target : temporaryPathBeside(target_, "partial", processId())) {}
+        path_(direct_ ? target : temporaryPathBeside(target_, "partial", processId())) {
+    if (!direct_) {
+      removeStaleTemporaryFiles(target_);
+    }
+  }
   ~PendingFile() {
     if (!committed_ && !direct_) {
       std::remove(path_.c_str());
@@ -77,6 +107,19 @@ private:
   std::string path_;
   bool committed_ = false;
 };
+
+// The first 128 KiB of a file, which hold a JPEG's markers (each at most
+// 64 KiB) before its picture.
+std::string fileStart(const std::string& path) {
+  std::string bytes(128 * 1024, '\0');
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  bytes.resize(got);
+  return bytes;
+}
 
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
   const std::string dir = parentDirectory(linkTarget(output));
@@ -113,23 +156,6 @@ void warnAboutRanges(const std::vector<ParamSetting>& settings,
   }
 }
 
-// For each row, the setting that names it last on the command line (and the
-// row's position within that setting), or none.
-struct RowSource {
-  const ParamSetting* setting = nullptr;
-  std::size_t component = 0;
-};
-
-std::vector<RowSource> rowSources(const std::vector<ParamSetting>& settings) {
-  std::vector<RowSource> rows(morvanta::PARAM_COUNT);
-  for (const ParamSetting& setting : settings) {
-    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
-      rows[setting.target.firstRow + k] = {&setting, k};
-    }
-  }
-  return rows;
-}
-
 // One run of the tool, stage by stage: the plugin, the input and the frames
 // it gives, the checks that the output can be written, OpenGL and the
 // instance, the frame loop, and the finished file. A stage answers an exit
@@ -137,6 +163,14 @@ std::vector<RowSource> rowSources(const std::vector<ParamSetting>& settings) {
 class ToolRun {
 public:
   explicit ToolRun(const Options& options) : options_(options) {}
+  // The face detector's thread stops before the frames it reads are freed.
+  ~ToolRun() {
+    if (faces_) {
+      faces_->stop();
+    }
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
   int run();
 
 private:
@@ -154,33 +188,24 @@ private:
 
   Outcome openStreams();
   Outcome nextInput(bool& ended);
+  Outcome nextFollowedInput(bool& ended);
   Outcome inputFailed();
   Outcome renderFrame(long long frame);
   bool setRow(std::uint32_t row, long long frame);
-  bool setsRow(std::uint32_t row) const;
-  void notePlan();
-  EncoderSettings encoderSettings() const;
+  face::FaceRows faceRowsGiven(long long frame) const;
+  void noteDroppedAlpha();
   int stopped() const;
   int fail(const std::string& message) const;
 
   const Options& options_;
   std::string error_;
 
-  // The input and what it gives.
-  MediaKind inputKind_ = MediaKind::Png;
-  MediaKind outputKind_ = MediaKind::Png;
+  // The input and what it gives, and what the render does with it.
+  InputFacts facts_;
   host::Rgba8Image picture_;
-  VideoInfo video_;
-  int inputWidth_ = 0;
-  int inputHeight_ = 0;
-  int width_ = 0;
-  int height_ = 0;
-  FrameRate fps_;
-  long long limit_ = 1;   // frames to render at most
-  long long planned_ = 1; // frames expected: the animation's length and the progress total
-  std::vector<RowSource> rows_;
-  Placement place_;                // the picture in the frame the plugin is handed
-  std::vector<std::string> notes_; // what the tool did to the picture or the timing, said once
+  RenderPlan plan_;
+  bool alphaChecked_ = false; // transparent pixels were looked for, or need not be
+  bool alphaDropped_ = false; // the render has some and the codec stores none
 
   // Released in the reverse of this order: the instance (with the plugin)
   // and the GL objects while the context they live in still exists, the
@@ -190,11 +215,22 @@ private:
   std::unique_ptr<host::OutputFramebuffer> output_;
   FFInstanceID instance_ = nullptr;
   std::optional<PendingFile> pending_;
-  std::unique_ptr<VideoEncoder> encoder_;
+  std::unique_ptr<OutputWriter> writer_;
   std::unique_ptr<VideoDecoder> decoder_;
   std::unique_ptr<host::InputTexture> input_;
   host::Rgba8Image frame_;    // the frame the plugin is handed
   host::Rgba8Image rendered_; // what it drew
+
+  // The face rows' driver (--follow-face, --face-track, --face-log); while
+  // following a video, the frames decoded ahead of the one drawn, which the
+  // face detector reads on its own thread, and emptied buffers to decode
+  // into.
+  std::shared_ptr<face::FaceDriver> faces_;
+  std::deque<std::vector<std::uint8_t>> ahead_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  long long decoded_ = 0;
+  bool decodeEnded_ = false;
+  long long renderedFrames_ = 0;
 
   // Whether ffmpeg can write the output (checkOutput), answered on its own
   // thread; destroyed first, so a run that ends early waits for it.
@@ -246,7 +282,11 @@ int ToolRun::fail(const std::string& message) const {
 }
 
 ToolRun::Outcome ToolRun::loadPlugin() {
-  const std::string pluginPath = options_.plugin.empty() ? defaultPluginPath() : options_.plugin;
+  // A bare file name is a file in the working folder, as for every other
+  // path the tool takes: the system's loader would search its library path.
+  const std::string pluginPath = options_.plugin.empty()               ? defaultPluginPath()
+                                 : fileNameStart(options_.plugin) == 0 ? "./" + options_.plugin
+                                                                       : options_.plugin;
   plugin_ = host::HostSession::load(pluginPath, error_);
   if (!plugin_) {
     const std::vector<std::string> log = host::pluginLogLines();
@@ -285,124 +325,54 @@ ToolRun::Outcome ToolRun::readInput() {
         "; choose another OUTPUT");
     return EXIT_USAGE;
   }
-  outputKind_ = mediaKindOf(options_.output);
-  if (!probeInputKind(options_.input, inputKind_, inputWidth_, inputHeight_, error_)) {
+  if (!probeInputKind(options_.input, facts_.kind, facts_.width, facts_.height, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
   }
-  if (inputKind_ == MediaKind::Png || inputKind_ == MediaKind::Jpeg) {
+  if (facts_.kind == MediaKind::Png || facts_.kind == MediaKind::Jpeg) {
     picture_ = host::loadImageRgba8(options_.input, error_, MAX_SIZE);
     if (picture_.width == 0) {
       return fail(error_); // names the file
     }
-  } else if (inputKind_ == MediaKind::Still) {
-    if (!readStillWithFfmpeg(options_.input, inputWidth_, inputHeight_, picture_, error_)) {
+    if (facts_.kind == MediaKind::Jpeg) {
+      // Upright as a camera's picture is meant to be seen, as a video's
+      // rotation is honoured.
+      picture_ = orientImage(picture_, jpegOrientation(fileStart(options_.input)));
+    }
+  } else if (facts_.kind == MediaKind::Still) {
+    if (!readStillWithFfmpeg(options_.input, facts_.width, facts_.height, picture_, error_)) {
       return fail("cannot read " + options_.input + ": " + error_);
     }
-  } else if (!probeVideo(options_.input, video_, error_)) {
+  } else if (!probeVideo(options_.input, facts_.video, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
   }
-  inputWidth_ = isStill(inputKind_) ? picture_.width : video_.width;
-  inputHeight_ = isStill(inputKind_) ? picture_.height : video_.height;
-  width_ = options_.width > 0 ? options_.width : inputWidth_;
-  height_ = options_.height > 0 ? options_.height : inputHeight_;
+  facts_.width = isStill(facts_.kind) ? picture_.width : facts_.video.width;
+  facts_.height = isStill(facts_.kind) ? picture_.height : facts_.video.height;
   return std::nullopt;
 }
 
-std::string sizeText(int width, int height) {
-  return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string rateText(const FrameRate& rate) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", rate.value());
-  std::string number = text;
-  number.erase(number.find_last_not_of('0') + 1);
-  if (number.back() == '.') {
-    number.pop_back();
-  }
-  return number + " fps";
-}
-
-// How many frames, how fast, which rows each frame sets, and where the
-// picture sits in the frame the plugin is handed.
+// How many frames, how fast, which rows each frame sets, where the picture
+// sits in the frame the plugin is handed, and what the file gets: the plan.
 ToolRun::Outcome ToolRun::planFrames() {
-  fps_ = options_.fps ? *options_.fps : isStill(inputKind_) ? FrameRate{} : video_.fps;
-  if (!isStill(outputKind_)) {
-    if (isStill(inputKind_)) {
-      limit_ = options_.frames ? *options_.frames : std::max(1LL, std::llround(fps_.value()));
-      planned_ = limit_;
-    } else {
-      // Frames at the render's rate over the input's duration: a rate other
-      // than the input's repeats or drops frames and keeps the duration.
-      const long long frames = video_.duration > 0
-                                   ? std::max(1LL, std::llround(video_.duration * fps_.value()))
-                                   : video_.frameCount;
-      // The duration bounds the render: the last frame is held only for its
-      // own time, not ffmpeg's guess at it.
-      limit_ = options_.frames ? *options_.frames : LLONG_MAX;
-      if (video_.duration > 0) {
-        limit_ = std::min(limit_, frames);
-      }
-      planned_ = frames > 0 ? std::min(limit_, frames) : (options_.frames ? *options_.frames : 0);
+  // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
+  facts_.toneMaps = !isStill(facts_.kind) && !facts_.video.hdr.empty() && ffmpegCanToneMap();
+  if (!planRender(options_, facts_, plan_, error_)) {
+    say(error_);
+    return EXIT_USAGE;
+  }
+  if (options_.followFace || !options_.faceTrack.empty() || !options_.faceLog.empty()) {
+    std::unique_ptr<face::FaceDriver> faces =
+        face::FaceDriver::open(options_, isStill(facts_.kind), error_);
+    if (!faces) {
+      return fail(error_);
+    }
+    faces_ = std::move(faces);
+    face::FaceDriver::drive(faces_, plan_);
+    const std::string note = faces_->trackNote(options_.faceTrack, plan_.planned);
+    if (!note.empty()) {
+      plan_.notes.push_back(note);
     }
   }
-  rows_ = rowSources(options_.settings);
-  const bool animated = std::any_of(options_.settings.begin(), options_.settings.end(),
-                                    [](const ParamSetting& s) { return s.animated; });
-  if (animated && planned_ == 0) {
-    say(options_.input + " does not tell its length; give --frames N for --animate to sweep over");
-    return EXIT_USAGE;
-  }
-  place_ = placePicture(inputWidth_, inputHeight_, width_, height_, options_.stretch);
-  if (place_.width > MAX_SIZE || place_.height > MAX_SIZE) {
-    say("the " + sizeText(inputWidth_, inputHeight_) + " picture placed whole in a " +
-        sizeText(width_, height_) + " frame needs " + sizeText(place_.width, place_.height) +
-        " pixels, more than " + std::to_string(MAX_SIZE) +
-        "; give --stretch, or a --size of the picture's shape");
-    return EXIT_USAGE;
-  }
-  notePlan();
   return std::nullopt;
-}
-
-// The lines that say what the render does to the picture or its timing where
-// the user could not guess it.
-void ToolRun::notePlan() {
-  const std::string picture = "the " + sizeText(inputWidth_, inputHeight_) + " picture";
-  const std::string frame = sizeText(width_, height_) + " frame";
-  if (static_cast<long long>(inputWidth_) * height_ !=
-      static_cast<long long>(inputHeight_) * width_) {
-    if (options_.stretch) {
-      notes_.push_back(picture + " is stretched to the " + frame + " (--stretch)");
-    } else {
-      const std::string bars = outputKind_ == MediaKind::Png ? "transparent" : "black";
-      notes_.push_back(
-          picture + " is placed whole in the " + frame + " with " + bars +
-          (place_.width > inputWidth_ ? " bars left and right" : " bars above and below") +
-          "; --stretch fills the frame instead");
-    }
-  }
-  if (!isStill(inputKind_) && !isStill(outputKind_)) {
-    const std::string name = options_.input;
-    if (options_.fps && std::fabs(options_.fps->value() / video_.averageFps.value() - 1.0) > 1e-6) {
-      const bool faster = options_.fps->value() > video_.averageFps.value();
-      notes_.push_back(name + " runs at " + rateText(video_.averageFps) + "; rendered at " +
-                       rateText(*options_.fps) + " with frames " +
-                       (faster ? "repeated" : "dropped") + ", keeping its duration");
-    } else if (!options_.fps && video_.variableRate) {
-      notes_.push_back(name + " has a variable frame rate (" + rateText(video_.averageFps) +
-                       " on average); rendered at a constant " + rateText(fps_) +
-                       ", each frame repeated for as long as it is shown");
-    }
-  }
-  if (outputKind_ == MediaKind::Video && writesH264(options_.output) &&
-      (width_ % 2 != 0 || height_ % 2 != 0)) {
-    notes_.push_back("H.264 4:2:0 needs even sides: the " + frame + " is written as " +
-                     sizeText(width_ + width_ % 2, height_ + height_ % 2) + " with black at the " +
-                     (width_ % 2 != 0 && height_ % 2 != 0 ? std::string("right and bottom")
-                      : width_ % 2 != 0                   ? std::string("right")
-                                                          : std::string("bottom")));
-  }
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
@@ -420,17 +390,17 @@ ToolRun::Outcome ToolRun::checkOutput() {
   if (output.kind != PathKind::Device && !outputDirectoryWritable(options_.output, error_)) {
     return fail(error_);
   }
-  if (outputKind_ != MediaKind::Png) {
+  if (plan_.output.kind != MediaKind::Png) {
     // Whether ffmpeg can write this format at this size takes it most of a
     // second (one black frame encoded to a scratch file); it runs while
     // OpenGL starts and the plugin compiles, and its answer is awaited
     // before anything is said or rendered.
-    formatCheck_ =
-        std::async(std::launch::async, [output = options_.output, settings = encoderSettings()] {
-          FormatCheck check;
-          check.ok = checkFfmpegCanWrite(output, settings, check.error);
-          return check;
-        });
+    formatCheck_ = std::async(std::launch::async,
+                              [output = options_.output, settings = plan_.encoder(std::string())] {
+                                FormatCheck check;
+                                check.ok = checkFfmpegCanWrite(output, settings, check.error);
+                                return check;
+                              });
   }
   return std::nullopt;
 }
@@ -457,13 +427,14 @@ ToolRun::Outcome ToolRun::startInstance() {
     say("no OpenGL 4.1 context available: " + (context_ ? "cannot make it current" : error_));
     return EXIT_RUNTIME;
   }
-  output_ = host::OutputFramebuffer::create(width_, height_, host::TextureFormat::Rgba8, error_);
+  output_ = host::OutputFramebuffer::create(plan_.width, plan_.height, host::TextureFormat::Rgba8,
+                                            error_);
   if (!output_) {
     say(error_);
     return EXIT_RUNTIME;
   }
-  instance_ = plugin_->instantiate(
-      FFGLViewportStruct{0, 0, static_cast<FFGLuint>(width_), static_cast<FFGLuint>(height_)});
+  instance_ = plugin_->instantiate(FFGLViewportStruct{0, 0, static_cast<FFGLuint>(plan_.width),
+                                                      static_cast<FFGLuint>(plan_.height)});
   if (instance_ == nullptr) {
     say(withPluginLog("the plugin failed to instantiate", *plugin_));
     return EXIT_RUNTIME;
@@ -473,79 +444,37 @@ ToolRun::Outcome ToolRun::startInstance() {
   }
   // Only now, so that a run failing before it says one line, not a warning too.
   warnAboutRanges(options_.settings, plugin_->facts().parameters);
-  for (const std::string& note : notes_) {
+  for (const std::string& note : plan_.notes) {
     say(note);
   }
   for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
-    if (setsRow(row) && !setRow(row, 0)) {
+    // A tracked row is set with each frame, once the input it follows is read.
+    if (plan_.setsRow(row) && plan_.rows[row].kind != RowSource::Kind::Track && !setRow(row, 0)) {
       return EXIT_RUNTIME;
     }
   }
   return std::nullopt;
 }
 
-// The rows counted in the picture's units, resolved when the tool is built.
-constexpr std::uint32_t FACE_X = morvanta::paramIndexOfUniform("faceX");
-constexpr std::uint32_t FACE_Y = morvanta::paramIndexOfUniform("faceY");
-constexpr std::uint32_t FACE_SIZE = morvanta::paramIndexOfUniform("faceSize");
-static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
-              FACE_SIZE < morvanta::PARAM_COUNT);
-
-bool isFaceRow(std::uint32_t row) {
-  return row == FACE_X || row == FACE_Y || row == FACE_SIZE;
-}
-
-// The rows the tool sets: those the command line names, and, when the
-// picture sits in a larger frame, the face rows, which count in the
-// picture's units and so differ from the plugin's even at their defaults.
-bool ToolRun::setsRow(std::uint32_t row) const {
-  return rows_[row].setting || (place_.padded() && isFaceRow(row));
-}
-
 bool ToolRun::setRow(std::uint32_t row, long long frame) {
-  const RowSource& source = rows_[row];
-  const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-  float value = source.setting ? source.setting->valueAt(source.component, frame, planned_)
-                               : param.defaultValue;
-  if (place_.padded() && isFaceRow(row)) {
-    // From the picture's units to the frame's: the plugin sees the frame.
-    value = std::clamp(value, param.minValue, param.maxValue);
-    if (row == FACE_X) {
-      value = (static_cast<float>(place_.x) + value * static_cast<float>(place_.pictureWidth)) /
-              static_cast<float>(place_.width);
-    } else if (row == FACE_Y) {
-      value = (static_cast<float>(place_.y) + value * static_cast<float>(place_.pictureHeight)) /
-              static_cast<float>(place_.height);
-    } else {
-      value = value * static_cast<float>(place_.pictureHeight) / static_cast<float>(place_.height);
-    }
-  }
+  const float value = plan_.rowValue(row, frame);
   if (plugin_->setParameter(instance_, row, value) != FF_SUCCESS) {
-    say("the plugin refused " +
-        (source.setting ? describeRow(*source.setting, source.component)
-                        : std::string(param.uniformName)) +
-        " = " + shortFloat(value));
+    say("the plugin refused " + plan_.rowName(row) + " = " + shortFloat(value));
     return false;
   }
   return true;
 }
 
-EncoderSettings ToolRun::encoderSettings() const {
-  return EncoderSettings{outputKind_, width_, height_, fps_, video_.sar};
-}
-
 // The file the frames go to, and the video they come from.
 ToolRun::Outcome ToolRun::openStreams() {
   pending_.emplace(options_.output);
-  if (outputKind_ == MediaKind::Video) {
-    encoder_ = VideoEncoder::open(pending_->path(), encoderSettings(), error_);
-    if (!encoder_) {
-      say(error_);
-      return EXIT_RUNTIME;
-    }
+  writer_ = makeOutputWriter(pending_->path(), plan_.encoder(options_.input), plan_.straightAlpha);
+  if (!writer_->open(error_)) {
+    say(error_);
+    return EXIT_RUNTIME;
   }
-  if (!isStill(inputKind_)) {
-    decoder_ = VideoDecoder::open(options_.input, fps_, place_, error_);
+  if (!isStill(facts_.kind)) {
+    decoder_ = VideoDecoder::open(options_.input, plan_.fps, plan_.place, error_, plan_.fixes);
     if (!decoder_) {
       say(error_);
       return EXIT_RUNTIME;
@@ -555,10 +484,10 @@ ToolRun::Outcome ToolRun::openStreams() {
 }
 
 ToolRun::Outcome ToolRun::renderFrames() {
-  const bool showProgress = !isStill(outputKind_);
-  ProgressReporter progress(stderr, stderrIsTerminal(), planned_);
+  const bool showProgress = !isStill(plan_.output.kind);
+  ProgressReporter progress(stderr, stderrIsTerminal(), plan_.planned);
   long long frame = 0;
-  for (; frame < limit_ && !interrupted(); ++frame) {
+  for (; frame < plan_.limit && !interrupted(); ++frame) {
     bool ended = false;
     if (Outcome end = nextInput(ended)) {
       return end;
@@ -598,36 +527,112 @@ ToolRun::Outcome ToolRun::renderFrames() {
     say(options_.input + " has no video frames");
     return EXIT_RUNTIME;
   }
+  renderedFrames_ = frame;
   return std::nullopt;
 }
 
-// The picture in the middle of a frame of its placement, transparent around.
+// The picture in a frame of its placement: in the middle with transparent
+// black around (Fit), or the frame's window on it (Fill).
 void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
                   host::Rgba8Image& frame) {
   frame = host::Rgba8Image(place.width, place.height);
-  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
-  for (int y = 0; y < picture.height; ++y) {
-    std::copy_n(picture.row(y), rowBytes, frame.row(place.y + y) + place.x * 4);
+  const int left = std::max(0, place.x);
+  const int from = std::max(0, -place.x);
+  const int columns = std::min(place.width - left, picture.width - from);
+  for (int y = 0; y < place.height; ++y) {
+    const int row = y - place.y;
+    if (row >= 0 && row < picture.height && columns > 0) {
+      std::copy_n(picture.row(row) + static_cast<std::size_t>(from) * 4,
+                  static_cast<std::size_t>(columns) * 4,
+                  frame.row(y) + static_cast<std::size_t>(left) * 4);
+    }
   }
 }
 
 // The decoder failed: how far it came and why, in one line.
 ToolRun::Outcome ToolRun::inputFailed() {
   if (!decoder_->damage().empty()) {
-    const long long got = std::min(decoder_->framesRead(), limit_);
+    const long long got = std::min(decoder_->framesRead(), plan_.limit);
     error_ = options_.input + " is damaged: ffmpeg read " + std::to_string(got) +
-             (planned_ > 0 ? " of " + std::to_string(std::max(planned_, got)) : "") +
+             (plan_.planned > 0 ? " of " + std::to_string(std::max(plan_.planned, got)) : "") +
              " frames: " + decoder_->damage();
   }
   return fail(error_ + "; " + options_.output + " not written");
 }
 
+// The next frame of a video whose face is followed: the frames up to
+// FOLLOW_AHEAD after it are decoded and handed to the face detector first,
+// so that it works beside the render and the smoothing can look ahead.
+ToolRun::Outcome ToolRun::nextFollowedInput(bool& ended) {
+  const Placement& place = plan_.place;
+  while (!decodeEnded_ && static_cast<long long>(ahead_.size()) <= face::FOLLOW_AHEAD) {
+    std::vector<std::uint8_t> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const VideoDecoder::Read read = decoder_->next(buffer, error_);
+    if (read == VideoDecoder::Read::Failed) {
+      return inputFailed();
+    }
+    if (read == VideoDecoder::Read::Frame) {
+      ahead_.push_back(std::move(buffer));
+      faces_->submit(face::FrameView{ahead_.back().data(), place.width, place.height, place.x,
+                                     place.y, place.pictureWidth, place.pictureHeight});
+      ++decoded_;
+    }
+    // The render goes no further than its limit: neither does the detector.
+    if (read == VideoDecoder::Read::End || decoded_ == plan_.limit) {
+      decodeEnded_ = true;
+      faces_->endOfInput();
+    }
+  }
+  if (ahead_.empty()) {
+    ended = true;
+    return std::nullopt;
+  }
+  // The frame drawn before this one is done with: the detector has followed
+  // the face past it (its rows waited for that), and the texture has it.
+  frame_.width = place.width;
+  frame_.height = place.height;
+  if (!frame_.rgba.empty()) {
+    spare_.push_back(std::move(frame_.rgba));
+  }
+  frame_.rgba = std::move(ahead_.front());
+  ahead_.pop_front();
+  return std::nullopt;
+}
+
+// The face rows of frame `frame` as the plugin is given them, in the
+// picture's units, for the log.
+face::FaceRows ToolRun::faceRowsGiven(long long frame) const {
+  float values[3] = {};
+  const char* const names[3] = {"faceX", "faceY", "faceSize"};
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t row = morvanta::findParamIndex(names[k]);
+    const RowSource& source = plan_.rows[row];
+    const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
+    float value = param.defaultValue;
+    if (source.kind == RowSource::Kind::Setting) {
+      value = plan_.settings[source.setting].valueAt(source.component, frame, plan_.planned);
+    } else if (source.kind == RowSource::Kind::Track) {
+      value = source.track->valueAt(frame);
+    }
+    values[k] = std::clamp(value, param.minValue, param.maxValue);
+  }
+  return face::FaceRows{values[0], values[1], values[2]};
+}
+
 // The next input frame in the input texture: the still once, or the video's
 // next frame; `ended` when the video has no more.
 ToolRun::Outcome ToolRun::nextInput(bool& ended) {
-  if (decoder_) {
-    frame_.width = place_.width;
-    frame_.height = place_.height;
+  if (decoder_ && faces_ && faces_->followingVideo()) {
+    if (Outcome end = nextFollowedInput(ended); end || ended) {
+      return end;
+    }
+  } else if (decoder_) {
+    frame_.width = plan_.place.width;
+    frame_.height = plan_.place.height;
     const VideoDecoder::Read read = decoder_->next(frame_.rgba, error_);
     if (read == VideoDecoder::Read::Failed) {
       return inputFailed();
@@ -637,13 +642,18 @@ ToolRun::Outcome ToolRun::nextInput(bool& ended) {
       return std::nullopt;
     }
   } else if (!input_) {
-    if (place_.padded()) {
-      placeInFrame(picture_, place_, frame_);
+    if (plan_.place.padded()) {
+      placeInFrame(picture_, plan_.place, frame_);
     } else {
       frame_ = std::move(picture_);
     }
     // The texture keeps its own copy: a large still is held once, not twice.
     picture_ = host::Rgba8Image();
+    if (faces_ && faces_->following()) {
+      const Placement& place = plan_.place;
+      faces_->detectStill(face::FrameView{frame_.rgba.data(), place.width, place.height, place.x,
+                                          place.y, place.pictureWidth, place.pictureHeight});
+    }
   }
   if (!input_) {
     input_ = host::InputTexture::create(frame_, error_);
@@ -663,12 +673,19 @@ ToolRun::Outcome ToolRun::nextInput(bool& ended) {
 // Frame `frame` (from 0) with the animated rows at their values for it, read
 // back and, for a video, handed to the encoder.
 ToolRun::Outcome ToolRun::renderFrame(long long frame) {
-  if (frame > 0) {
-    for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
-      if (rows_[row].setting && rows_[row].setting->animated && !setRow(row, frame)) {
-        return EXIT_RUNTIME;
-      }
+  for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
+    // Frame 0's other rows were set with the instance.
+    if (plan_.changesPerFrame(row) &&
+        (frame > 0 || plan_.rows[row].kind == RowSource::Kind::Track) && !setRow(row, frame)) {
+      return EXIT_RUNTIME;
     }
+  }
+  if (faces_) {
+    // Asked even when the command line sets all three rows: the answer
+    // waits until the detector is done with this frame's pixels (which the
+    // next frame's decoding reuses), and counts the frames with a face.
+    faces_->rowsAt(frame);
+    faces_->log(frame, faceRowsGiven(frame));
   }
   if (plugin_->processFrame(instance_, *input_, *output_) != FF_SUCCESS) {
     say(withPluginLog("the plugin failed to render frame " + std::to_string(frame + 1), *plugin_));
@@ -677,32 +694,75 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
   // Read straight into the bytes ffmpeg takes, which the encoder's thread
   // writes while the next frame renders.
   output_->readRgba8(rendered_);
-  if (encoder_ && !encoder_->write(rendered_.rgba, error_)) {
+  noteDroppedAlpha();
+  if (!writer_->writeFrame(rendered_, error_)) {
     return fail("ffmpeg failed writing " + options_.output + ": " + error_);
   }
   return std::nullopt;
 }
 
+// Whether the render has transparent pixels that the codec stores as black,
+// looked for frame by frame until one is found; said once the file is
+// written, so that a failed render still says one line.
+void ToolRun::noteDroppedAlpha() {
+  if (alphaChecked_) {
+    return;
+  }
+  if (plan_.output.kind != MediaKind::Video || plan_.output.codec != VideoCodec::H264) {
+    alphaChecked_ = true;
+    return;
+  }
+  const std::vector<std::uint8_t>& rgba = rendered_.rgba;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) {
+    if (rgba[i] != 255) {
+      alphaDropped_ = true;
+      alphaChecked_ = true;
+      return;
+    }
+  }
+}
+
+// Test seam: with MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE set, the tool says so
+// once the finished file is complete and waits (up to a minute) for an
+// interrupt before moving it into place, so that a test can interrupt it in
+// that window without guessing when it comes.
+void holdBeforeMoveForTests() {
+  if (std::getenv("MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE") == nullptr) {
+    return;
+  }
+  say("test seam: holding before the move into place");
+  for (int waited = 0; waited < 60'000 && !interrupted(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Writes a still (or closes the video), then moves the file onto its name.
 int ToolRun::finish() {
-  bool written = false;
-  if (outputKind_ == MediaKind::Png) {
-    written = host::savePngRgba8(rendered_, pending_->path(), error_);
-  } else if (outputKind_ == MediaKind::Jpeg) {
-    encoder_ = VideoEncoder::open(pending_->path(), encoderSettings(), error_);
-    written = encoder_ && encoder_->write(rendered_.rgba, error_) && encoder_->finish(error_);
-  } else {
-    written = encoder_->finish(error_);
-  }
+  const bool written = writer_->finish(error_);
   if (!written) {
     return fail("cannot write " + options_.output + ": " + error_);
+  }
+  holdBeforeMoveForTests();
+  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it was.
+  if (interrupted()) {
+    return stopped();
+  }
+  if (!options_.faceLog.empty() && !faces_->writeLog(options_.faceLog, error_)) {
+    return fail(error_ + "; " + options_.output + " not written");
   }
   if (!pending_->commit(error_)) {
     say(error_);
     return EXIT_RUNTIME;
   }
+  if (alphaDropped_) {
+    say("the render has transparent pixels, which H.264 stores as black; --codec " +
+        alphaCodecNames() + " keep them");
+  }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);
+  }
+  if (faces_ && faces_->following()) {
+    say(faces_->summary(renderedFrames_));
   }
   return EXIT_OK;
 }

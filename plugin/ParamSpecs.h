@@ -92,7 +92,7 @@ using ParamValues = std::array<float, PARAM_COUNT>;
 
 // Index of the first row carrying `name` as its uniform name (exact, case-
 // sensitive); PARAM_COUNT when none does. A colour's name gives its red row.
-constexpr std::uint32_t paramIndexOfUniform(std::string_view name) {
+constexpr std::uint32_t findParamIndex(std::string_view name) {
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
     if (name == PARAM_SPECS[i].uniformName) {
       return i;
@@ -169,19 +169,19 @@ constexpr HostName hostName(const ParamSpec& row) {
 
 // Rows the frame code addresses by name. Resolved at compile time: a renamed
 // row fails the build here instead of indexing past the table at run time.
-inline constexpr std::uint32_t IDX_FULL_FRAME = paramIndexOfUniform("fullFrame");
-inline constexpr std::uint32_t IDX_WINDOW_X = paramIndexOfUniform("windowX");
-inline constexpr std::uint32_t IDX_WINDOW_Y = paramIndexOfUniform("windowY");
-inline constexpr std::uint32_t IDX_WINDOW_WIDTH = paramIndexOfUniform("windowWidth");
-inline constexpr std::uint32_t IDX_WINDOW_HEIGHT = paramIndexOfUniform("windowHeight");
-inline constexpr std::uint32_t IDX_ECHO_AMOUNT = paramIndexOfUniform("echoAmount");
-inline constexpr std::uint32_t IDX_ECHO_COLOR = paramIndexOfUniform("echoColor");
-inline constexpr std::uint32_t IDX_ECHO_SMEAR = paramIndexOfUniform("echoSmear");
-inline constexpr std::uint32_t IDX_BLACK_BACKGROUND = paramIndexOfUniform("blackBackground");
-inline constexpr std::uint32_t IDX_SHOW_FRAME = paramIndexOfUniform("showFrame");
-inline constexpr std::uint32_t IDX_FRAME_THICKNESS = paramIndexOfUniform("frameThickness");
-inline constexpr std::uint32_t IDX_FRAME_PAD_X = paramIndexOfUniform("framePadX");
-inline constexpr std::uint32_t IDX_FRAME_PAD_Y = paramIndexOfUniform("framePadY");
+inline constexpr std::uint32_t IDX_FULL_FRAME = findParamIndex("fullFrame");
+inline constexpr std::uint32_t IDX_WINDOW_X = findParamIndex("windowX");
+inline constexpr std::uint32_t IDX_WINDOW_Y = findParamIndex("windowY");
+inline constexpr std::uint32_t IDX_WINDOW_WIDTH = findParamIndex("windowWidth");
+inline constexpr std::uint32_t IDX_WINDOW_HEIGHT = findParamIndex("windowHeight");
+inline constexpr std::uint32_t IDX_ECHO_AMOUNT = findParamIndex("echoAmount");
+inline constexpr std::uint32_t IDX_ECHO_COLOR = findParamIndex("echoColor");
+inline constexpr std::uint32_t IDX_ECHO_SMEAR = findParamIndex("echoSmear");
+inline constexpr std::uint32_t IDX_BLACK_BACKGROUND = findParamIndex("blackBackground");
+inline constexpr std::uint32_t IDX_SHOW_FRAME = findParamIndex("showFrame");
+inline constexpr std::uint32_t IDX_FRAME_THICKNESS = findParamIndex("frameThickness");
+inline constexpr std::uint32_t IDX_FRAME_PAD_X = findParamIndex("framePadX");
+inline constexpr std::uint32_t IDX_FRAME_PAD_Y = findParamIndex("framePadY");
 
 static_assert(IDX_FULL_FRAME < PARAM_COUNT && PARAM_SPECS[IDX_FULL_FRAME].kind == ParamKind::Bool);
 static_assert(IDX_WINDOW_X < PARAM_COUNT && PARAM_SPECS[IDX_WINDOW_X].kind == ParamKind::Float);
@@ -275,7 +275,7 @@ constexpr bool uniformNamesAreUnique() {
     if (isColorTail(PARAM_SPECS[i].kind)) {
       continue;
     }
-    if (paramIndexOfUniform(PARAM_SPECS[i].uniformName) != i) {
+    if (findParamIndex(PARAM_SPECS[i].uniformName) != i) {
       return false;
     }
   }

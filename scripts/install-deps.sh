@@ -6,7 +6,8 @@ set -euo pipefail
 declare -A SETS=(
   [base]="build-essential cmake ninja-build pkg-config python3 libglew-dev libegl-dev libgl-dev
           libegl-mesa0 libgl1-mesa-dri libgtest-dev googletest libbenchmark-dev libpng-dev libjpeg-dev
-          glslang-tools ffmpeg"
+          glslang-tools ffmpeg
+          libopencv-objdetect-dev libopencv-imgproc-dev opencv-data"
   [windows]="cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix wine64 xvfb
              libgl1 libglx-mesa0 libgl1-mesa-dri libxext6 libxrender1 libxi6 libxrandr2
              libxcursor1 libxinerama1 libxcomposite1 libxxf86vm1"

@@ -13,6 +13,11 @@ namespace render {
 // This process's id: it keeps two runs' temporary files apart.
 long processId();
 
+// Whether a process with this id is running (a zombie counts as gone), so that
+// the temporary files of a run that was killed can be told from those of one
+// still writing.
+bool processRunning(long id);
+
 // Whether stderr is an interactive terminal, on which the progress bar is
 // redrawn in place with "\r" and the erase-line escape. A Windows console
 // is asked to process escapes; one that cannot counts as no terminal.

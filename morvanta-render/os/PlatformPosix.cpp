@@ -1,9 +1,11 @@
 #include "morvanta-render/os/Platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,27 @@ namespace render {
 
 long processId() {
   return static_cast<long>(::getpid());
+}
+
+bool processRunning(long id) {
+  if (id <= 0) {
+    return false;
+  }
+  // EPERM: it exists, run by another user.
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) {
+    return false;
+  }
+#ifdef __linux__
+  // A killed process nobody has reaped yet writes nothing more.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+  if (stat != nullptr) {
+    char state = 0;
+    const int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    return read != 1 || (state != 'Z' && state != 'X');
+  }
+#endif
+  return true;
 }
 
 bool stderrIsTerminal() {

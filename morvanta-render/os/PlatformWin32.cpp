@@ -56,6 +56,19 @@ long processId() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
+bool processRunning(long id) {
+  const HANDLE process =
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) {
+    // Access denied: it exists, run by another user.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
 bool stderrIsTerminal() {
   // Not _isatty: it answers yes for NUL and other character devices too.
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);

@@ -16,6 +16,9 @@
 
 namespace render {
 
+// How long a child asked to stop may take to finish before it is killed.
+constexpr int TERMINATE_GRACE_MS = 2000;
+
 // Ctrl-C, SIGTERM and SIGHUP (the terminal closing) only raise a flag: the render loop notices it
 // between frames or when a pipe read or write returns early, then removes its temporary files and
 // exits. SIGPIPE is ignored: a child that died shows as a failed write, with its own message. On
@@ -47,9 +50,16 @@ public:
   // Waits for the child. Answers true when it exited with status 0; otherwise
   // false with a one-line reason (errorSummary of its stderr, or how it ended).
   bool wait(std::string& error);
-  // Asks a running child to stop (SIGTERM; on Windows TerminateProcess) and
-  // reaps it.
+  // Ends a running child and reaps it: its pipes are closed first (an ffmpeg
+  // waiting for input then sees the end of it), then it is asked to stop
+  // (SIGTERM); one still running after TERMINATE_GRACE_MS is killed. On
+  // Windows TerminateProcess, at once. Never called while another thread
+  // uses the child's pipes.
   void terminate();
+  // Kills a running child at once (SIGKILL; on Windows TerminateProcess)
+  // without reaping it: a thread blocked writing to its stdin then fails.
+  // wait or terminate reaps it.
+  void kill();
 #ifndef _WIN32
   // Sends `signal` to a running child without waiting for it.
   void sendSignal(int signal) const;

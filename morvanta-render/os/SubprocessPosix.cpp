@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -128,14 +129,34 @@ void Subprocess::closeStdout() {
 }
 
 void Subprocess::terminate() {
+  closeStdin();
+  closeStdout();
   if (pid_ <= 0) {
     return;
   }
   ::kill(pid_, SIGTERM);
   int status = 0;
+  // Polled, not waited for: a child that ignores SIGTERM or is stuck must
+  // not hold the tool. 5 ms steps cost nothing beside an exiting ffmpeg.
+  for (int waited = 0; waited < TERMINATE_GRACE_MS; waited += 5) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      return;
+    }
+    const timespec step{0, 5'000'000};
+    ::nanosleep(&step, nullptr);
+  }
+  ::kill(pid_, SIGKILL);
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+void Subprocess::kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+  }
 }
 
 void Subprocess::sendSignal(int signal) const {

@@ -344,7 +344,15 @@ void Subprocess::closeStdout() {
   closeFd(stdout_);
 }
 
+void Subprocess::kill() {
+  if (process_ != nullptr) {
+    TerminateProcess(process_, 1);
+  }
+}
+
 void Subprocess::terminate() {
+  closeStdin();
+  closeStdout();
   if (process_ == nullptr) {
     return;
   }

@@ -49,7 +49,7 @@ constexpr double PIXEL_BAR = 1e-3;
 // Whether the hash's jitter reaches the output: only through an inline or
 // trail smear with a nonzero dither.
 bool dithered(const Params& values, EchoMode mode) {
-  return mode != EchoMode::None && values[morvanta::paramIndexOfUniform("echoDither")] > 0.0f &&
+  return mode != EchoMode::None && values[morvanta::findParamIndex("echoDither")] > 0.0f &&
          values[morvanta::IDX_ECHO_SMEAR] > 0.001f;
 }
 

@@ -34,7 +34,7 @@
 
 namespace {
 
-using morvanta::paramIndexOfUniform;
+using morvanta::findParamIndex;
 
 constexpr int SMALL = 64;
 // Full frame at these sizes puts the window above the trail threshold of
@@ -210,7 +210,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
        1,
        1},
   };
-  const std::uint32_t echoX = paramIndexOfUniform("echoX");
+  const std::uint32_t echoX = findParamIndex("echoX");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::HostSession* plugin = load(c.plugin);
@@ -220,7 +220,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
         {0, 0, static_cast<FFGLuint>(c.width), static_cast<FFGLuint>(c.height)});
     ASSERT_NE(instance, nullptr);
     for (const auto& [name, value] : c.values) {
-      ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform(name), value), FF_SUCCESS)
+      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS)
           << name;
     }
     ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // the first frame
@@ -253,7 +253,7 @@ TEST_F(Budget, TrailTextureIsRespecifiedOnlyWhenTheTrailOutgrowsIt) {
   host::OutputFramebuffer& tall = output(WIDE_H, WIDE_W);
   const FFInstanceID instance = plugin->instantiate({0, 0, WIDE_W, WIDE_H});
   ASSERT_NE(instance, nullptr);
-  ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform("fullFrame"), 1.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(instance, findParamIndex("fullFrame"), 1.0f), FF_SUCCESS);
 
   const FrameRecord first = frame(*plugin, instance, wide);
   ASSERT_EQ(first.result, FF_SUCCESS);
@@ -303,7 +303,7 @@ TEST_F(Budget, TrailThatExactlyFillsItsTextureReusesIt) {
   host::OutputFramebuffer& target = output(2304, 1920);
   const FFInstanceID instance = plugin->instantiate({0, 0, 2304, 1920});
   ASSERT_NE(instance, nullptr);
-  ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform("fullFrame"), 1.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(instance, findParamIndex("fullFrame"), 1.0f), FF_SUCCESS);
   const FrameRecord first = frame(*plugin, instance, target);
   ASSERT_EQ(first.result, FF_SUCCESS);
   EXPECT_EQ(first.gl.count("glTexImage2D"), 1) << describe(first.gl);
@@ -347,8 +347,8 @@ TEST_F(Budget, ShadesNoMoreThanItsBox) {
       values[i] = morvanta::PARAM_SPECS[i].defaultValue;
     }
     for (const auto& [name, value] : c.values) {
-      values[paramIndexOfUniform(name)] = value;
-      ASSERT_EQ(plugin->setParameter(instance, paramIndexOfUniform(name), value), FF_SUCCESS);
+      values[findParamIndex(name)] = value;
+      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS);
     }
     ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // builds the trail's objects
     const FrameRecord steady = frame(*plugin, instance, target);
@@ -452,6 +452,39 @@ TEST(CountingLayer, CoversEveryGlEntryPointThePluginImports) {
   for (const std::string& symbol : glImports) {
     EXPECT_TRUE(support::countsImportedSymbol(symbol)) << symbol << " is not counted";
   }
+}
+
+// The process-wide collections the plugin keeps give their memory back when
+// they empty, so that unloading the plugin then leaves nothing of it on the
+// heap: releasing the plugin's last instance frees two blocks (the live
+// instance ids' table, the list of contexts) more than releasing the last
+// instance of one context while another context keeps one.
+TEST_F(Budget, TheLastReleaseEmptiesTheLiveSetWhole) {
+  host::HostSession* plugin = load(MORVANTA_PLUGIN_PATH);
+  ASSERT_NE(plugin, nullptr);
+  // One instance in each of two contexts: each release is its context's
+  // last, and the second also the plugin's last.
+  std::string error;
+  const std::unique_ptr<host::GlContext> other = host::GlContext::create(error);
+  ASSERT_NE(other, nullptr) << error;
+  const FFGLViewportStruct viewport{0, 0, SMALL, SMALL};
+  ASSERT_TRUE(other->makeCurrent());
+  const FFInstanceID second = plugin->instantiate(viewport);
+  ASSERT_TRUE(context->makeCurrent());
+  const FFInstanceID first = plugin->instantiate(viewport);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  support::HeapWatch watch;
+  ASSERT_TRUE(other->makeCurrent());
+  watch.start();
+  ASSERT_EQ(plugin->deinstantiate(second), FF_SUCCESS);
+  const support::HeapCounts another = watch.stop();
+  ASSERT_TRUE(context->makeCurrent());
+  watch.start();
+  ASSERT_EQ(plugin->deinstantiate(first), FF_SUCCESS);
+  const support::HeapCounts last = watch.stop();
+  EXPECT_EQ(last.allocations, another.allocations);
+  EXPECT_EQ(last.releases, another.releases + 2);
 }
 
 } // namespace

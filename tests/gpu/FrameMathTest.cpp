@@ -266,6 +266,10 @@ TEST(EchoTargetSize, EachSideAtMostTheLargestTextureSide) {
   EXPECT_EQ(echoTargetSize({1025, 65}, {0, 0}, 4096), (TextureSize{1088, 128}));
   EXPECT_EQ(echoTargetSize({1024, 64}, {0, 0}, 4096), (TextureSize{1024, 64}));
   EXPECT_EQ(echoTargetSize({256, 256}, {512, 128}, 256), (TextureSize{256, 256}));
+  // Grown to cover the old texture up to exactly the area cap (2304 x 1920),
+  // and no further.
+  EXPECT_EQ(echoTargetSize({2300, 64}, {64, 1920}, 4096), (TextureSize{2304, 1920}));
+  EXPECT_EQ(echoTargetSize({2305, 64}, {64, 1920}, 4096), (TextureSize{2368, 64}));
 }
 
 TEST(MaxTextureSize, ClampedTo256Through4096) {

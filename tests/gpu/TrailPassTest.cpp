@@ -56,11 +56,11 @@ protected:
     FFInstanceID id = plugin.instantiate(viewport);
     EXPECT_NE(id, nullptr);
     EXPECT_EQ(plugin.setParameter(id, morvanta::IDX_FULL_FRAME, 1.0f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceY"), 1.0f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceSize"), 1.5f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("faceAnchor"), 0.0f),
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceY"), 1.0f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceSize"), 1.5f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceAnchor"), 0.0f),
               FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::paramIndexOfUniform("echoSmear"), 1.0f),
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("echoSmear"), 1.0f),
               FF_SUCCESS);
     return id;
   }
@@ -98,7 +98,7 @@ TEST_F(TrailPass, EchoTargetFollowsTheWindowSizes) {
   ASSERT_NE(id, nullptr);
   // The picture in the window's upper half, where call 2's trail reaches
   // beyond call 3's.
-  ASSERT_EQ(plugin->setParameter(id, morvanta::paramIndexOfUniform("faceY"), 0.0f), FF_SUCCESS);
+  ASSERT_EQ(plugin->setParameter(id, morvanta::findParamIndex("faceY"), 0.0f), FF_SUCCESS);
 
   struct Call {
     GLuint W, H;

@@ -239,6 +239,8 @@ TEST(Image, HeadersBeyondTheMaximumOrBeyondTheirBytesAreRefusedBeforeDecoding) {
        "its header declares 100000x100000, more than the 16384 pixels a side"},
       {"wide.png", pngFile({{"IHDR", ihdr(16385, 1)}, {"IDAT", tinyIdat}, {"IEND", ""}}),
        "declares 16385x1"},
+      {"tall.png", pngFile({{"IHDR", ihdr(1, 16385)}, {"IDAT", tinyIdat}, {"IEND", ""}}),
+       "declares 1x16385"},
       {"header-only.png", pngFile({{"IHDR", ihdr(16000, 16000)}}), "truncated"},
       {"little-data.png", pngFile({{"IHDR", ihdr(16000, 16000)}, {"IDAT", tinyIdat}}), "truncated"},
       {"half.png", astronaut.substr(0, astronaut.size() / 2), "truncated"},

@@ -118,6 +118,27 @@ TEST_F(FfmpegIoTest, UnreadableInputsAreExplained) {
   EXPECT_NE(error.find("Invalid data"), std::string::npos) << error;
 }
 
+TEST_F(FfmpegIoTest, ADecoderEndingInTheMiddleOfAFrameIsReported) {
+  // A 32 x 16 clip read as 33 x 16: ffmpeg's one frame ends short of the
+  // frame expected, and it exits 0.
+  const std::string path = (dir_ / "one.mkv").string();
+  std::string error;
+  std::unique_ptr<VideoEncoder> encoder =
+      VideoEncoder::open(path, {MediaKind::Video, 32, 16, FrameRate{12, 1}, {}}, error);
+  ASSERT_TRUE(encoder) << error;
+  ASSERT_TRUE(encoder->write(solidFrame(32, 16, 100), error)) << error;
+  ASSERT_TRUE(encoder->finish(error)) << error;
+  VideoInfo info;
+  info.width = 33;
+  info.height = 16;
+  info.fps = FrameRate{12, 1};
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<std::uint8_t> rgba;
+  EXPECT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Failed);
+  EXPECT_EQ(error, "ffmpeg ended " + path + " in the middle of a frame");
+}
+
 TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   std::string error;
   const std::string good = (dir_ / "ok.mp4").string();
@@ -132,6 +153,28 @@ TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   EXPECT_NE(error.find("ffmpeg cannot write " + bad + ":"), std::string::npos) << error;
   EXPECT_EQ(error.find(".check-"), std::string::npos) << error;
   EXPECT_TRUE(filesIn().empty());
+}
+
+TEST(EncoderFailure, WhatFfmpegSaysAfterAFailedWriteIsOneLineWithoutTheTemporaryName) {
+  const std::string path = "/o/.a.partial-7.mp4";
+  const struct {
+    const char* said;
+    const char* failure;
+  } cases[] = {
+      {"", ""},
+      {"[libx264 @ 0x5566] some note\n", ""},
+      {"Error writing trailer of file:/o/.a.partial-7.mp4: No space left on device\n"
+       "Error closing file file:/o/.a.partial-7.mp4: No space left on device\n",
+       "Error writing trailer: No space left on device"},
+      {"Error closing file /o/.a.partial-7.mp4: File too large\n",
+       "Error closing file: File too large"},
+      {"[matroska @ 0x55] Error muxing a packet\r\n", "Error muxing a packet"},
+      {"av_interleaved_write_frame(): Input/output error\n",
+       "av_interleaved_write_frame(): Input/output error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoderFailure(c.said, path), c.failure) << c.said;
+  }
 }
 
 TEST_F(FfmpegIoTest, MissingProgramIsReportedNotRun) {

@@ -1,10 +1,15 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/Orientation.h"
 #include "morvanta-render/Progress.h"
+#include "morvanta-render/os/Platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace render {
 namespace {
@@ -29,6 +34,129 @@ TEST(MediaPath, TemporaryFilesAreHiddenBesideTheTargetWithItsExtension) {
   EXPECT_EQ(temporaryPathBeside("/tmp/noext", "partial", 3), "/tmp/.noext.partial-3");
 }
 
+TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
+  const struct {
+    const char* name;
+    const char* target;
+    long owner;
+  } cases[] = {
+      {".demo.partial-42.mp4", "out/demo.mp4", 42},
+      {".demo.check-7.mp4", "/o/demo.mp4", 7},
+      {".c.tar.partial-3.gz", "c.tar.gz", 3},
+      {".noext.partial-12", "/tmp/noext", 12},
+      {".demo.partial-42.mkv", "out/demo.mp4", 0}, // another target's
+      {".demo.partial-.mp4", "out/demo.mp4", 0},
+      {".demo.partial-4x2.mp4", "out/demo.mp4", 0},
+      {".demo.partial-042.mp4", "out/demo.mp4", 0},
+      {"demo.partial-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-42.mp4.bak", "out/demo.mp4", 0},
+      {".demo.old-42.mp4", "out/demo.mp4", 0},
+      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporaryFileOwner(c.name, c.target), c.owner) << c.name << " for " << c.target;
+  }
+}
+
+TEST(Platform, OneInodeOnTwoFilesystemsIsTwoFiles) {
+  // The roots of /proc and /sys have one inode number on two devices.
+  struct stat proc {};
+  struct stat sys {};
+  ASSERT_EQ(::stat("/proc", &proc), 0);
+  ASSERT_EQ(::stat("/sys", &sys), 0);
+  if (proc.st_ino != sys.st_ino) {
+    GTEST_SKIP() << "/proc and /sys have different inode numbers here";
+  }
+  EXPECT_FALSE(sameFile("/proc", "/sys"));
+  EXPECT_TRUE(sameFile("/proc", "/proc/self/.."));
+}
+
+TEST(Platform, ARelativeLinkIsReadFromItsOwnFolder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("morvanta-links-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out" / "real");
+  // out/a.mp4 -> real/b.mp4 -> ../c.mp4, each relative to its own folder,
+  // read from a working folder where none of them resolves.
+  fs::create_symlink("real/b.mp4", dir / "out" / "a.mp4");
+  fs::create_symlink("../c.mp4", dir / "out" / "real" / "b.mp4");
+  EXPECT_EQ(fs::path(linkTarget((dir / "out" / "a.mp4").string())).lexically_normal(),
+            (dir / "out" / "c.mp4").lexically_normal());
+  EXPECT_EQ(linkTarget((dir / "out" / "c.mp4").string()), (dir / "out" / "c.mp4").string());
+  fs::remove_all(dir);
+}
+
+TEST(Orientation, EachExifOrientationTurnsThePictureUpright) {
+  // A 3 x 2 picture, rows bottom first; pixel value = 1 + its top-down index:
+  //   1 2 3
+  //   4 5 6
+  host::Rgba8Image stored(3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      stored.row(1 - y)[x * 4] = static_cast<std::uint8_t>(1 + y * 3 + x);
+    }
+  }
+  const struct {
+    int orientation;
+    int width;
+    std::vector<int> seen; // top-down
+  } cases[] = {
+      {1, 3, {1, 2, 3, 4, 5, 6}}, {2, 3, {3, 2, 1, 6, 5, 4}}, {3, 3, {6, 5, 4, 3, 2, 1}},
+      {4, 3, {4, 5, 6, 1, 2, 3}}, {5, 2, {1, 4, 2, 5, 3, 6}}, {6, 2, {4, 1, 5, 2, 6, 3}},
+      {7, 2, {6, 3, 5, 2, 4, 1}}, {8, 2, {3, 6, 2, 5, 1, 4}}, {0, 3, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    const host::Rgba8Image seen = orientImage(stored, c.orientation);
+    ASSERT_EQ(seen.width, c.width) << c.orientation;
+    ASSERT_EQ(seen.width * seen.height, 6) << c.orientation;
+    std::vector<int> values;
+    for (int y = 0; y < seen.height; ++y) {
+      for (int x = 0; x < seen.width; ++x) {
+        values.push_back(seen.row(seen.height - 1 - y)[x * 4]);
+      }
+    }
+    EXPECT_EQ(values, c.seen) << "orientation " << c.orientation;
+  }
+}
+
+TEST(Orientation, TheTagIsReadFromTheExifBlockOnly) {
+  const auto exif = [](const std::string& order, int value) {
+    const bool big = order == "MM";
+    const auto two = [big](int v) {
+      return big ? std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}
+                 : std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    const auto four = [&](int v) { return big ? two(0) + two(v) : two(v) + two(0); };
+    // A first entry of another tag, then the orientation.
+    const std::string tiff = order + two(42) + four(8) + two(2) + two(0x010F) + two(2) + four(1) +
+                             four(0) + two(0x0112) + two(3) + four(1) + two(value) + two(0) +
+                             four(0);
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xFF) + payload;
+  };
+  const std::string soi("\xFF\xD8", 2);
+  const std::string app0 = std::string("\xFF\xE0\x00\x07JFIF\0", 9);
+  const std::string scan("\xFF\xDA\x00\x02", 4);
+  const struct {
+    std::string bytes;
+    int orientation;
+  } cases[] = {
+      {soi + exif("MM", 6) + scan, 6},
+      {soi + app0 + exif("II", 8) + scan, 8},
+      {soi + exif("II", 3), 3},
+      {soi + scan + exif("MM", 6), 1},        // after the scan: picture data
+      {soi + exif("MM", 9) + scan, 1},        // out of range
+      {soi + exif("MM", 6).substr(0, 20), 1}, // cut short
+      {soi + app0 + scan, 1},
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jpegOrientation(c.bytes), c.orientation) << c.bytes.size() << " bytes";
+  }
+}
+
 TEST(Progress, DurationsAndLines) {
   EXPECT_EQ(formatDuration(0), "0:00");
   EXPECT_EQ(formatDuration(6.6), "0:07");
@@ -43,7 +171,8 @@ TEST(Progress, DurationsAndLines) {
   EXPECT_EQ(formatProgressBar(5, 10, 1.0, 10), "[#####.....] 5/10 frames  5.0 fps  0:01 left");
   EXPECT_EQ(formatProgressBar(10, 10, 2.0, 4), "[####] 10/10 frames  5.0 fps  0:00 left");
   // An estimated total that the real count overtakes keeps the bar full.
-  EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/10 frames  6.0 fps  0:00 left");
+  // A header's estimate fell short: the total follows the count.
+  EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/12 frames  6.0 fps  0:00 left");
 }
 
 TEST(Progress, PlainLinesEveryTenthAndAtTheEnd) {
@@ -86,6 +215,18 @@ TEST(Progress, ReporterWritesPlainLinesToAFile) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
 }
 
+TEST(Progress, TheTotalIsNeverBelowTheCount) {
+  // A header that said 11 frames of a video that has 14.
+  EXPECT_EQ(formatProgressLine(12, 11, 1.0).rfind("frame 12 of 12,", 0), 0u);
+  EXPECT_NE(formatProgressBar(12, 11, 1.0).find("12/12"), std::string::npos)
+      << formatProgressBar(12, 11, 1.0);
+  // Past the estimate, lines come as for an unknown total, not every frame.
+  EXPECT_TRUE(plainLineDue(10, 11, 11));
+  EXPECT_FALSE(plainLineDue(11, 12, 11));
+  EXPECT_FALSE(plainLineDue(12, 13, 11));
+  EXPECT_TRUE(plainLineDue(99, 100, 11));
+}
+
 TEST(Subprocess, ErrorSummaryKeepsCauseAndEffectOnOneLine) {
   EXPECT_EQ(errorSummary(""), "");
   EXPECT_EQ(errorSummary("\n  \r\n"), "");
@@ -120,6 +261,36 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_EQ(info.height, 640);
   EXPECT_EQ(info.frameCount, 100);
 
+  // Video starting 23 ms after the audio: the video's own length counts.
+  ASSERT_TRUE(parseProbeOutput("width=32\nheight=32\nr_frame_rate=30/1\navg_frame_rate=30/1\n"
+                               "start_time=0.023000\nduration=N/A\nduration=3.023000\n"
+                               "start_time=0.000000\n",
+                               info, error));
+  EXPECT_NEAR(info.duration, 3.0, 1e-9);
+  EXPECT_EQ(info.frameCount, 90);
+
+  // Interlacing and HDR, as ffprobe names them.
+  const struct {
+    const char* entries;
+    const char* interlaced;
+    const char* hdr;
+  } looks[] = {
+      {"field_order=progressive\ncolor_transfer=bt709\n", "", ""},
+      {"field_order=unknown\ncolor_transfer=unknown\n", "", ""},
+      {"field_order=tt\n", "top", ""},
+      {"field_order=tb\n", "top", ""},
+      {"field_order=bb\n", "bottom", ""},
+      {"field_order=bt\n", "bottom", ""},
+      {"color_transfer=smpte2084\n", "", "PQ"},
+      {"color_transfer=arib-std-b67\nfield_order=tt\n", "top", "HLG"},
+  };
+  for (const auto& look : looks) {
+    ASSERT_TRUE(parseProbeOutput(
+        std::string("width=32\nheight=32\nr_frame_rate=25/1\n") + look.entries, info, error));
+    EXPECT_EQ(info.interlaced, look.interlaced) << look.entries;
+    EXPECT_EQ(info.hdr, look.hdr) << look.entries;
+  }
+
   // A still read as video: no average rate, no duration.
   ASSERT_TRUE(
       parseProbeOutput("width=8\nheight=4\nr_frame_rate=25/1\navg_frame_rate=0/0\n", info, error));
@@ -129,6 +300,9 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("duration=3.0\n", info, error));
   EXPECT_EQ(error, "has no video stream");
   EXPECT_FALSE(parseProbeOutput("width=0\nheight=4\n", info, error));
+  EXPECT_FALSE(parseProbeOutput("width=4\nheight=20000\n", info, error));
+  EXPECT_EQ(error, "has a video size the tool cannot use (4x20000)");
+  EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
 }
 
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
@@ -155,6 +329,18 @@ TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
   EXPECT_EQ(info.fps.text(), "30/1");
   EXPECT_FALSE(info.variableRate);
   EXPECT_TRUE(info.sar.square());
+
+  // Up to 100:1 either way is a pixel shape; beyond, a broken header.
+  const struct {
+    const char* sar;
+    const char* kept;
+  } shapes[] = {{"100:1", "100/1"}, {"1:100", "1/100"}, {"101:1", "1/1"}, {"1:101", "1/1"}};
+  for (const auto& shape : shapes) {
+    ASSERT_TRUE(parseProbeOutput(std::string("width=64\nheight=48\nsample_aspect_ratio=") +
+                                     shape.sar + "\nr_frame_rate=25/1\n",
+                                 info, error));
+    EXPECT_EQ(info.sar.text(), shape.kept) << shape.sar;
+  }
 }
 
 TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
@@ -210,6 +396,10 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
        {MediaKind::Video, 63, 48, FrameRate{30, 1}, {}},
        "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
        true},
+      {"x.mov",
+       {MediaKind::Video, 64, 47, FrameRate{30, 1}, {}},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+       true},
       {"x.mkv", {MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}}, "vflip,setsar=2/1", true},
       {"x.webm", {MediaKind::Video, 63, 47, FrameRate{25, 1}, {}}, "vflip", false},
       {"x.jpg", {MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}}, "vflip", false},
@@ -229,6 +419,20 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> decoder =
       decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
+  // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
+  const std::string padded =
+      joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
+  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
+            std::string::npos)
+      << padded;
+  const std::string fixed = joined(decoderArguments(
+      "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
+  EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
+            std::string::npos)
+      << fixed;
+  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
+            std::string::npos)
+      << fixed;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 }
@@ -245,6 +449,10 @@ TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
       {641, 481, 641, 481, false, {641, 481, 0, 0, 641, 481}},
       {320, 240, 640, 480, false, {320, 240, 0, 0, 320, 240}}, // the same shape
       {512, 512, 1920, 1080, true, {512, 512, 0, 0, 512, 512}},
+      // Rounded to the nearest pixel: 166.7 columns make 167.
+      {100, 100, 1000, 600, false, {167, 100, 33, 0, 100, 100}},
+      // One bar row: it goes above the picture, which sits at the bottom.
+      {64, 47, 64, 48, false, {64, 48, 0, 0, 64, 47}},
   };
   for (const Case& c : cases) {
     const Placement p = placePicture(c.w, c.h, c.outW, c.outH, c.stretch);

@@ -98,6 +98,12 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.mp4", "--fps", "30", "--fps", "25"}), "--fps given twice"},
       {words({"in.png", "-o", "o.png", "--plugin", "a.so", "--plugin", "b.so"}),
        "--plugin given twice"},
+      {words({"in.mp4", "-o", "o.mp4", "--follow-face", "--face-track", "t.csv"}),
+       "--follow-face and --face-track both drive the face rows; give one"},
+      {words({"in.mp4", "-o", "o.mp4", "--face-model", "m.xml"}),
+       "--face-model needs --follow-face"},
+      {words({"in.mp4", "-o", "o.mp4", "--face-log", "a.csv", "--face-log", "b.csv"}),
+       "--face-log given twice"},
   };
   for (const Case& c : cases) {
     Options o;

@@ -3,21 +3,28 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "plugin/ParamSpecs.h"
 #include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <zlib.h>
+
+extern char** environ;
 
 namespace render {
 namespace {
@@ -221,6 +228,7 @@ TEST_F(RenderToolTest, VideoInputGivesOneFramePerFrameOrAStill) {
 
   run = runTool({input, "-o", out("first.png")});
   ASSERT_EQ(run.code, 0) << run.err;
+
   const host::Image first = host::loadImage(out("first.png"), error);
   EXPECT_EQ(first.width, 256) << error;
 }
@@ -543,49 +551,211 @@ TEST_F(RenderToolTest, InterruptRemovesThePartialOutput) {
   EXPECT_TRUE(outputFiles().empty());
 }
 
-TEST_F(RenderToolTest, HangUpAndEarlyInterruptsLeaveNothingBehind) {
+// The tool running in the background with its stderr in a file, which the
+// test reads while it runs to interrupt it at a point it has shown.
+class LiveTool {
+public:
+  LiveTool(const std::vector<std::string>& args, const fs::path& errFile,
+           const std::vector<std::string>& extraEnv)
+      : errFile_(errFile) {
+    std::vector<std::string> argv = {TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& arg : argv) {
+      argp.push_back(arg.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<std::string> env = extraEnv;
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+      envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~LiveTool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveTool(const LiveTool&) = delete;
+  LiveTool& operator=(const LiveTool&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string err() const { return fileBytes(errFile_); }
+  void signal(int number) const { ::kill(pid_, number); }
+  bool running() {
+    reap(WNOHANG);
+    return pid_ > 0;
+  }
+  // The exit code (128 + the signal that ended it) once the tool ends; -1
+  // when it has not ended within `limit`: it is then killed.
+  int exitCode(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      reap(0);
+      return -1;
+    }
+    return code_;
+  }
+
+private:
+  void reap(int flags) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, flags) == pid_) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+  }
+  fs::path errFile_;
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// Polls `reached` until it holds, for at most two minutes.
+bool eventually(const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reached()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The processes still running whose command line names `text`.
+std::vector<std::string> processesNaming(const std::string& text) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string cmdline = fileBytes(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) {
+      found.push_back(pid + ": " + cmdline);
+    }
+  }
+  return found;
+}
+
+TEST_F(RenderToolTest, InterruptsAtAnyPointEndTheRenderLeavingNothingBehind) {
+  // Long by its number of frames, which is what the render takes; each run
+  // is interrupted at a point the tool has shown, whatever its speed.
   const fs::path video = dir_ / "take.mkv";
-  // Twenty seconds: longer than any of the waits below.
-  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:d=20", "-r", "10", video.string()}));
-  const auto start = [&](const std::string& output) {
-    std::string error;
-    std::unique_ptr<Subprocess> child = Subprocess::start(
-        {TOOL, video.string(), "-o", output, "--size", "32x32", "--frames", "1000000"},
-        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-    EXPECT_TRUE(child) << error;
-    return child;
+  ASSERT_TRUE(
+      ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=50", "-frames:v", "1000", video.string()}));
+  const std::string output = out("long.mp4");
+  const auto fileShows = [&](const std::string& tag) {
+    return [this, tag] {
+      for (const std::string& name : outputFiles()) {
+        if (name.rfind(".long." + tag + "-", 0) == 0) {
+          return true;
+        }
+      }
+      return false;
+    };
   };
-  const auto expectStopped = [&](Subprocess& child, const std::string& output,
-                                 const std::string& what) {
-    std::string error;
-    child.wait(error);
-    EXPECT_EQ(child.exitCode(), 130) << what << ": " << child.errorOutput();
-    EXPECT_EQ(messageLines(child.errorOutput()),
+  struct Point {
+    std::string what;
+    int signal;
+    std::function<bool(const LiveTool&)> reached;
+  };
+  const auto says = [](const std::string& text) {
+    return [text](const LiveTool& tool) { return tool.err().find(text) != std::string::npos; };
+  };
+  const auto partial = fileShows("partial");
+  const auto check = fileShows("check");
+  const std::vector<Point> points = {
+      // Start-up: ffmpeg checking it can write the format, or (when that
+      // came and went between two looks) OpenGL starting.
+      {"start-up", SIGINT, [&](const LiveTool&) { return check() || partial(); }},
+      {"OpenGL start", SIGINT, [&](const LiveTool&) { return partial(); }},
+      {"the first tenth", SIGINT, says("frame 100 of 1000")},
+      {"mid-render", SIGINT, says("frame 500 of 1000")},
+      {"the last tenth", SIGINT, says("frame 900 of 1000")},
+      // ffmpeg finishing the file (a second pass to put the index first).
+      {"the last frame", SIGINT, says("frame 1000 of 1000")},
+      {"before the move into place", SIGINT, says("test seam: holding before the move")},
+      // Closing the terminal, and SIGTERM, as Ctrl-C.
+      {"hang-up mid-render", SIGHUP, says("frame 500 of 1000")},
+      {"SIGTERM mid-render", SIGTERM, says("frame 500 of 1000")},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
+    // The tool holds the finished file until interrupted: every point comes
+    // before the move into place.
+    LiveTool tool({video.string(), "-o", output, "--size", "32x32"}, dir_ / "tool.err",
+                  {"MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE=1"});
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(eventually([&] { return point.reached(tool) || !tool.running(); }))
+        << "waited two minutes for " << point.what << "; the tool said:\n"
+        << tool.err();
+    tool.signal(point.signal);
+    const int code = tool.exitCode(std::chrono::seconds(60));
+    ASSERT_NE(code, -1) << "still running a minute after the signal; it said:\n" << tool.err();
+    EXPECT_EQ(code, 130) << tool.err();
+    std::vector<std::string> said = messageLines(tool.err());
+    std::erase(said, "morvanta-render: test seam: holding before the move into place");
+    EXPECT_EQ(said,
               std::vector<std::string>{"morvanta-render: interrupted; " + output + " not written"})
-        << what << ": " << child.errorOutput();
-    EXPECT_TRUE(outputFiles().empty()) << what;
-  };
+        << tool.err();
+    EXPECT_TRUE(outputFiles().empty());
+    EXPECT_EQ(processesNaming(dir_.string()), std::vector<std::string>{});
+  }
+}
 
-  // Closing the terminal mid-render, and SIGTERM, as Ctrl-C.
-  for (const int signal : {SIGHUP, SIGTERM}) {
-    const std::string output = out("long.mkv");
-    std::unique_ptr<Subprocess> child = start(output);
-    ASSERT_TRUE(child);
+TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
+  // A run killed outright leaves its partial file; the next run beside it
+  // removes it, but not the file of a run still writing (this test's own id
+  // stands for one), nor files of another name.
+  const std::string output = out("long.mp4");
+  {
+    LiveTool killed({PORTRAIT, "-o", output, "--size", "32x32", "--frames", "1000000"},
+                    dir_ / "killed.err", {});
+    ASSERT_TRUE(killed.started());
     ASSERT_TRUE(partialAppears("long"));
-    child->sendSignal(signal);
-    expectStopped(*child, output, "signal " + std::to_string(signal));
+    killed.signal(SIGKILL);
+    ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
   }
-
-  // Ctrl-C while the tool starts: loading the plugin, asking ffprobe, making
-  // the GL context.
-  for (const int milliseconds : {100, 200, 300, 500}) {
-    const std::string output = out("early.mp4");
-    std::unique_ptr<Subprocess> child = start(output);
-    ASSERT_TRUE(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    child->sendSignal(SIGINT);
-    expectStopped(*child, output, "SIGINT after " + std::to_string(milliseconds) + " ms");
+  // Its ffmpeg, orphaned, finishes the file on its own.
+  ASSERT_TRUE(eventually([&] { return processesNaming(dir_.string()).empty(); }))
+      << "the killed run's ffmpeg did not end";
+  std::string stale;
+  for (const std::string& name : outputFiles()) {
+    if (name.rfind(".long.partial-", 0) == 0) {
+      stale = name;
+    }
   }
+  ASSERT_FALSE(stale.empty());
+  const std::string live = ".long.partial-" + std::to_string(::getpid()) + ".mp4";
+  const std::string other = stale.substr(0, stale.size() - 4) + ".mkv";
+  fs::copy_file(dir_ / "out" / stale, dir_ / "out" / other);
+  std::ofstream(dir_ / "out" / live) << "being written";
+  const ToolRun run = runTool({PORTRAIT, "-o", output, "--size", "16x16", "--frames", "2"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> left = outputFiles();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, other, "long.mp4"}));
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
@@ -609,6 +779,12 @@ TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
     rows.push_back(fields);
   }
   ASSERT_EQ(rows.size(), 50u) << run.out;
+  // A plugin named without a folder is the file in the working folder, not
+  // one the system's loader searches for.
+  const ToolRun bare = runCommand({"env", "-C", fs::path(TOOL).parent_path().string(), TOOL,
+                                   "--list-params", "--plugin", "Morvanta.so"});
+  EXPECT_EQ(bare.code, 0) << bare.err;
+  EXPECT_EQ(bare.out, run.out);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "host name", "uniform name", "type",
                                                "default", "range", "group"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"0", "Echo Position X", "echoX", "standard (10)",
@@ -744,6 +920,36 @@ TEST_F(RenderToolTest, DamagedVideoFailsSayingHowManyFramesWereReadAndLeavesNoFi
   }
 }
 
+TEST_F(RenderToolTest, AFailedWriteNeverReplacesAGoodFile) {
+  // Noise compresses badly: the render is far larger than the limit below.
+  const std::string input = (dir_ / "noise.mkv").string();
+  makeClip(input, "nullsrc=s=64x48:r=25:d=1", NOISE + ",format=yuv420p");
+  // Writes past the size limit fail as on a full disk (EFBIG instead of
+  // SIGXFSZ, which stays ignored through prlimit's exec).
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  for (const char* name : {"good.mp4", "good.mov", "good.mkv", "good.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string output = out(name);
+    ToolRun run = runTool({input, "-o", output});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string good = fileBytes(output);
+    run = runCommand(
+        {"prlimit", "--fsize=" + std::to_string(good.size() / 2), TOOL, input, "-o", output});
+    EXPECT_EQ(run.code, 1) << run.err;
+    const std::vector<std::string> lines = messageLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("morvanta-render: cannot write " + output + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[0].find(".partial-"), std::string::npos) << run.err;
+    EXPECT_TRUE(fileBytes(output) == good);
+    EXPECT_EQ(outputFiles(), std::vector<std::string>{name});
+    fs::remove(output);
+  }
+  ::sigaction(SIGXFSZ, &before, nullptr);
+}
+
 TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   const std::string vfr = (dir_ / "vfr.mp4").string();
   makeClip(vfr, "testsrc2=s=64x48:r=25:d=1.2", TWO_RATES + ",format=yuv420p",
@@ -815,6 +1021,10 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
     fs::remove(out("out.mp4"));
   }
+  // A still taken from a variable-rate video has no rate to note.
+  const ToolRun still = runTool({vfr, "-o", out("first.png")});
+  ASSERT_EQ(still.code, 0) << still.err;
+  EXPECT_EQ(still.err, "");
 }
 
 TEST_F(RenderToolTest, VariableRateMotionKeepsItsSpeed) {
@@ -891,6 +1101,376 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
     }
     EXPECT_NEAR(image.at(32, 5)[0], 100.0f / 255.0f, 0.02f);
     fs::remove(out("out.png"));
+  }
+}
+
+// ffprobe's key=value answer about `streams` ("v:0", "a:0") of a file.
+std::map<std::string, std::string> streamFacts(const std::string& path, const std::string& streams,
+                                               const std::string& entries) {
+  std::string out;
+  EXPECT_TRUE(runProgram({"ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
+                          entries, "-of", "default=noprint_wrappers=1", path},
+                         out))
+      << out;
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      facts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return facts;
+}
+
+// The largest difference of alpha, and of colour where alpha is above 0,
+// between two RGBA frames of one size.
+std::pair<int, int> largestDifferences(const std::vector<std::uint8_t>& a,
+                                       const std::vector<std::uint8_t>& b) {
+  int alpha = 0, colour = 0;
+  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    alpha = std::max(alpha, std::abs(a[i + 3] - b[i + 3]));
+    if (a[i + 3] > 0) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        colour = std::max(colour, std::abs(a[i + c] - b[i + c]));
+      }
+    }
+  }
+  return {alpha, colour};
+}
+
+TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
+  // The PNG still of the same frame is the reference for alpha and colour.
+  ToolRun run = runTool({PORTRAIT, "-o", out("still.png"), "--size", "32x32"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  const host::Rgba8Image still = host::loadImageRgba8(out("still.png"), error);
+  ASSERT_EQ(still.width, 32) << error;
+  struct Case {
+    std::string codec; // empty: the container's default
+    std::string file;
+    std::string codecName;
+    std::string tag;
+    int alphaTolerance; // -1: no alpha stored
+    int colourTolerance;
+  };
+  const std::vector<Case> cases = {
+      {"", "h264.mp4", "h264", "avc1", -1, 0},
+      {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
+      {"prores", "prores.mov", "prores", "ap4h", 2, 2},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0},
+      {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0},
+      {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
+      {"png", "png.mov", "png", "png ", 2, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
+                                     "32x32",  "--frames", "2"};
+    if (!c.codec.empty()) {
+      args.insert(args.end(), {"--codec", c.codec});
+    }
+    run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    // H.264 alone drops the effect's transparent outside, and says so.
+    EXPECT_EQ(run.err.find("which H.264 stores as black; --codec vp9, prores, hap-alpha, ffv1, "
+                           "png keep them") != std::string::npos,
+              c.codecName == "h264")
+        << run.err;
+    std::map<std::string, std::string> facts =
+        streamFacts(out(c.file), "v:0", "stream=codec_name,codec_tag_string,width,height");
+    EXPECT_EQ(facts["codec_name"], c.codecName) << c.file;
+    EXPECT_EQ(facts["codec_tag_string"], c.tag) << c.file;
+    EXPECT_EQ(facts["width"] + "x" + facts["height"], "32x32") << c.file;
+    if (c.alphaTolerance >= 0) {
+      VideoInfo info;
+      const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out(c.file), info);
+      ASSERT_EQ(frames.size(), 2u) << c.file;
+      const auto [alpha, colour] = largestDifferences(still.rgba, frames[0]);
+      EXPECT_LE(alpha, c.alphaTolerance) << c.file;
+      EXPECT_LE(colour, c.colourTolerance) << c.file;
+    }
+  }
+  // HAP's blocks need sides that are multiples of 4: padded, and said.
+  run = runTool(
+      {PORTRAIT, "-o", out("odd.mov"), "--size", "30x30", "--frames", "1", "--codec", "hap-q"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("HAP Q needs sides that are multiples of 4: the 30x30 frame is written "
+                         "as 32x32 with black at the right and bottom"),
+            std::string::npos)
+      << run.err;
+  const std::map<std::string, std::string> odd =
+      streamFacts(out("odd.mov"), "v:0", "stream=width,height");
+  EXPECT_EQ(odd.at("width") + "x" + odd.at("height"), "32x32");
+}
+
+TEST_F(RenderToolTest, CodecAndQualityMistakesEndBeforeRendering) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--codec", "prores"},
+                                             {"--crf", "60"},
+                                             {"--preset", "fastest"},
+                                             {"--codec", "hap", "--crf", "20"}}) {
+    std::vector<std::string> all = {PORTRAIT, "-o", out("clip.mp4"), "--frames", "2"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ToolRun run = runTool(all);
+    EXPECT_EQ(run.code, 2) << args[0];
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_TRUE(outputFiles().empty()) << args[0];
+  }
+  const ToolRun run = runTool({PORTRAIT, "-o", out("clip.mp4"), "--size", "32x32", "--frames", "2",
+                               "--crf", "30", "--preset", "ultrafast"});
+  ASSERT_EQ(run.code, 0) << run.err;
+}
+
+TEST_F(RenderToolTest, StillsAreWrittenInTheFormatTheirNameSaysWithAlpha) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    const char* pixelFormat;
+  };
+  for (const Case& c : {Case{"a.tif", "tiff", "rgba"}, Case{"a.TIFF", "tiff", "rgba"},
+                        Case{"a.bmp", "bmp", "bgra"}, Case{"a.webp", "webp", "yuva420p"}}) {
+    const ToolRun run = runTool({PORTRAIT, "-o", out(c.file), "--size", "24x16"});
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    const std::map<std::string, std::string> facts =
+        streamFacts(out(c.file), "v:0", "stream=codec_name,pix_fmt,width,height");
+    EXPECT_EQ(facts.at("codec_name"), c.codec) << c.file;
+    EXPECT_EQ(facts.at("pix_fmt"), c.pixelFormat) << c.file;
+    EXPECT_EQ(facts.at("width") + "x" + facts.at("height"), "24x16") << c.file;
+  }
+}
+
+TEST_F(RenderToolTest, StraightAlphaOverWhiteLooksAsTheHostCompositesThePlugin) {
+  // The effect's soft edges: the plugin draws premultiplied colour, which
+  // --premultiplied keeps; the default file stores it straight.
+  ToolRun run = runTool({PORTRAIT, "-o", out("straight.png"), "--size", "64x64"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  run = runTool({PORTRAIT, "-o", out("premultiplied.png"), "--size", "64x64", "--premultiplied"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string error;
+  const host::Rgba8Image straight = host::loadImageRgba8(out("straight.png"), error);
+  const host::Rgba8Image premultiplied = host::loadImageRgba8(out("premultiplied.png"), error);
+  ASSERT_EQ(straight.rgba.size(), premultiplied.rgba.size()) << error;
+  int soft = 0, transparent = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i < straight.rgba.size(); i += 4) {
+    const int a = straight.rgba[i + 3];
+    ASSERT_EQ(a, premultiplied.rgba[i + 3]);
+    soft += a > 0 && a < 255;
+    if (a == 0) {
+      ++transparent;
+      // Fully transparent pixels are black.
+      EXPECT_EQ(straight.rgba[i] + straight.rgba[i + 1] + straight.rgba[i + 2], 0);
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      // Over white: a file's straight colour as an editor blends it, and the
+      // plugin's premultiplied colour as a VJ host blends it.
+      const double over = straight.rgba[i + c] * a / 255.0 + 255.0 * (1 - a / 255.0);
+      const double host = premultiplied.rgba[i + c] + 255.0 * (1 - a / 255.0);
+      largest = std::max(largest, std::abs(over - host));
+    }
+  }
+  EXPECT_GT(soft, 10);
+  EXPECT_GT(transparent, 10);
+  EXPECT_LE(largest, 1.0);
+}
+
+TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
+  // Two seconds at 10 fps with a tone, the sound as AAC, and as PCM in a MOV.
+  const std::string take = (dir_ / "take.mp4").string();
+  const std::string pcm = (dir_ / "take.mov").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=s=16x16:r=10:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                          "libx264", "-c:a", "aac", "-shortest", take},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram(
+      {"ffmpeg", "-v", "error", "-y", "-i", take, "-c:v", "copy", "-c:a", "pcm_s16le", pcm}, said))
+      << said;
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    std::string audio; // the codec of the output's sound; empty for none
+    double seconds;    // its length
+  };
+  const std::vector<Case> cases = {
+      {take, {"-o", out("cut.mp4"), "--frames", "5"}, "aac", 0.5},       // copied, cut
+      {take, {"-o", out("fast.webm"), "--fps", "20"}, "opus", 2.0},      // kept in step
+      {pcm, {"-o", out("pcm.mp4"), "--frames", "10"}, "aac", 1.0},       // encoded for MP4
+      {pcm, {"-o", out("pcm.mov"), "--frames", "10"}, "pcm_s16le", 1.0}, // copied
+      {take, {"-o", out("mute.mov"), "--no-audio"}, "", 0},
+      {take, {"-o", out("loop.gif")}, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {c.input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.args[1] << ": " << run.err;
+    std::map<std::string, std::string> facts =
+        streamFacts(c.args[1], "a:0", "stream=codec_name,duration");
+    EXPECT_EQ(facts["codec_name"], c.audio) << c.args[1];
+    if (!c.audio.empty()) {
+      const double seconds = c.args[1].find(".webm") != std::string::npos
+                                 ? std::stod(probeFacts(c.args[1])["duration"])
+                                 : std::stod(facts["duration"]);
+      EXPECT_NEAR(seconds, c.seconds, 0.06) << c.args[1];
+    }
+  }
+}
+
+TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
+  // A disc in a tall picture, as a still and as a clip (ffmpeg crops that).
+  const std::string disc = (dir_ / "disc.png").string();
+  const std::string clip = (dir_ / "disc.mp4").string();
+  const std::string level = "'if(lte(hypot(X-24,Y-48),16),255,100)'";
+  makePicture(disc, "color=black:s=48x96",
+              "format=rgba,geq=r=" + level + ":g=" + level + ":b=" + level + ":a=255");
+  makeClip(clip, "color=black:s=48x96:d=0.2:r=10",
+           "format=rgb24,geq=r=" + level + ":g=" + level + ":b=" + level,
+           {"-pix_fmt", "yuv444p", "-qp", "0"});
+  // The face rows count in the picture's units: half the picture's height
+  // is the whole height of the frame, which shows the picture's middle half.
+  const std::vector<std::string> passThrough = {
+      "--size",         "64x64", "--fill",          "--set", "fullFrame=on", "--set",
+      "faceSize=0.5",   "--set", "faceX=0.5",       "--set", "faceY=0.5",    "--set",
+      "faceAnchor=0.5", "--set", "originalColor=1", "--set", "echoAmount=0", "--set",
+      "contrast=1",     "--set", "blackCut=0"};
+  for (const std::string& input : {disc, clip}) {
+    std::vector<std::string> args = {input, "-o", out("out.png")};
+    args.insert(args.end(), passThrough.begin(), passThrough.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "morvanta-render: the 48x96 picture fills the 64x64 frame, cut at the top "
+                       "and bottom (--fill)\n");
+    std::string error;
+    const host::Image image = host::loadImage(out("out.png"), error);
+    ASSERT_EQ(image.width, 64) << error;
+    int across = 0, down = 0;
+    for (int i = 0; i < 64; ++i) {
+      across += image.at(i, 32)[0] > 0.7f;
+      down += image.at(32, i)[0] > 0.7f;
+    }
+    // Undistorted: the disc is as wide as it is high; 32 of the frame's 64
+    // pixels wide, as it is 32 of the picture's 48.
+    EXPECT_NEAR(static_cast<double>(across) / down, 1.0, 0.15) << across << "x" << down;
+    EXPECT_NEAR(across, 43, 3);
+    // No bars: the picture's grey at the sides.
+    for (const int x : {1, 62}) {
+      EXPECT_NEAR(image.at(x, 32)[0], 100.0f / 255.0f, 0.03f) << x;
+    }
+    fs::remove(out("out.png"));
+  }
+}
+
+TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
+  // With bars, the face rows count in the picture's units whether given or
+  // left at their defaults: naming the defaults changes nothing.
+  std::vector<std::string> defaults;
+  for (const char* name : {"faceX", "faceY", "faceSize"}) {
+    char value[32];
+    std::snprintf(
+        value, sizeof value, "%.9g",
+        static_cast<double>(morvanta::PARAM_SPECS[morvanta::findParamIndex(name)].defaultValue));
+    defaults.insert(defaults.end(), {"--set", std::string(name) + "=" + value});
+  }
+  const struct {
+    const char* size;
+    const char* bars;
+  } cases[] = {{"96x48", "bars left and right"}, {"48x96", "bars above and below"}};
+  for (const auto& c : cases) {
+    const ToolRun plain = runTool({PORTRAIT, "-o", out("plain.png"), "--size", c.size});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err,
+              std::string("morvanta-render: the 256x256 picture is placed whole in the ") + c.size +
+                  " frame with transparent " + c.bars + "; --stretch fills the frame instead\n");
+    std::vector<std::string> args = {PORTRAIT, "-o", out("named.png"), "--size", c.size};
+    args.insert(args.end(), defaults.begin(), defaults.end());
+    const ToolRun named = runTool(args);
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(fileBytes(out("plain.png")) == fileBytes(out("named.png"))) << c.size;
+  }
+}
+
+TEST_F(RenderToolTest, TheFirstVideoFrameIsFrameZeroWhateverTheAudioStart) {
+  // AAC's encoder delay: in Matroska the video starts 23 ms after the audio.
+  const std::string mp4 = (dir_ / "tone.mp4").string();
+  const std::string mkv = (dir_ / "tone.mkv").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg",    "-v",
+                          "error",     "-y",
+                          "-f",        "lavfi",
+                          "-i",        "nullsrc=s=32x32:r=30:d=1",
+                          "-f",        "lavfi",
+                          "-i",        "sine=d=1",
+                          "-vf",       NOISE + ",format=yuv420p",
+                          "-c:v",      "libx264",
+                          "-c:a",      "aac",
+                          "-shortest", mp4},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", mkv}, said))
+      << said;
+  const ToolRun run = runTool({mkv, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(withoutProgress(run.err), "");
+  EXPECT_NE(run.err.find("frame 30 of 30,"), std::string::npos) << run.err;
+  EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "30");
+  // Noise: the second frame differs from the first, which is not repeated.
+  VideoInfo info;
+  const std::vector<std::vector<std::uint8_t>> frames = decodeAll(out("out.mkv"), info);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_GT(meanAbsoluteDifference(frames[0], frames[1]), 0.5);
+}
+
+TEST_F(RenderToolTest, InterlacedAndHdrVideoIsMadeProgressiveAndStandardRangeSayingSo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> encoding;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"interlaced.mkv",
+       {"-flags", "+ilme+ildct", "-top", "1"},
+       "is interlaced (top field first); deinterlaced with ffmpeg's bwdif"},
+      {"pq.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (PQ); tone-mapped to standard range"},
+      {"hlg.mkv",
+       {"-pix_fmt", "yuv420p10le", "-color_trc", "arib-std-b67", "-color_primaries", "bt2020",
+        "-colorspace", "bt2020nc"},
+       "is HDR (HLG); tone-mapped to standard range"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = (dir_ / c.name).string();
+    makeClip(input, "testsrc2=s=32x32:r=10:d=0.4", "null", c.encoding);
+    const ToolRun run = runTool({input, "-o", out("out.mkv"), "--set", "fullFrame=on"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(withoutProgress(run.err), "morvanta-render: " + input + " " + c.note + "\n");
+    // One frame for each frame, not for each field.
+    EXPECT_EQ(probeFacts(out("out.mkv"))["nb_read_frames"], "4") << c.name;
+  }
+}
+
+TEST_F(RenderToolTest, AJpegIsTurnedAsItsExifOrientationSays) {
+  // Stored 40 x 24, as a camera held on its side stores it.
+  std::vector<unsigned char> rows(40 * 24 * 3, 128);
+  const struct {
+    int orientation;
+    int width;
+    int height;
+  } cases[] = {{1, 40, 24}, {3, 40, 24}, {6, 24, 40}, {8, 24, 40}};
+  for (const auto& c : cases) {
+    const std::string input = (dir_ / ("o" + std::to_string(c.orientation) + ".jpg")).string();
+    ASSERT_TRUE(support::writeJpeg(input, {40, 24, 3, true, rows}));
+    ASSERT_TRUE(support::addJpegOrientation(input, c.orientation));
+    const ToolRun run = runTool({input, "-o", out("seen.png")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::string error;
+    const host::Image image = host::loadImage(out("seen.png"), error);
+    EXPECT_EQ(image.width, c.width) << "orientation " << c.orientation << error;
+    EXPECT_EQ(image.height, c.height) << "orientation " << c.orientation;
   }
 }
 

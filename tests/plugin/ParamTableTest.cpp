@@ -9,10 +9,10 @@
 namespace {
 
 using morvanta::PARAM_SPECS;
-using morvanta::paramIndexOfUniform;
+using morvanta::findParamIndex;
 using morvanta::ParamKind;
 
-TEST(ParamIndexOfUniform, ResolvesUniformNamesExactly) {
+TEST(FindParamIndex, ResolvesUniformNamesExactly) {
   struct Case {
     const char* name;
     std::uint32_t index;
@@ -37,11 +37,11 @@ TEST(ParamIndexOfUniform, ResolvesUniformNamesExactly) {
       {"noSuchUniform", 49},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(paramIndexOfUniform(c.name), c.index) << '"' << c.name << '"';
+    EXPECT_EQ(findParamIndex(c.name), c.index) << '"' << c.name << '"';
   }
 }
 
-TEST(ParamIndexOfUniform, NamedIndicesPointAtTheirRows) {
+TEST(FindParamIndex, NamedIndicesPointAtTheirRows) {
   EXPECT_EQ(morvanta::IDX_FULL_FRAME, 34u);
   EXPECT_EQ(morvanta::IDX_WINDOW_X, 35u);
   EXPECT_EQ(morvanta::IDX_WINDOW_Y, 36u);

@@ -223,7 +223,7 @@ Params defaultParams() {
 
 Uniforms uniformsFrom(const Params& values) {
   auto value = [&](const char* name) {
-    std::uint32_t index = morvanta::paramIndexOfUniform(name);
+    std::uint32_t index = morvanta::findParamIndex(name);
     if (index >= morvanta::PARAM_COUNT) {
       throw std::logic_error(std::string("reference: no parameter row for ") + name);
     }
@@ -231,7 +231,7 @@ Uniforms uniformsFrom(const Params& values) {
   };
   auto on = [&](const char* name) { return value(name) > 0.5f; };
   auto color = [&](const char* name) {
-    std::uint32_t i = morvanta::paramIndexOfUniform(name);
+    std::uint32_t i = morvanta::findParamIndex(name);
     if (i + 3 >= morvanta::PARAM_COUNT) {
       throw std::logic_error(std::string("reference: no colour rows for ") + name);
     }

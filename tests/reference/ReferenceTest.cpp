@@ -23,7 +23,7 @@ using reference::Vec2;
 using reference::Vec4;
 
 float& param(Params& values, const char* name) {
-  return values[morvanta::paramIndexOfUniform(name)];
+  return values[morvanta::findParamIndex(name)];
 }
 
 // A smooth picture of w x h texels in the lower-left corner of a texture of
@@ -146,7 +146,7 @@ TEST(ReferenceMain, KnownColorsOutsideTheWindowAndOutsideThePicture) {
   param(values, "faceX") = 0.0f;
   const MainProgram program(values, input, 96, 64, EchoMode::None);
   // Window x from 0.2 to 0.8 of 96 pixels, the face anchor at 0.3 of it.
-  const std::uint32_t shadow = morvanta::paramIndexOfUniform("shadowColor");
+  const std::uint32_t shadow = morvanta::findParamIndex("shadowColor");
   const Vec4 shadowColor{values[shadow], values[shadow + 1], values[shadow + 2], 1.0f};
   expectNear(program.pixel(22, 32), shadowColor, 1e-6f); // through the screen blend
 }
@@ -160,7 +160,7 @@ TEST(ReferenceMain, NoEchoAmountOrNoEchoAlphaLeavesTheFace) {
     if (std::string(silencer) == "echoAmount") {
       param(values, "echoAmount") = 0.0f;
     } else {
-      values[morvanta::paramIndexOfUniform("echoColor") + 3] = 0.0f;
+      values[morvanta::findParamIndex("echoColor") + 3] = 0.0f;
     }
     param(values, "echoThreshold") = 0.0f; // a strong echo wherever it would show
     const host::Image silent = reference::renderMain(values, input, 48, 32, EchoMode::Inline);

@@ -42,10 +42,10 @@ inline void PrintTo(const Scenario& scenario, std::ostream* out) {
 inline std::uint32_t rowOf(const std::string& setting) {
   const std::size_t dot = setting.find('.');
   if (dot == std::string::npos) {
-    return morvanta::paramIndexOfUniform(setting);
+    return morvanta::findParamIndex(setting);
   }
   const std::size_t channel = std::string("rgba").find(setting[dot + 1]);
-  return morvanta::paramIndexOfUniform(setting.substr(0, dot)) +
+  return morvanta::findParamIndex(setting.substr(0, dot)) +
          static_cast<std::uint32_t>(channel);
 }
 

@@ -1,0 +1,62 @@
+// Video in through an ffmpeg decoding to raw RGBA on a pipe. Raw frames are
+// 8-bit RGBA with the bottom row first, as OpenGL keeps texels: ffmpeg turns
+// them over (vflip only moves its row pointers), so no frame is ever flipped
+// by copying it.
+#pragma once
+
+#include "host/Image.h"
+#include "morvanta-render/FfmpegProbe.h"
+#include "morvanta-render/Placement.h"
+#include "morvanta-render/os/Subprocess.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// What the decoder does to a picture before the tool sees it.
+struct PictureFixes {
+  bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
+  bool toneMap = false;     // HDR to standard range with zscale and tonemap
+};
+
+// Reads a still in a format ffmpeg reads into `image`.
+bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
+                         std::string& error);
+
+// Frames of the input at a constant `rate` (frames repeated or dropped as the
+// timestamps say, so the duration is kept whatever the input's own rate), as
+// `place` lays them out.
+std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
+                                          const Placement& place, const PictureFixes& fixes = {});
+
+class VideoDecoder {
+public:
+  static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
+                                            const Placement& place, std::string& error,
+                                            const PictureFixes& fixes = {});
+  // Every frame at the input's own rate and size.
+  static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
+                                            std::string& error);
+  enum class Read { Frame, End, Failed };
+  // Reads the next frame (width * height * 4 bytes) into `rgba`. A video that
+  // ffmpeg finds damaged (cut short, corrupt) ends Failed, not End, with
+  // ffmpeg's reason and the number of frames read.
+  Read next(std::vector<std::uint8_t>& rgba, std::string& error);
+  // Stops a decoder whose remaining frames are not wanted.
+  void stop();
+  long long framesRead() const { return framesRead_; }
+  // What ffmpeg said of a damaged input (Read::Failed), or empty.
+  const std::string& damage() const { return damage_; }
+
+private:
+  std::string damage_;
+  std::unique_ptr<Subprocess> process_;
+  std::size_t frameBytes_ = 0;
+  long long framesRead_ = 0;
+  std::string path_;
+};
+
+} // namespace render

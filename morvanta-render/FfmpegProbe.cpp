@@ -1,0 +1,327 @@
+#include "morvanta-render/FfmpegProbe.h"
+
+#include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/os/Platform.h"
+#include "morvanta-render/os/Subprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace render {
+
+namespace {
+
+std::optional<FrameRate> rateFromProbe(const std::string& text) {
+  // ffprobe writes "0/0" for a rate it does not know.
+  std::optional<FrameRate> rate = parseFrameRate(text);
+  return rate && rate->num > 0 ? rate : std::nullopt;
+}
+
+std::optional<double> numberFrom(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// ffprobe's key=value lines, in output order.
+std::multimap<std::string, std::string> probeValues(const std::string& text) {
+  std::multimap<std::string, std::string> values;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      values.emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return values;
+}
+
+// Runs ffprobe on `path` and answers its standard output.
+bool runProbe(const std::string& path, const std::string& entries, std::string& text,
+              std::string& error, const std::vector<std::string>& extra = {},
+              const char* stream = "v:0") {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", stream};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                           ffmpegFileName(path)});
+  std::unique_ptr<Subprocess> probe =
+      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
+  if (!probe) {
+    return false;
+  }
+  const bool read = readAll(probe->stdoutFd(), text);
+  probe->closeStdout();
+  if (!probe->wait(error) || !read) {
+    error = read ? withoutPathPrefix(error, path) : "cannot read ffprobe's answer";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error) {
+  // Keys in output order; "duration" comes once for the stream and once for
+  // the container, the stream's first.
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  auto first = [&](const std::string& key) -> std::optional<double> {
+    const auto [from, to] = values.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      if (std::optional<double> value = numberFrom(it->second)) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  };
+  auto rate = [&](const std::string& key) -> std::optional<FrameRate> {
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : rateFromProbe(it->second);
+  };
+
+  const std::optional<double> width = first("width");
+  const std::optional<double> height = first("height");
+  if (!width || !height) {
+    error = "has no video stream";
+    return false;
+  }
+  if (*width < 1 || *height < 1 || *width > MAX_SIZE || *height > MAX_SIZE) {
+    error = "has a video size the tool cannot use (" +
+            std::to_string(static_cast<long long>(*width)) + "x" +
+            std::to_string(static_cast<long long>(*height)) + ")";
+    return false;
+  }
+  info.width = static_cast<int>(*width);
+  info.height = static_cast<int>(*height);
+  // ffmpeg turns a rotated video upright while decoding.
+  if (const std::optional<double> rotation = first("rotation")) {
+    const long long quarter = std::llround(std::fabs(*rotation) / 90.0);
+    if (quarter % 2 == 1) {
+      std::swap(info.width, info.height);
+    }
+  }
+  // The base rate ("r_frame_rate") is the one every frame's time is a whole
+  // number of ticks of: rendering at it repeats each frame of a variable-rate
+  // video for as long as it was shown, so the timing survives the trip
+  // through a constant-rate raw pipe. It can be a timestamp clock such as
+  // 90000/1, far too fast to render; then the average rate is used, and
+  // frames move by up to half a frame.
+  const std::optional<FrameRate> base = rate("r_frame_rate");
+  const std::optional<FrameRate> average = rate("avg_frame_rate");
+  std::optional<FrameRate> fps = base && base->value() <= 240.0 ? base : average;
+  if (!fps || fps->value() > 1000.0) {
+    fps = base && base->value() <= 1000.0 ? base : std::nullopt;
+  }
+  info.fps = fps ? *fps : FrameRate{};
+  info.averageFps = average && average->value() <= 1000.0 ? *average : info.fps;
+  info.variableRate = std::fabs(info.averageFps.value() / info.fps.value() - 1.0) > 0.01;
+  // The container's duration covers the last frame's time on screen, which a
+  // stream's own duration may leave out.
+  const auto [from, to] = values.equal_range("duration");
+  info.duration = 0;
+  for (auto it = from; it != to; ++it) {
+    if (std::optional<double> seconds = numberFrom(it->second); seconds && *seconds > 0) {
+      info.duration = *seconds; // the last one given: the container's
+    }
+  }
+  // A video starting after the container does (after its audio) lasts that
+  // much less than the container: stream's start first, the container's last.
+  const auto [startFrom, startTo] = values.equal_range("start_time");
+  if (std::distance(startFrom, startTo) >= 2) {
+    const std::optional<double> videoStart = numberFrom(startFrom->second);
+    const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
+    if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
+      info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
+  info.frameCount = 0;
+  if (info.duration > 0) {
+    info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
+  } else if (const std::optional<double> frames = first("nb_frames"); frames && *frames > 0) {
+    info.frameCount = static_cast<long long>(*frames);
+  }
+  // "tt" and "tb": the top field is shown first; "bb" and "bt": the bottom.
+  info.interlaced.clear();
+  if (const auto it = values.find("field_order"); it != values.end()) {
+    if (it->second == "tt" || it->second == "tb") {
+      info.interlaced = "top";
+    } else if (it->second == "bb" || it->second == "bt") {
+      info.interlaced = "bottom";
+    }
+  }
+  info.hdr.clear();
+  if (const auto it = values.find("color_transfer"); it != values.end()) {
+    info.hdr = it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
+  }
+  info.sar = AspectRatio{};
+  if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
+    const std::size_t colon = it->second.find(':');
+    const std::optional<double> num = numberFrom(it->second.substr(0, colon));
+    const std::optional<double> den =
+        colon == std::string::npos ? std::nullopt : numberFrom(it->second.substr(colon + 1));
+    // "0:1" and "N/A" say nothing; a shape beyond 100:1 is a broken header.
+    if (num && den && *num >= 1 && *den >= 1 && *num / *den <= 100 && *den / *num <= 100) {
+      info.sar = AspectRatio{static_cast<long long>(*num), static_cast<long long>(*den)};
+    }
+  }
+  return true;
+}
+
+bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
+  std::string text;
+  if (!runProbe(path,
+                "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
+                "aspect_ratio,start_time,field_order,color_transfer:"
+                "stream_side_data=rotation:format=duration,start_time",
+                text, error) ||
+      !parseProbeOutput(text, info, error)) {
+    return false;
+  }
+  // The first audio stream's codec, if any: what the output can take as it is.
+  std::string audio;
+  if (!runProbe(path, "stream=codec_name", audio, error, {}, "a:0")) {
+    return false;
+  }
+  info.audioCodec = parseAudioProbe(audio);
+  info.hasAudio = !info.audioCodec.empty();
+  return true;
+}
+
+bool ffmpegCanToneMap() {
+  std::string error;
+  std::unique_ptr<Subprocess> ffmpeg =
+      Subprocess::start({"ffmpeg", "-hide_banner", "-filters"}, Subprocess::Stream::Null,
+                        Subprocess::Stream::Pipe, error);
+  std::string text;
+  if (!ffmpeg || !readAll(ffmpeg->stdoutFd(), text)) {
+    return false;
+  }
+  ffmpeg->closeStdout();
+  ffmpeg->wait(error);
+  // Lines such as " ... zscale            V->V       Apply resizing, ...".
+  return text.find(" zscale ") != std::string::npos && text.find(" tonemap ") != std::string::npos;
+}
+
+std::string parseAudioProbe(const std::string& text) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto it = values.find("codec_name");
+  return it == values.end() || it->second == "unknown" ? std::string() : it->second;
+}
+
+bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
+                     std::string& error) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto format = values.find("format_name");
+  const std::string name = format == values.end() ? std::string() : format->second;
+  // ffmpeg reads a single picture with an image demuxer: "image2" (chosen by
+  // the extension) or "<codec>_pipe" (found by the content: tiff_pipe,
+  // bmp_pipe, webp_pipe, ...). Animated formats have their own demuxers
+  // (gif, apng), and so count as videos.
+  still = name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+  if (!still) {
+    return true;
+  }
+  const auto number = [&](const char* key) {
+    const auto it = values.find(key);
+    const std::optional<double> value = it == values.end() ? std::nullopt : numberFrom(it->second);
+    return value ? *value : 0.0;
+  };
+  const double w = number("width");
+  const double h = number("height");
+  if (w < 1 || h < 1) {
+    error = "not a picture ffmpeg can decode";
+    return false;
+  }
+  if (w > MAX_SIZE || h > MAX_SIZE) {
+    error = "its size " + std::to_string(static_cast<long long>(w)) + "x" +
+            std::to_string(static_cast<long long>(h)) + " is more than the " +
+            std::to_string(MAX_SIZE) + " pixels a side this tool can render";
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& height,
+                    std::string& error) {
+  unsigned char magic[8] = {};
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(magic, 1, sizeof magic, file);
+    const bool empty = got == 0 && std::feof(file);
+    std::fclose(file);
+    if (empty) {
+      error = "the file is empty";
+      return false;
+    }
+  }
+  static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == sizeof magic && std::equal(magic, magic + 8, PNG_SIGNATURE)) {
+    kind = MediaKind::Png;
+    return true;
+  }
+  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+    kind = MediaKind::Jpeg;
+    return true;
+  }
+  std::string text;
+  bool still = false;
+  if (!runProbe(path, "format=format_name:stream=width,height", text, error) ||
+      !parseStillProbe(text, still, width, height, error)) {
+    return false;
+  }
+  kind = still ? MediaKind::Still : MediaKind::Video;
+  return true;
+}
+
+// Whether the finished file at `path` holds the `frames` frames ffmpeg was
+// given, as ffprobe counts them; otherwise false with what is wrong. A file
+// ffprobe cannot read fails with its reason ("moov atom not found"). An
+// image format holds one picture however many it was given, and is not
+// counted.
+bool confirmWritten(const std::string& path, long long frames, std::string& error) {
+  if (pathFacts(path).kind != PathKind::File) {
+    return true; // a device: nothing to read back
+  }
+  std::string text;
+  if (!runProbe(path, "format=format_name:stream=nb_read_packets", text, error,
+                {"-count_packets"})) {
+    error = "the written file does not play: " + error;
+    return false;
+  }
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  bool still = false;
+  int width = 0;
+  int height = 0;
+  std::string ignored;
+  parseStillProbe(text, still, width, height, ignored);
+  const auto packets = values.find("nb_read_packets");
+  const std::optional<double> counted =
+      packets == values.end() ? std::nullopt : numberFrom(packets->second);
+  if (still || (counted && static_cast<long long>(*counted) == frames)) {
+    return true;
+  }
+  error = "ffmpeg wrote " + (counted ? std::to_string(static_cast<long long>(*counted)) : "none") +
+          " of " + std::to_string(frames) + " frames";
+  return false;
+}
+
+} // namespace render

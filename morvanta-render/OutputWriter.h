@@ -1,0 +1,36 @@
+// The file a render writes, one kind per class behind one interface: a PNG
+// the tool writes itself, a still through ffmpeg (JPEG, TIFF, BMP, WebP), a
+// video through ffmpeg. The render opens it before the first frame, hands it
+// every frame, and finishes it; it never asks which kind it has.
+#pragma once
+
+#include "host/Image.h"
+#include "morvanta-render/FfmpegEncode.h"
+
+#include <memory>
+#include <string>
+
+namespace render {
+
+class OutputWriter {
+public:
+  virtual ~OutputWriter() = default;
+  // Starts what must run before the first frame (a video's ffmpeg).
+  virtual bool open(std::string& error) = 0;
+  // Takes a rendered frame (rows bottom-up). May swap its pixels for a buffer
+  // to fill next, so the caller must not rely on its contents afterwards.
+  virtual bool writeFrame(host::Rgba8Image& frame, std::string& error) = 0;
+  // Completes the file.
+  virtual bool finish(std::string& error) = 0;
+};
+
+// The writer for `settings.kind`, writing `path`. With `straightAlpha`, the
+// plugin's premultiplied colour is divided by alpha before it is stored.
+std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path,
+                                               const EncoderSettings& settings, bool straightAlpha);
+
+// Premultiplied RGBA to straight, in place: each colour divided by alpha
+// (rounded, at most 255); a fully transparent pixel becomes (0, 0, 0, 0).
+void unpremultiply(std::vector<std::uint8_t>& rgba);
+
+} // namespace render

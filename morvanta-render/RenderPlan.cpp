@@ -1,0 +1,240 @@
+#include "morvanta-render/RenderPlan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace render {
+
+namespace {
+
+// The rows counted in the picture's units, resolved when the tool is built.
+constexpr std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
+constexpr std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
+constexpr std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
+static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
+              FACE_SIZE < morvanta::PARAM_COUNT);
+
+std::string sidesText(int width, int height) {
+  return width != 0 && height != 0 ? "right and bottom" : width != 0 ? "right" : "bottom";
+}
+
+// The lines that say what the render does to the picture or its timing where
+// the user could not guess it.
+void notePlan(const Options& options, RenderPlan& plan) {
+  const InputFacts& in = plan.input;
+  const std::string picture = "the " + sizeText(in.width, in.height) + " picture";
+  const std::string frame = sizeText(plan.width, plan.height) + " frame";
+  if (static_cast<long long>(in.width) * plan.height !=
+      static_cast<long long>(in.height) * plan.width) {
+    if (plan.framing == Framing::Stretch) {
+      plan.notes.push_back(picture + " is stretched to the " + frame + " (--stretch)");
+    } else if (plan.framing == Framing::Fill) {
+      plan.notes.push_back(picture + " fills the " + frame + ", cut at the " +
+                           (plan.place.width < in.width ? "left and right" : "top and bottom") +
+                           " (--fill)");
+    } else {
+      const std::string bars = plan.output.kind == MediaKind::Png ? "transparent" : "black";
+      plan.notes.push_back(
+          picture + " is placed whole in the " + frame + " with " + bars +
+          (plan.place.width > in.width ? " bars left and right" : " bars above and below") +
+          "; --stretch fills the frame instead");
+    }
+  }
+  if (!isStill(in.kind) && !in.video.interlaced.empty()) {
+    plan.fixes.deinterlace = true;
+    plan.notes.push_back(options.input + " is interlaced (" + in.video.interlaced +
+                         " field first); deinterlaced with ffmpeg's bwdif");
+  }
+  if (!isStill(in.kind) && !in.video.hdr.empty()) {
+    plan.fixes.toneMap = in.toneMaps;
+    plan.notes.push_back(options.input + " is HDR (" + in.video.hdr + ")" +
+                         (in.toneMaps ? "; tone-mapped to standard range"
+                                      : " and will look wrong: this ffmpeg has no zscale and "
+                                        "tonemap filters to bring it to standard range"));
+  }
+  if (!isStill(in.kind) && !isStill(plan.output.kind)) {
+    const VideoInfo& video = in.video;
+    const std::string& name = options.input;
+    if (options.fps && std::fabs(options.fps->value() / video.averageFps.value() - 1.0) > 1e-6) {
+      const bool faster = options.fps->value() > video.averageFps.value();
+      plan.notes.push_back(name + " runs at " + rateText(video.averageFps) + "; rendered at " +
+                           rateText(*options.fps) + " with frames " +
+                           (faster ? "repeated" : "dropped") + ", keeping its duration");
+    } else if (!options.fps && video.variableRate) {
+      plan.notes.push_back(name + " has a variable frame rate (" + rateText(video.averageFps) +
+                           " on average); rendered at a constant " + rateText(plan.fps) +
+                           ", each frame repeated for as long as it is shown");
+    }
+  }
+  const int multiple = plan.output.sideMultiple;
+  if (plan.output.kind == MediaKind::Video && multiple > 1 &&
+      (plan.width % multiple != 0 || plan.height % multiple != 0)) {
+    const int padW = (plan.width + multiple - 1) / multiple * multiple;
+    const int padH = (plan.height + multiple - 1) / multiple * multiple;
+    const std::string rule = plan.output.codec == VideoCodec::H264
+                                 ? "H.264 4:2:0 needs even sides"
+                                 : std::string(codecSpec(plan.output.codec).label) +
+                                       " needs sides that are multiples of 4";
+    plan.notes.push_back(rule + ": the " + frame + " is written as " + sizeText(padW, padH) +
+                         " with black at the " + sidesText(padW - plan.width, padH - plan.height));
+  }
+}
+
+} // namespace
+
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string rateText(const FrameRate& rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", rate.value());
+  std::string number = text;
+  number.erase(number.find_last_not_of('0') + 1);
+  if (number.back() == '.') {
+    number.pop_back();
+  }
+  return number + " fps";
+}
+
+std::optional<PictureUnit> pictureUnitOf(std::uint32_t row) {
+  if (row == FACE_X) {
+    return PictureUnit::X;
+  }
+  if (row == FACE_Y) {
+    return PictureUnit::Y;
+  }
+  if (row == FACE_SIZE) {
+    return PictureUnit::Size;
+  }
+  return std::nullopt;
+}
+
+bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
+                std::string& error) {
+  plan = RenderPlan{};
+  plan.input = input;
+  if (!resolveOutputFormat(options.output, options.codec, plan.output, error) ||
+      !checkQualityOptions(plan.output.codec, options.crf, options.preset, error)) {
+    return false;
+  }
+  plan.width = options.width > 0 ? options.width : input.width;
+  plan.height = options.height > 0 ? options.height : input.height;
+  const bool stillIn = isStill(input.kind);
+  const VideoInfo& video = input.video;
+  plan.sar = stillIn ? AspectRatio{} : video.sar;
+  plan.fps = options.fps ? *options.fps : stillIn ? FrameRate{} : video.fps;
+  if (!isStill(plan.output.kind)) {
+    if (stillIn) {
+      plan.limit = options.frames ? *options.frames : std::max(1LL, std::llround(plan.fps.value()));
+      plan.planned = plan.limit;
+    } else {
+      // Frames at the render's rate over the input's duration: a rate other
+      // than the input's repeats or drops frames and keeps the duration.
+      const long long frames = video.duration > 0
+                                   ? std::max(1LL, std::llround(video.duration * plan.fps.value()))
+                                   : video.frameCount;
+      // The duration bounds the render: the last frame is held only for its
+      // own time, not ffmpeg's guess at it.
+      plan.limit = options.frames ? *options.frames : LLONG_MAX;
+      if (video.duration > 0) {
+        plan.limit = std::min(plan.limit, frames);
+      }
+      plan.planned =
+          frames > 0 ? std::min(plan.limit, frames) : (options.frames ? *options.frames : 0);
+    }
+  }
+  plan.settings = options.settings;
+  plan.rows.assign(morvanta::PARAM_COUNT, RowSource{});
+  for (std::size_t s = 0; s < plan.settings.size(); ++s) {
+    const ParamSetting& setting = plan.settings[s];
+    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
+      plan.rows[setting.target.firstRow + k] = {RowSource::Kind::Setting, s, k, nullptr};
+    }
+  }
+  const bool animated = std::any_of(plan.settings.begin(), plan.settings.end(),
+                                    [](const ParamSetting& s) { return s.animated; });
+  if (animated && plan.planned == 0) {
+    error =
+        options.input + " does not tell its length; give --frames N for --animate to sweep over";
+    return false;
+  }
+  plan.framing = options.framing;
+  plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
+  if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
+    error = "the " + sizeText(input.width, input.height) + " picture placed whole in a " +
+            sizeText(plan.width, plan.height) + " frame needs " +
+            sizeText(plan.place.width, plan.place.height) + " pixels, more than " +
+            std::to_string(MAX_SIZE) + "; give --stretch, or a --size of the picture's shape";
+    return false;
+  }
+  if (!stillIn && !options.noAudio && video.hasAudio) {
+    plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec);
+    if (plan.audio.on && options.frames && plan.limit != LLONG_MAX) {
+      // The sound of the rendered span: as long as its frames at the render's rate.
+      plan.audio.seconds = static_cast<double>(plan.limit) / plan.fps.value();
+    }
+  }
+  plan.crf = options.crf;
+  plan.preset = options.preset;
+  plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
+  notePlan(options, plan);
+  return true;
+}
+
+bool RenderPlan::setsRow(std::uint32_t row) const {
+  return rows[row].kind != RowSource::Kind::Default || (place.padded() && pictureUnitOf(row));
+}
+
+bool RenderPlan::changesPerFrame(std::uint32_t row) const {
+  const RowSource& source = rows[row];
+  return source.kind == RowSource::Kind::Track ||
+         (source.kind == RowSource::Kind::Setting && settings[source.setting].animated);
+}
+
+float RenderPlan::rowValue(std::uint32_t row, long long frame) const {
+  const RowSource& source = rows[row];
+  const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
+  float value = param.defaultValue;
+  if (source.kind == RowSource::Kind::Setting) {
+    value = settings[source.setting].valueAt(source.component, frame, planned);
+  } else if (source.kind == RowSource::Kind::Track) {
+    value = source.track->valueAt(frame);
+  }
+  const std::optional<PictureUnit> unit = pictureUnitOf(row);
+  if (place.padded() && unit) {
+    // From the picture's units to the frame's: the plugin sees the frame.
+    value = pictureToFrame(*unit, std::clamp(value, param.minValue, param.maxValue), place);
+  }
+  return value;
+}
+
+std::string RenderPlan::rowName(std::uint32_t row) const {
+  const RowSource& source = rows[row];
+  return source.kind == RowSource::Kind::Setting
+             ? describeRow(settings[source.setting], source.component)
+             : std::string(morvanta::PARAM_SPECS[row].uniformName);
+}
+
+void RenderPlan::setTrack(std::uint32_t row, std::shared_ptr<const RowTrack> track) {
+  rows[row] = RowSource{RowSource::Kind::Track, 0, 0, std::move(track)};
+}
+
+EncoderSettings RenderPlan::encoder(const std::string& inputPath) const {
+  EncoderSettings out;
+  out.kind = output.kind;
+  out.width = width;
+  out.height = height;
+  out.fps = fps;
+  out.sar = sar;
+  out.codec = output.codec;
+  out.crf = crf;
+  out.preset = preset;
+  out.audio = audio;
+  out.audioSource = audio.on ? inputPath : std::string();
+  return out;
+}
+
+} // namespace render

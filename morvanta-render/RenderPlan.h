@@ -1,0 +1,103 @@
+// Everything a render will do, decided before it starts: a value built by a
+// pure function (planRender) from the command line and the input's facts, so
+// that each decision is made once and tested from tables without a plugin,
+// OpenGL or ffmpeg. The render itself (RenderTool.cpp) only carries it out.
+#pragma once
+
+#include "morvanta-render/FfmpegDecode.h"
+#include "morvanta-render/FfmpegEncode.h"
+#include "morvanta-render/FfmpegProbe.h"
+#include "morvanta-render/Options.h"
+#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/Placement.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// What the input is, as probing found it. A still has no rate, length or sound.
+struct InputFacts {
+  MediaKind kind = MediaKind::Png;
+  int width = 0; // upright, as decoded
+  int height = 0;
+  VideoInfo video{};     // for a video: rate, length, pixel shape, sound
+  bool toneMaps = false; // this ffmpeg can bring an HDR video to standard range
+};
+
+// A per-frame source of one parameter row, computed outside the plan (face
+// tracking, for one): the row's value at frame `frame` (from 0), in the
+// row's own units (picture units for the face rows, which the plan converts
+// to the frame's). Called once per rendered frame, in order, on the render
+// thread; it must not block on the render.
+class RowTrack {
+public:
+  virtual ~RowTrack() = default;
+  virtual float valueAt(long long frame) const = 0;
+};
+
+// Where one parameter row's value comes from.
+struct RowSource {
+  enum class Kind {
+    Default, // the plugin's default (set only when the frame's units differ)
+    Setting, // --set (constant) or --animate (a sweep over the planned frames)
+    Track,   // a RowTrack, per frame
+  };
+  Kind kind = Kind::Default;
+  std::size_t setting = 0;   // Setting: index into RenderPlan::settings
+  std::size_t component = 0; // Setting: the row's position within it
+  std::shared_ptr<const RowTrack> track{};
+};
+
+struct RenderPlan {
+  InputFacts input;
+  OutputFormat output;
+  int width = 0; // the rendered frame
+  int height = 0;
+  FrameRate fps;
+  AspectRatio sar;
+  long long limit = 1;   // frames to render at most
+  long long planned = 1; // frames expected: the animation's length and the progress total
+  Framing framing = Framing::Fit;
+  Placement place;    // the picture in the frame the plugin is handed
+  PictureFixes fixes; // what the decoder does to the video's pictures
+  std::vector<ParamSetting> settings;
+  std::vector<RowSource> rows; // one per parameter row
+  std::string crf;             // --crf, checked against the codec
+  std::string preset;          // --preset, likewise
+  AudioPlan audio;
+  bool straightAlpha = true; // the file gets straight colour from the premultiplied frame
+  // What the render does to the picture, its timing or its format that the
+  // user could not guess, said once before the first frame.
+  std::vector<std::string> notes;
+
+  // Whether the tool sets row `row`: it is named, tracked, or counts in the
+  // picture's units in a frame of other units.
+  bool setsRow(std::uint32_t row) const;
+  // Whether the row's value can change from frame to frame.
+  bool changesPerFrame(std::uint32_t row) const;
+  // The value the plugin gets for row `row` at frame `frame`, in the frame's units.
+  float rowValue(std::uint32_t row, long long frame) const;
+  // The row's name for a message ("echoColor (green)", "faceX").
+  std::string rowName(std::uint32_t row) const;
+  // Hands row `row` to a per-frame source.
+  void setTrack(std::uint32_t row, std::shared_ptr<const RowTrack> track);
+
+  EncoderSettings encoder(const std::string& inputPath) const;
+};
+
+// The plan, or false with one line in `error` for a request the input cannot
+// meet (a usage error: exit 2).
+bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
+                std::string& error);
+
+// The row that counts in the picture's units, or nothing.
+std::optional<PictureUnit> pictureUnitOf(std::uint32_t row);
+
+// "1920x1080", "30 fps", "29.97 fps".
+std::string sizeText(int width, int height);
+std::string rateText(const FrameRate& rate);
+
+} // namespace render

@@ -1,0 +1,176 @@
+#include "morvanta-render/face/FaceDriver.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace render::face {
+
+namespace {
+
+// The window shows twice the face's height: the face with some hair, neck
+// and air around it.
+constexpr double FRAMING = 2.0;
+
+bool readFile(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return true;
+}
+
+} // namespace
+
+std::unique_ptr<FaceDriver> FaceDriver::open(const Options& options, bool stillInput,
+                                             std::string& error) {
+  std::unique_ptr<FaceDriver> driver(new FaceDriver());
+  if (options.followFace) {
+    const std::string model =
+        options.faceModel.empty() ? defaultFaceModelPath() : options.faceModel;
+    std::unique_ptr<FaceDetector> detector = FaceDetector::open(model, error);
+    if (!detector) {
+      if (options.faceModel.empty()) {
+        error += "; install Debian's opencv-data package, or give --face-model PATH";
+      }
+      return nullptr;
+    }
+    if (stillInput) {
+      driver->stillDetector_ = std::move(detector);
+    } else {
+      driver->pipeline_ = std::make_unique<FacePipeline>(std::move(detector), FollowerSettings{});
+    }
+  }
+  if (!options.faceTrack.empty()) {
+    std::string text;
+    std::vector<FaceTrackRow> rows;
+    if (!readFile(options.faceTrack, text, error)) {
+      return nullptr;
+    }
+    if (!parseFaceTrack(text, rows, error)) {
+      error = options.faceTrack + ": " + error;
+      return nullptr;
+    }
+    driver->track_.emplace(std::move(rows));
+  }
+  if (!options.faceLog.empty()) {
+    driver->logging_ = true;
+    driver->log_ = std::string(FACE_TRACK_HEADER) + "\n";
+  }
+  return driver;
+}
+
+namespace {
+
+// One face row of the plan, read from the driver.
+class FaceRowTrack : public RowTrack {
+public:
+  FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
+      : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
+  float valueAt(long long frame) const override {
+    const std::optional<FaceRows> rows = driver_->rowsAt(frame);
+    if (!rows) {
+      return fallback_;
+    }
+    return component_ == 0 ? rows->x : component_ == 1 ? rows->y : rows->size;
+  }
+
+private:
+  std::shared_ptr<FaceDriver> driver_;
+  int component_;
+  float fallback_;
+};
+
+} // namespace
+
+void FaceDriver::drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan) {
+  if (!driver->following() && !driver->track_) {
+    return;
+  }
+  const char* const names[3] = {"faceX", "faceY", "faceSize"};
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t row = morvanta::findParamIndex(names[k]);
+    if (plan.rows[row].kind == RowSource::Kind::Default) {
+      plan.setTrack(
+          row, std::make_shared<FaceRowTrack>(driver, k, morvanta::PARAM_SPECS[row].defaultValue));
+    }
+  }
+}
+
+void FaceDriver::detectStill(const FrameView& picture) {
+  FaceFollower follower(FollowerSettings{.framesToLock = 1});
+  const FollowedFrame followed = follower.next(stillDetector_->detect(picture, std::nullopt));
+  if (followed.hasFace) {
+    stillFace_ = followed.face;
+  }
+}
+
+std::optional<FaceRows> FaceDriver::rowsAt(long long frame) {
+  // Each of the three rows asks; the face is looked up once a frame.
+  if (frame == cachedFrame_) {
+    return cached_;
+  }
+  cachedFrame_ = frame;
+  cached_.reset();
+  std::optional<Face> face;
+  if (track_) {
+    cached_ = track_->at(frame);
+    return cached_;
+  }
+  if (pipeline_) {
+    bool found = false;
+    face = pipeline_->faceAt(frame, found);
+    found_ += found ? 1 : 0;
+  } else if (stillDetector_) {
+    face = stillFace_;
+    found_ += face ? 1 : 0;
+  }
+  if (face) {
+    cached_ = FaceRows{static_cast<float>(face->x), static_cast<float>(face->y),
+                       static_cast<float>(FRAMING * face->height)};
+  }
+  return cached_;
+}
+
+void FaceDriver::log(long long frame, const FaceRows& given) {
+  if (logging_) {
+    log_ += faceTrackLine(frame, given);
+  }
+}
+
+bool FaceDriver::writeLog(const std::string& path, std::string& error) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << log_;
+  out.close();
+  if (!out) {
+    error = "cannot write the face log " + path;
+    return false;
+  }
+  return true;
+}
+
+std::string FaceDriver::summary(long long frames) const {
+  if (!following()) {
+    return {};
+  }
+  const std::string of = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+  if (found_ == 0) {
+    return "no face was found on " + std::string(frames == 1 ? "the " : "any of the ") + of +
+           "; the face rows stayed as set";
+  }
+  return "a face was found on " + std::to_string(found_) + " of " + of;
+}
+
+std::string FaceDriver::trackNote(const std::string& path, long long frames) const {
+  if (!track_ || frames <= track_->lastFrame() + 1) {
+    return {};
+  }
+  return path + " ends at frame " + std::to_string(track_->lastFrame()) +
+         "; its last row holds for the frames after it";
+}
+
+} // namespace render::face

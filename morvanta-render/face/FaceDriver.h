@@ -1,0 +1,77 @@
+// Where the face rows come from on each frame when the command line does not
+// set them: the face followed in the input (--follow-face) or a track file
+// (--face-track), handed to the render plan as per-frame row sources; and
+// the log of what the rows were (--face-log).
+#pragma once
+
+#include "morvanta-render/Options.h"
+#include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/face/FaceDetector.h"
+#include "morvanta-render/face/FacePipeline.h"
+#include "morvanta-render/face/FaceTrackFile.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace render::face {
+
+// Frames decoded ahead of the one drawn while following: the smoothing's
+// look-ahead, and a few more so that detection runs beside the render.
+inline constexpr int FOLLOW_AHEAD = SMOOTHING_RADIUS + 4;
+
+class FaceDriver {
+public:
+  // Opens the detector or reads the track file as the options ask. Nothing
+  // and a one-line reason when it cannot. `stillInput`: one picture, framed
+  // once.
+  static std::unique_ptr<FaceDriver> open(const Options& options, bool stillInput,
+                                          std::string& error);
+
+  // Hands the face rows the command line leaves alone to `driver`, per frame.
+  static void drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan);
+
+  bool following() const { return pipeline_ != nullptr || stillDetector_ != nullptr; }
+  bool followingVideo() const { return pipeline_ != nullptr; }
+
+  // While following a video: each decoded frame in order (see
+  // FacePipeline::submit for how long its pixels must stay), then the end.
+  void submit(const FrameView& frame) { pipeline_->submit(frame); }
+  void endOfInput() { pipeline_->endOfInput(); }
+  // Stops following: the detector's thread ends, and no frame handed to it
+  // is read after this.
+  void stop() { pipeline_.reset(); }
+  // Following a still: its one picture.
+  void detectStill(const FrameView& picture);
+
+  // The face rows on frame `frame` (asked in order), in the picture's units:
+  // the followed face or the track's row; nothing while no face has been
+  // seen. While following a video, waits for the detection it needs.
+  std::optional<FaceRows> rowsAt(long long frame);
+
+  // Adds a frame's rows, as given to the plugin, to the log.
+  void log(long long frame, const FaceRows& given);
+  // Writes the log, when one was asked for.
+  bool writeLog(const std::string& path, std::string& error) const;
+
+  // What following found, in one line, after `frames` frames; empty when
+  // not following.
+  std::string summary(long long frames) const;
+  // A line about a track shorter than the render, or empty.
+  std::string trackNote(const std::string& path, long long frames) const;
+
+private:
+  FaceDriver() = default;
+
+  std::unique_ptr<FacePipeline> pipeline_;
+  std::unique_ptr<FaceDetector> stillDetector_;
+  std::optional<Face> stillFace_;
+  std::optional<FaceTrack> track_;
+  long long found_ = 0;
+  long long cachedFrame_ = -1;
+  std::optional<FaceRows> cached_;
+  bool logging_ = false;
+  std::string log_;
+};
+
+} // namespace render::face

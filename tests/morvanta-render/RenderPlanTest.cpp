@@ -1,0 +1,342 @@
+// The render plan from tables: what a command line and an input's facts make
+// of the output, its frames, the picture's placement and the rows' values.
+// No plugin, no OpenGL, no process.
+#include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/OutputWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace render {
+namespace {
+
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+  return {list.begin(), list.end()};
+}
+
+Options parsed(std::vector<std::string> args) {
+  Options options;
+  std::string error;
+  EXPECT_TRUE(parseArguments(args, options, error)) << error;
+  return options;
+}
+
+InputFacts still(int w, int h) {
+  InputFacts facts;
+  facts.kind = MediaKind::Png;
+  facts.width = w;
+  facts.height = h;
+  return facts;
+}
+
+InputFacts video(int w, int h, FrameRate fps, double seconds, std::string audio = "") {
+  InputFacts facts;
+  facts.kind = MediaKind::Video;
+  facts.width = facts.video.width = w;
+  facts.height = facts.video.height = h;
+  facts.video.fps = facts.video.averageFps = fps;
+  facts.video.duration = seconds;
+  facts.video.frameCount = static_cast<long long>(seconds * fps.value() + 0.5);
+  facts.video.hasAudio = !audio.empty();
+  facts.video.audioCodec = audio;
+  return facts;
+}
+
+TEST(RenderPlan, OutputKindCodecAndAlphaAreResolvedOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    MediaKind kind;
+    VideoCodec codec;
+    int sideMultiple;
+    bool keepsAlpha;
+  };
+  const Case cases[] = {
+      {words({"in.png", "-o", "o.png"}), MediaKind::Png, VideoCodec::Auto, 1, true},
+      {words({"in.png", "-o", "o.jpg"}), MediaKind::Jpeg, VideoCodec::Auto, 1, false},
+      {words({"in.png", "-o", "o.TIFF"}), MediaKind::Still, VideoCodec::Auto, 1, true},
+      {words({"in.png", "-o", "o.bmp"}), MediaKind::Still, VideoCodec::Auto, 1, true},
+      {words({"in.png", "-o", "o.webp"}), MediaKind::Still, VideoCodec::Auto, 1, true},
+      {words({"in.png", "-o", "o.mp4"}), MediaKind::Video, VideoCodec::H264, 2, false},
+      {words({"in.png", "-o", "o.mov"}), MediaKind::Video, VideoCodec::H264, 2, false},
+      {words({"in.png", "-o", "o.mkv"}), MediaKind::Video, VideoCodec::H264, 2, false},
+      {words({"in.png", "-o", "o.webm"}), MediaKind::Video, VideoCodec::Vp9, 1, true},
+      {words({"in.png", "-o", "o.gif"}), MediaKind::Video, VideoCodec::Auto, 1, false},
+      {words({"in.png", "-o", "o.apng"}), MediaKind::Video, VideoCodec::Auto, 1, true},
+      {words({"in.png", "-o", "o.mov", "--codec", "prores"}), MediaKind::Video, VideoCodec::ProRes,
+       1, true},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap"}), MediaKind::Video, VideoCodec::Hap, 4,
+       false},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap-alpha"}), MediaKind::Video,
+       VideoCodec::HapAlpha, 4, true},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap-q"}), MediaKind::Video, VideoCodec::HapQ, 4,
+       false},
+      {words({"in.png", "-o", "o.mkv", "--codec", "ffv1"}), MediaKind::Video, VideoCodec::Ffv1, 1,
+       true},
+      {words({"in.png", "-o", "o.mkv", "--codec", "png"}), MediaKind::Video, VideoCodec::Png, 1,
+       true},
+      {words({"in.png", "-o", "o.mp4", "--codec", "h264", "--crf", "18", "--preset", "slow"}),
+       MediaKind::Video, VideoCodec::H264, 2, false},
+  };
+  for (const Case& c : cases) {
+    RenderPlan plan;
+    std::string error;
+    ASSERT_TRUE(planRender(parsed(c.args), still(64, 64), plan, error)) << error;
+    EXPECT_EQ(plan.output.kind, c.kind) << c.args[2];
+    EXPECT_EQ(plan.output.codec, c.codec) << c.args[2];
+    EXPECT_EQ(plan.output.sideMultiple, c.sideMultiple) << c.args[2];
+    EXPECT_EQ(plan.output.keepsAlpha, c.keepsAlpha) << c.args[2];
+    // Straight colour wherever alpha is kept, unless asked otherwise.
+    EXPECT_EQ(plan.straightAlpha, c.keepsAlpha) << c.args[2];
+  }
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png", "--premultiplied"})), still(64, 64),
+                         plan, error));
+  EXPECT_FALSE(plan.straightAlpha);
+}
+
+TEST(RenderPlan, CodecsAndQualityTheContainerCannotTakeAreRefusedInOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {words({"in.png", "-o", "o.mp4", "--codec", "prores"}),
+       "--codec prores (ProRes 4444) cannot go in .mp4; it goes in .mov"},
+      {words({"in.png", "-o", "o.mkv", "--codec", "hap"}), "it goes in .mov"},
+      {words({"in.png", "-o", "o.mov", "--codec", "ffv1"}), "it goes in .mkv"},
+      {words({"in.png", "-o", "o.webm", "--codec", "png"}), "it goes in .mov or .mkv"},
+      {words({"in.png", "-o", "o.mp4", "--codec", "vp9"}), "it goes in .webm or .mkv"},
+      {words({"in.png", "-o", "o.png", "--codec", "h264"}),
+       "--codec h264 needs a video OUTPUT; .png is a still"},
+      {words({"in.png", "-o", "o.mov", "--codec", "x265"}),
+       "unknown codec \"x265\"; --codec takes"},
+      {words({"in.png", "-o", "o.mp4", "--crf", "52"}), "needs a whole number from 0 to 51"},
+      {words({"in.png", "-o", "o.mp4", "--crf", "-1"}), "needs a whole number from 0 to 51"},
+      {words({"in.png", "-o", "o.webm", "--crf", "64"}), "needs a whole number from 0 to 63"},
+      {words({"in.png", "-o", "o.mp4", "--crf", "1.5"}), "needs a whole number"},
+      {words({"in.png", "-o", "o.mp4", "--preset", "quick"}), "is not one of x264's: ultrafast"},
+      {words({"in.png", "-o", "o.webm", "--preset", "slow"}), "vp9 takes no --preset"},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap", "--crf", "20"}), "hap takes no --crf"},
+      {words({"in.png", "-o", "o.png", "--crf", "20"}), "takes no --crf"},
+      {words({"in.png", "-o", "o.mp4", "--fill", "--stretch"}), "give one"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parseArguments(c.args, o, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << "expected: " << c.message << "\n     got: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(RenderPlan, FramesTimingAndSound) {
+  struct Case {
+    std::vector<std::string> args;
+    InputFacts input;
+    long long limit;
+    long long planned;
+    bool audio;
+    std::string audioEncoder;
+    double audioSeconds;
+  };
+  const FrameRate f25{25, 1};
+  const Case cases[] = {
+      // A still becomes one second of frames by default.
+      {words({"in.png", "-o", "o.mp4"}), still(8, 8), 30, 30, false, "", 0},
+      {words({"in.png", "-o", "o.mp4", "--frames", "12"}), still(8, 8), 12, 12, false, "", 0},
+      {words({"in.png", "-o", "o.png"}), still(8, 8), 1, 1, false, "", 0},
+      // A video: its length, its sound copied where the container takes it.
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0, "aac"), 50, 50, true, "copy", 0},
+      {words({"in.mov", "-o", "o.mp4", "--frames", "10"}), video(8, 8, f25, 2.0, "aac"), 10, 10,
+       true, "copy", 0.4},
+      // --fps keeps the duration, so the sound is whole.
+      {words({"in.mov", "-o", "o.mp4", "--fps", "50"}), video(8, 8, f25, 2.0, "aac"), 100, 100,
+       true, "copy", 0},
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0, "pcm_s16le"), 50, 50, true, "aac",
+       0},
+      {words({"in.mov", "-o", "o.mov"}), video(8, 8, f25, 2.0, "pcm_s16le"), 50, 50, true, "copy",
+       0},
+      {words({"in.mov", "-o", "o.webm"}), video(8, 8, f25, 2.0, "aac"), 50, 50, true, "libopus", 0},
+      {words({"in.mov", "-o", "o.mkv", "--codec", "ffv1"}), video(8, 8, f25, 2.0, "vorbis"), 50, 50,
+       true, "copy", 0},
+      {words({"in.mov", "-o", "o.avi"}), video(8, 8, f25, 2.0, "aac"), 50, 50, true, "pcm_s16le",
+       0},
+      {words({"in.mov", "-o", "o.mov", "--no-audio"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false,
+       "", 0},
+      {words({"in.mov", "-o", "o.gif"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false, "", 0},
+      {words({"in.mov", "-o", "o.png"}), video(8, 8, f25, 2.0, "aac"), 1, 1, false, "", 0},
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0), 50, 50, false, "", 0},
+      // No length known: no limit, no total.
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 0), LLONG_MAX, 0, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    RenderPlan plan;
+    std::string error;
+    ASSERT_TRUE(planRender(parsed(c.args), c.input, plan, error)) << error;
+    const std::string name = c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : "");
+    EXPECT_EQ(plan.limit, c.limit) << name;
+    EXPECT_EQ(plan.planned, c.planned) << name;
+    EXPECT_EQ(plan.audio.on, c.audio) << name;
+    EXPECT_EQ(plan.audio.encoder, c.audioEncoder) << name;
+    EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
+    const EncoderSettings encoder = plan.encoder("in.mov");
+    EXPECT_EQ(encoder.audioSource, c.audio ? "in.mov" : "") << name;
+  }
+}
+
+TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
+  struct Case {
+    std::vector<std::string> args;
+    int w, h;
+    Placement place;
+    const char* note;
+  };
+  const Case cases[] = {
+      {words({"in.png", "-o", "o.png", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
+       "right; --stretch fills the frame instead"},
+      {words({"in.png", "-o", "o.png", "--size", "1920x1080", "--fill"}),
+       512,
+       512,
+       {512, 288, 0, -112, 512, 512},
+       "the 512x512 picture fills the 1920x1080 frame, cut at the top and bottom (--fill)"},
+      {words({"in.png", "-o", "o.png", "--size", "100x100", "--fill"}),
+       300,
+       200,
+       {200, 200, -50, 0, 300, 200},
+       "the 300x200 picture fills the 100x100 frame, cut at the left and right (--fill)"},
+      {words({"in.png", "-o", "o.png", "--size", "1920x1080", "--stretch"}),
+       512,
+       512,
+       {512, 512, 0, 0, 512, 512},
+       "the 512x512 picture is stretched to the 1920x1080 frame (--stretch)"},
+      {words({"in.png", "-o", "o.png", "--size", "64x64", "--fill"}),
+       32,
+       32,
+       {32, 32, 0, 0, 32, 32},
+       ""},
+  };
+  for (const Case& c : cases) {
+    RenderPlan plan;
+    std::string error;
+    ASSERT_TRUE(planRender(parsed(c.args), still(c.w, c.h), plan, error)) << error;
+    const Placement& p = plan.place;
+    EXPECT_EQ(std::vector<int>({p.width, p.height, p.x, p.y, p.pictureWidth, p.pictureHeight}),
+              std::vector<int>({c.place.width, c.place.height, c.place.x, c.place.y,
+                                c.place.pictureWidth, c.place.pictureHeight}))
+        << c.note;
+    EXPECT_EQ(plan.notes, std::string(c.note).empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{c.note});
+  }
+}
+
+TEST(RenderPlan, SidesArePaddedForTheCodecAndSaid) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* note;
+  };
+  const Case cases[] = {
+      {words({"in.png", "-o", "o.mp4", "--size", "63x48"}),
+       "H.264 4:2:0 needs even sides: the 63x48 frame is written as 64x48 with black at the right"},
+      {words({"in.png", "-o", "o.mov", "--size", "62x47", "--codec", "hap"}),
+       "HAP needs sides that are multiples of 4: the 62x47 frame is written as 64x48 with black "
+       "at the right and bottom"},
+      {words({"in.png", "-o", "o.mov", "--size", "64x46", "--codec", "hap-q"}),
+       "HAP Q needs sides that are multiples of 4: the 64x46 frame is written as 64x48 with black "
+       "at the bottom"},
+  };
+  for (const Case& c : cases) {
+    RenderPlan plan;
+    std::string error;
+    Options options = parsed(c.args);
+    options.framing = Framing::Stretch;
+    ASSERT_TRUE(planRender(options, still(64, 64), plan, error)) << error;
+    ASSERT_FALSE(plan.notes.empty()) << c.note;
+    EXPECT_EQ(plan.notes.back(), c.note);
+  }
+  // The encoder pads the same way.
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.mov", "--size", "62x47", "--codec",
+                                       "hap-alpha", "--stretch"})),
+                         still(64, 64), plan, error));
+  std::string args;
+  for (const std::string& a : encoderArguments("o.mov", plan.encoder("in.png"))) {
+    args += a + " ";
+  }
+  EXPECT_NE(args.find("-vf vflip,pad=ceil(iw/4)*4:ceil(ih/4)*4 -c:v hap -format hap_alpha"),
+            std::string::npos)
+      << args;
+}
+
+// A per-frame source stands in for face tracking.
+class Ramp : public RowTrack {
+public:
+  float valueAt(long long frame) const override { return 0.1f * static_cast<float>(frame); }
+};
+
+TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {
+  const std::uint32_t faceX = morvanta::findParamIndex("faceX");
+  const std::uint32_t faceY = morvanta::findParamIndex("faceY");
+  const std::uint32_t faceSize = morvanta::findParamIndex("faceSize");
+  const std::uint32_t echoX = morvanta::findParamIndex("echoX");
+  RenderPlan plan;
+  std::string error;
+  // A square picture in a 2:1 frame: the frame is twice as wide as the picture.
+  ASSERT_TRUE(planRender(
+      parsed(words({"in.png", "-o", "o.mp4", "--size", "200x100", "--frames", "11", "--animate",
+                    "echoX=-1:1", "--set", "faceX=0.5", "--set", "faceY=0.25"})),
+      still(100, 100), plan, error))
+      << error;
+  EXPECT_TRUE(plan.setsRow(echoX));
+  EXPECT_TRUE(plan.changesPerFrame(echoX));
+  EXPECT_FLOAT_EQ(plan.rowValue(echoX, 0), -1.0f);
+  EXPECT_FLOAT_EQ(plan.rowValue(echoX, 10), 1.0f);
+  // Face rows in the picture's units become the frame's.
+  EXPECT_FLOAT_EQ(plan.rowValue(faceX, 0), 0.5f);
+  EXPECT_FLOAT_EQ(plan.rowValue(faceY, 0), 0.25f);
+  EXPECT_TRUE(plan.setsRow(faceSize)); // at its default, but in other units
+  EXPECT_FALSE(plan.changesPerFrame(faceX));
+  plan.setTrack(faceX, std::make_shared<Ramp>());
+  EXPECT_TRUE(plan.changesPerFrame(faceX));
+  EXPECT_EQ(plan.rowName(faceX), "faceX");
+  // 0.2 across the picture is 50 + 20 = 70 of the frame's 200 pixels.
+  EXPECT_FLOAT_EQ(plan.rowValue(faceX, 2), 0.35f);
+
+  // Filled: a square picture cut to 2:1 shows its middle half, so a face
+  // size against the picture's height doubles against the frame's.
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png", "--size", "200x100", "--fill",
+                                       "--set", "faceY=0.5", "--set", "faceSize=0.2"})),
+                         still(100, 100), plan, error));
+  EXPECT_FLOAT_EQ(plan.rowValue(faceY, 0), 0.5f);
+  EXPECT_FLOAT_EQ(plan.rowValue(faceSize, 0), 0.4f);
+  // The same shape: the plugin's own units, rows it is not told of untouched.
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png"})), still(100, 100), plan, error));
+  EXPECT_FALSE(plan.setsRow(faceX));
+}
+
+TEST(RenderPlan, StraightAlphaDividesByAlphaAndBlackensTheTransparent) {
+  struct Case {
+    std::vector<std::uint8_t> premultiplied;
+    std::vector<std::uint8_t> straight;
+  };
+  const Case cases[] = {
+      {{32, 22, 21, 33}, {247, 170, 162, 33}}, {{104, 20, 7, 112}, {237, 46, 16, 112}},
+      {{10, 20, 30, 0}, {0, 0, 0, 0}},         {{1, 2, 3, 255}, {1, 2, 3, 255}},
+      {{200, 0, 0, 100}, {255, 0, 0, 100}}, // beyond what alpha allows: at most 255
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgba = c.premultiplied;
+    unpremultiply(rgba);
+    EXPECT_EQ(rgba, c.straight);
+  }
+}
+
+} // namespace
+} // namespace render
