@@ -242,16 +242,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%-10s %-6s %12.1f %16s\n", "(effect)", "", effect, "");
-    for (const render::CodecSpec& spec : render::codecSpecs()) {
+    for (const render::CodecSpec& entry : render::codecSpecs()) {
       const std::string path =
-          (std::filesystem::temp_directory_path() / ("morvanta-render-bench" + spec.containers[0]))
+          (std::filesystem::temp_directory_path() / ("morvanta-render-bench" + entry.containers[0]))
               .string();
       double ms = 0, bytes = 0;
-      if (!ffmpegFrames(rendered, frames, path, spec.codec, ms, bytes, error)) {
-        std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", spec.name, error.c_str());
+      if (!ffmpegFrames(rendered, frames, path, entry.codec, ms, bytes, error)) {
+        std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", entry.name, error.c_str());
         return 1;
       }
-      std::printf("%-10s %-6s %12.1f %16.1f\n", spec.name, spec.containers[0].c_str(), ms,
+      std::printf("%-10s %-6s %12.1f %16.1f\n", entry.name, entry.containers[0].c_str(), ms,
                   bytes / 1024.0);
       std::fflush(stdout);
     }

@@ -289,9 +289,9 @@ const std::vector<OptionSpec>& optionTable() {
 }
 
 const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& spec : optionTable()) {
-    if (name == spec.name || (spec.shortName && name == spec.shortName)) {
-      return &spec;
+  for (const OptionSpec& entry : optionTable()) {
+    if (name == entry.name || (entry.shortName && name == entry.shortName)) {
+      return &entry;
     }
   }
   return nullptr;
@@ -300,16 +300,16 @@ const OptionSpec* findOption(const std::string& name) {
 // The options part of --help, from the table: names in a column of 26.
 std::string optionsHelp() {
   std::string text;
-  for (const OptionSpec& spec : optionTable()) {
+  for (const OptionSpec& entry : optionTable()) {
     std::string names = "  ";
-    if (spec.shortName) {
-      names += std::string(spec.shortName) + ", ";
+    if (entry.shortName) {
+      names += std::string(entry.shortName) + ", ";
     }
-    names += spec.name;
-    if (spec.valueName) {
-      names += std::string(" ") + spec.valueName;
+    names += entry.name;
+    if (entry.valueName) {
+      names += std::string(" ") + entry.valueName;
     }
-    std::string help = spec.help;
+    std::string help = entry.help;
     std::size_t start = 0;
     bool first = true;
     while (start < help.size()) {
@@ -357,29 +357,29 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       arg = arg.substr(0, equals);
       inlineValue = true;
     }
-    const OptionSpec* spec = findOption(arg);
-    if (!spec || (inlineValue && !spec->valueName)) {
+    const OptionSpec* entry = findOption(arg);
+    if (!entry || (inlineValue && !entry->valueName)) {
       error = "unknown option " + arg + HELP_HINT;
       return false;
     }
-    if (spec->valueName && !inlineValue) {
+    if (entry->valueName && !inlineValue) {
       if (i + 1 == args.size()) {
         error = arg + " needs a value" + HELP_HINT;
         return false;
       }
       value = args[++i];
     }
-    if (!spec->repeatable && spec->valueName) {
+    if (!entry->repeatable && entry->valueName) {
       const auto earlier =
-          std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == spec; });
+          std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == entry; });
       if (earlier != given.end()) {
         error =
             arg + " given twice (\"" + earlier->second + "\" and \"" + value + "\"); give it once";
         return false;
       }
-      given.emplace_back(spec, value);
+      given.emplace_back(entry, value);
     }
-    if (!spec->apply(options, arg, value, error)) {
+    if (!entry->apply(options, arg, value, error)) {
       return false;
     }
     if (options.help) {

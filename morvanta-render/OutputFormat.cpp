@@ -40,9 +40,9 @@ const std::vector<CodecSpec>& codecSpecs() {
 }
 
 const CodecSpec* findCodec(const std::string& name) {
-  for (const CodecSpec& spec : codecSpecs()) {
-    if (name == spec.name) {
-      return &spec;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (name == entry.name) {
+      return &entry;
     }
   }
   return nullptr;
@@ -51,9 +51,9 @@ const CodecSpec* findCodec(const std::string& name) {
 const CodecSpec& codecSpec(VideoCodec codec) {
   static const CodecSpec AUTO = {
       VideoCodec::Auto, "", "ffmpeg's choice", {}, false, 1, false, false};
-  for (const CodecSpec& spec : codecSpecs()) {
-    if (spec.codec == codec) {
-      return spec;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (entry.codec == codec) {
+      return entry;
     }
   }
   return AUTO;
@@ -72,9 +72,9 @@ VideoCodec defaultCodecFor(const std::string& path) {
 
 std::string alphaCodecNames() {
   std::string names;
-  for (const CodecSpec& spec : codecSpecs()) {
-    if (spec.alpha) {
-      names += (names.empty() ? "" : ", ") + std::string(spec.name);
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (entry.alpha) {
+      names += (names.empty() ? "" : ", ") + std::string(entry.name);
     }
   }
   return names;
@@ -125,8 +125,8 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   if (codecName.empty()) {
     format.codec = defaultCodecFor(output);
   } else {
-    const CodecSpec* spec = findCodec(codecName);
-    if (!spec) {
+    const CodecSpec* entry = findCodec(codecName);
+    if (!entry) {
       std::string names;
       for (const CodecSpec& s : codecSpecs()) {
         names += (names.empty() ? "" : ", ") + std::string(s.name);
@@ -134,41 +134,41 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
       error = "unknown codec \"" + codecName + "\"; --codec takes " + names;
       return false;
     }
-    if (std::find(spec->containers.begin(), spec->containers.end(), ext) ==
-        spec->containers.end()) {
-      error = "--codec " + codecName + " (" + spec->label + ") cannot go in " +
+    if (std::find(entry->containers.begin(), entry->containers.end(), ext) ==
+        entry->containers.end()) {
+      error = "--codec " + codecName + " (" + entry->label + ") cannot go in " +
               (ext.empty() ? std::string("this OUTPUT") : ext) + "; it goes in " +
-              containerList(spec->containers);
+              containerList(entry->containers);
       return false;
     }
-    format.codec = spec->codec;
+    format.codec = entry->codec;
   }
-  const CodecSpec& spec = codecSpec(format.codec);
-  format.sideMultiple = spec.sideMultiple;
+  const CodecSpec& entry = codecSpec(format.codec);
+  format.sideMultiple = entry.sideMultiple;
   // Of the containers left to ffmpeg, APNG keeps alpha from RGBA frames.
-  format.keepsAlpha = format.codec == VideoCodec::Auto ? ext == ".apng" : spec.alpha;
+  format.keepsAlpha = format.codec == VideoCodec::Auto ? ext == ".apng" : entry.alpha;
   return true;
 }
 
 bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::string& preset,
                          std::string& error) {
-  const CodecSpec& spec = codecSpec(codec);
-  const std::string name = codec == VideoCodec::Auto ? "this OUTPUT's codec" : spec.name;
+  const CodecSpec& entry = codecSpec(codec);
+  const std::string name = codec == VideoCodec::Auto ? "this OUTPUT's codec" : entry.name;
   if (!crf.empty()) {
-    if (!spec.takesCrf) {
+    if (!entry.takesCrf) {
       error = "--crf is for --codec h264 and vp9; " + name + " takes no --crf";
       return false;
     }
     const int top = codec == VideoCodec::H264 ? 51 : 63;
     const bool digits = crf.size() <= 3 && crf.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(crf) > top) {
-      error = "--crf for " + std::string(spec.name) + " needs a whole number from 0 to " +
+      error = "--crf for " + std::string(entry.name) + " needs a whole number from 0 to " +
               std::to_string(top) + " (lower is better, larger files); got \"" + crf + "\"";
       return false;
     }
   }
   if (!preset.empty()) {
-    if (!spec.takesPreset) {
+    if (!entry.takesPreset) {
       error = "--preset is for --codec h264; " + name + " takes no --preset";
       return false;
     }

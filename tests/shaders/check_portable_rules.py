@@ -38,8 +38,8 @@ ACCEPTED = [
 
 def main():
     loader = importlib.machinery.SourceFileLoader("gen_plugin_sources", sys.argv[1])
-    spec = importlib.util.spec_from_loader("gen_plugin_sources", loader)
-    gen = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("gen_plugin_sources", loader)
+    gen = importlib.util.module_from_spec(module_spec)
     loader.exec_module(gen)
     failures = 0
     for line in REJECTED:
