@@ -141,7 +141,9 @@ protected:
       names.push_back(entry.path().filename().string());
     }
     return names;
-  } // Whether the hidden partial file of output `stem` shows up, that is
+  }
+
+  // Whether the hidden partial file of output `stem` shows up, that is
   // frames are being written, within a minute.
   bool partialAppears(const std::string& stem) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
