@@ -220,8 +220,7 @@ TEST_F(Budget, SteadyFramesStayWithinTheirCalls) {
         {0, 0, static_cast<FFGLuint>(c.width), static_cast<FFGLuint>(c.height)});
     ASSERT_NE(instance, nullptr);
     for (const auto& [name, value] : c.values) {
-      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS)
-          << name;
+      ASSERT_EQ(plugin->setParameter(instance, findParamIndex(name), value), FF_SUCCESS) << name;
     }
     ASSERT_EQ(frame(*plugin, instance, target).result, FF_SUCCESS); // the first frame
 

@@ -58,10 +58,8 @@ protected:
     EXPECT_EQ(plugin.setParameter(id, morvanta::IDX_FULL_FRAME, 1.0f), FF_SUCCESS);
     EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceY"), 1.0f), FF_SUCCESS);
     EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceSize"), 1.5f), FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceAnchor"), 0.0f),
-              FF_SUCCESS);
-    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("echoSmear"), 1.0f),
-              FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("faceAnchor"), 0.0f), FF_SUCCESS);
+    EXPECT_EQ(plugin.setParameter(id, morvanta::findParamIndex("echoSmear"), 1.0f), FF_SUCCESS);
     return id;
   }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-using morvanta::PARAM_SPECS;
 using morvanta::findParamIndex;
+using morvanta::PARAM_SPECS;
 using morvanta::ParamKind;
 
 TEST(FindParamIndex, ResolvesUniformNamesExactly) {

@@ -45,8 +45,7 @@ inline std::uint32_t rowOf(const std::string& setting) {
     return morvanta::findParamIndex(setting);
   }
   const std::size_t channel = std::string("rgba").find(setting[dot + 1]);
-  return morvanta::findParamIndex(setting.substr(0, dot)) +
-         static_cast<std::uint32_t>(channel);
+  return morvanta::findParamIndex(setting.substr(0, dot)) + static_cast<std::uint32_t>(channel);
 }
 
 // Frames the astronaut's face; most rows start from it so that the window
