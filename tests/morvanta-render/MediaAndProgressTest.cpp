@@ -382,6 +382,19 @@ std::string joined(const std::vector<std::string>& args) {
   return s;
 }
 
+// The encoder's settings for a picture of that size and rate, built member by
+// member: a braced table of the whole struct makes GCC 12 at -O3 warn that
+// the sound's strings may be used uninitialised.
+EncoderSettings settings(MediaKind kind, int width, int height, FrameRate fps, AspectRatio sar) {
+  EncoderSettings out;
+  out.kind = kind;
+  out.width = width;
+  out.height = height;
+  out.fps = fps;
+  out.sar = sar;
+  return out;
+}
+
 TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   struct Case {
     std::string path;
@@ -390,19 +403,17 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     bool yuv420;
   };
   const std::vector<Case> cases = {
-      {"o/.d.partial-1.mp4", {MediaKind::Video, 64, 48, FrameRate{30, 1}, {}}, "vflip", true},
+      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip",
+       true},
       // 4:2:0 at every size: an odd side gains a black column or row.
-      {"x.mp4",
-       {MediaKind::Video, 63, 48, FrameRate{30, 1}, {}},
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
+      {"x.mp4", settings(MediaKind::Video, 63, 48, FrameRate{30, 1}, {}),
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
+      {"x.mov", settings(MediaKind::Video, 64, 47, FrameRate{30, 1}, {}),
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
+      {"x.mkv", settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}), "vflip,setsar=2/1",
        true},
-      {"x.mov",
-       {MediaKind::Video, 64, 47, FrameRate{30, 1}, {}},
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2",
-       true},
-      {"x.mkv", {MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}}, "vflip,setsar=2/1", true},
-      {"x.webm", {MediaKind::Video, 63, 47, FrameRate{25, 1}, {}}, "vflip", false},
-      {"x.jpg", {MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}}, "vflip", false},
+      {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip", false},
+      {"x.jpg", settings(MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}), "vflip", false},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> args = encoderArguments(c.path, c.out);
