@@ -1464,7 +1464,11 @@ TEST_F(RenderToolTest, AJpegIsTurnedAsItsExifOrientationSays) {
     int height;
   } cases[] = {{1, 40, 24}, {3, 40, 24}, {6, 24, 40}, {8, 24, 40}};
   for (const auto& c : cases) {
-    const std::string input = (dir_ / ("o" + std::to_string(c.orientation) + ".jpg")).string();
+    // Appended, not a chain of +: GCC 12 at -O3 warns falsely (-Wrestrict) on "o" + string.
+    std::string name = "o";
+    name += std::to_string(c.orientation);
+    name += ".jpg";
+    const std::string input = (dir_ / name).string();
     ASSERT_TRUE(support::writeJpeg(input, {40, 24, 3, true, rows}));
     ASSERT_TRUE(support::addJpegOrientation(input, c.orientation));
     const ToolRun run = runTool({input, "-o", out("seen.png")});
