@@ -37,7 +37,10 @@ asan)
   # float-cast-overflow is not part of GCC's "undefined" group; every report
   # is fatal, so a test cannot pass over one.
   flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all $common_flags"
-  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+  # intercept_tls_get_addr=0: LeakSanitizer 14 walks the dynamic TLS of
+  # libraries already unloaded (the tool unloads the plugin and its GL
+  # driver before it exits) and its tracer crashes on the stale entry.
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   configure "$dir" "$flags" -DMORVANTA_SANITIZER=address
   cmake --build "$dir" -j "$jobs"
