@@ -91,7 +91,10 @@ function renderPlugin(args, size, lookName) {
   const out = path.join(args.work, `plugin-${size.width}x${size.height}-${lookName.replace(/ /g, '-')}.png`);
   const sets = Object.entries(LOOKS[lookName]).flatMap(([name, value]) => ['--set', `${name}=${value}`]);
   const run = spawnSync(args.render, [args.picture, '-o', out, '--size',
-    `${size.width}x${size.height}`, '--stretch', ...sets], { encoding: 'utf8' });
+    // --premultiplied: the canvas holds the colour as the program wrote it,
+    // premultiplied like the plugin's own frame; the tool's PNG is otherwise
+    // straight alpha.
+    `${size.width}x${size.height}`, '--stretch', '--premultiplied', ...sets], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`morvanta-render failed (${run.status}): ${run.stderr}`);
   return decodeRgba(out);
 }
