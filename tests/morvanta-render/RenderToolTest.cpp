@@ -857,6 +857,19 @@ void makePicture(const std::string& path, const std::string& source, const std::
       << out;
 }
 
+// ffprobe's key=value lines as a map.
+std::map<std::string, std::string> keyValues(const std::string& out) {
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      facts[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return facts;
+}
+
 // The first video stream's facts as ffprobe counts them, and the container's
 // duration.
 std::map<std::string, std::string> probeFacts(const std::string& path) {
@@ -868,15 +881,7 @@ std::map<std::string, std::string> probeFacts(const std::string& path) {
                           "-of", "default=noprint_wrappers=1", path},
                          out))
       << out;
-  std::map<std::string, std::string> facts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-  }
-  return facts;
+  return keyValues(out);
 }
 
 // Noise changes everywhere on every frame.
@@ -1114,15 +1119,7 @@ std::map<std::string, std::string> streamFacts(const std::string& path, const st
                           entries, "-of", "default=noprint_wrappers=1", path},
                          out))
       << out;
-  std::map<std::string, std::string> facts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-  }
-  return facts;
+  return keyValues(out);
 }
 
 // The largest difference of alpha, and of colour where alpha is above 0,
