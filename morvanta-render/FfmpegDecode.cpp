@@ -4,12 +4,12 @@
 
 namespace render {
 
-bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
-                         std::string& error) {
+bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
+                         host::Rgba8Image& image, std::string& error) {
   // One frame, at ffmpeg's own rate for a picture, rows bottom-up like every
   // frame the decoder hands out.
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error);
+      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error, fixes);
   if (!decoder) {
     return false;
   }

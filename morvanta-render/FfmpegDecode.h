@@ -22,9 +22,9 @@ struct PictureFixes {
   bool toneMap = false;     // HDR to standard range with zscale and tonemap
 };
 
-// Reads a still in a format ffmpeg reads into `image`.
-bool readStillWithFfmpeg(const std::string& path, int width, int height, host::Rgba8Image& image,
-                         std::string& error);
+// Reads a still in a format ffmpeg reads into `image`, as it is stored.
+bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
+                         host::Rgba8Image& image, std::string& error);
 
 // Frames of the input at a constant `rate` (frames repeated or dropped as the
 // timestamps say, so the duration is kept whatever the input's own rate), as

@@ -54,6 +54,15 @@ std::multimap<std::string, std::string> probeValues(const std::string& text) {
   return values;
 }
 
+// "PQ" or "HLG" for an HDR transfer, empty for standard range.
+std::string hdrTransfer(const std::multimap<std::string, std::string>& values) {
+  const auto it = values.find("color_transfer");
+  if (it == values.end()) {
+    return {};
+  }
+  return it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
+}
+
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
               std::string& error, const std::vector<std::string>& extra = {},
@@ -166,10 +175,7 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
       info.interlaced = "bottom";
     }
   }
-  info.hdr.clear();
-  if (const auto it = values.find("color_transfer"); it != values.end()) {
-    info.hdr = it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
-  }
+  info.hdr = hdrTransfer(values);
   info.sar = AspectRatio{};
   if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
     const std::size_t colon = it->second.find(':');
@@ -225,8 +231,7 @@ std::string parseAudioProbe(const std::string& text) {
   return it == values.end() || it->second == "unknown" ? std::string() : it->second;
 }
 
-bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
-                     std::string& error) {
+bool parseStillProbe(const std::string& text, bool& still, StillInfo& info, std::string& error) {
   const std::multimap<std::string, std::string> values = probeValues(text);
   const auto format = values.find("format_name");
   const std::string name = format == values.end() ? std::string() : format->second;
@@ -255,12 +260,13 @@ bool parseStillProbe(const std::string& text, bool& still, int& width, int& heig
             std::to_string(MAX_SIZE) + " pixels a side this tool can render";
     return false;
   }
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
+  info.width = static_cast<int>(w);
+  info.height = static_cast<int>(h);
+  info.hdr = hdrTransfer(values);
   return true;
 }
 
-bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& height,
+bool probeInputKind(const std::string& path, MediaKind& kind, StillInfo& stillInfo,
                     std::string& error) {
   unsigned char magic[8] = {};
   std::size_t got = 0;
@@ -284,8 +290,8 @@ bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& h
   }
   std::string text;
   bool still = false;
-  if (!runProbe(path, "format=format_name:stream=width,height", text, error) ||
-      !parseStillProbe(text, still, width, height, error)) {
+  if (!runProbe(path, "format=format_name:stream=width,height,color_transfer", text, error) ||
+      !parseStillProbe(text, still, stillInfo, error)) {
     return false;
   }
   kind = still ? MediaKind::Still : MediaKind::Video;
@@ -309,10 +315,9 @@ bool confirmWritten(const std::string& path, long long frames, std::string& erro
   }
   const std::multimap<std::string, std::string> values = probeValues(text);
   bool still = false;
-  int width = 0;
-  int height = 0;
+  StillInfo stillInfo;
   std::string ignored;
-  parseStillProbe(text, still, width, height, ignored);
+  parseStillProbe(text, still, stillInfo, ignored);
   const auto packets = values.find("nb_read_packets");
   const std::optional<double> counted =
       packets == values.end() ? std::nullopt : numberFrom(packets->second);

@@ -50,17 +50,22 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
 // The codec name from ffprobe's answer about an audio stream; empty for none.
 std::string parseAudioProbe(const std::string& text);
 
+// A still in a format the tool leaves to ffmpeg, as ffprobe describes it.
+struct StillInfo {
+  int width = 0;
+  int height = 0;
+  std::string hdr; // "PQ" or "HLG" (a JPEG XL can be HDR); empty for standard range
+};
+
 // What an input holds, by its content, not its name: a PNG or a JPEG (by
 // their first bytes; the tool reads them itself), a still in another format
 // (ffprobe finds an image format such as tiff_pipe or image2), or a video.
-// For a Still, also its size. A file ffprobe cannot read is an error.
-bool probeInputKind(const std::string& path, MediaKind& kind, int& width, int& height,
-                    std::string& error);
-// Answers whether ffprobe's key=value answer (format_name, width, height)
-// describes a still, with its size; false with a reason when it describes no
-// picture at all.
-bool parseStillProbe(const std::string& text, bool& still, int& width, int& height,
-                     std::string& error);
+// For a Still, also `still`. A file ffprobe cannot read is an error.
+bool probeInputKind(const std::string& path, MediaKind& kind, StillInfo& still, std::string& error);
+// Answers whether ffprobe's key=value answer (format_name, width, height,
+// color_transfer) describes a still, with its facts; false with a reason
+// when it describes no picture at all.
+bool parseStillProbe(const std::string& text, bool& still, StillInfo& info, std::string& error);
 
 // Whether the finished file at `path` holds the `frames` frames ffmpeg was
 // given, as ffprobe counts them; otherwise false with what is wrong. A file

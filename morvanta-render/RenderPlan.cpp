@@ -47,7 +47,7 @@ void notePlan(const Options& options, RenderPlan& plan) {
     plan.notes.push_back(options.input + " is interlaced (" + in.video.interlaced +
                          " field first); deinterlaced with ffmpeg's bwdif");
   }
-  if (!isStill(in.kind) && !in.video.hdr.empty()) {
+  if (!in.video.hdr.empty()) { // a video, or a still ffmpeg reads
     plan.fixes.toneMap = in.toneMaps;
     plan.notes.push_back(options.input + " is HDR (" + in.video.hdr + ")" +
                          (in.toneMaps ? "; tone-mapped to standard range"

@@ -23,8 +23,10 @@ struct InputFacts {
   MediaKind kind = MediaKind::Png;
   int width = 0; // upright, as decoded
   int height = 0;
-  VideoInfo video{};     // for a video: rate, length, pixel shape, sound
-  bool toneMaps = false; // this ffmpeg can bring an HDR video to standard range
+  // For a video: rate, length, pixel shape, sound, field order and HDR
+  // transfer; for a still ffmpeg reads, only `hdr`.
+  VideoInfo video{};
+  bool toneMaps = false; // this ffmpeg can bring the HDR input to standard range
 };
 
 // A per-frame source of one parameter row, computed outside the plan (face

@@ -108,19 +108,6 @@ private:
   bool committed_ = false;
 };
 
-// The first 128 KiB of a file, which hold a JPEG's markers (each at most
-// 64 KiB) before its picture.
-std::string fileStart(const std::string& path) {
-  std::string bytes(128 * 1024, '\0');
-  std::size_t got = 0;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
   const std::string dir = parentDirectory(linkTarget(output));
   std::string reason;
@@ -325,7 +312,8 @@ ToolRun::Outcome ToolRun::readInput() {
         "; choose another OUTPUT");
     return EXIT_USAGE;
   }
-  if (!probeInputKind(options_.input, facts_.kind, facts_.width, facts_.height, error_)) {
+  StillInfo still;
+  if (!probeInputKind(options_.input, facts_.kind, still, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
   }
   if (facts_.kind == MediaKind::Png || facts_.kind == MediaKind::Jpeg) {
@@ -333,17 +321,23 @@ ToolRun::Outcome ToolRun::readInput() {
     if (picture_.width == 0) {
       return fail(error_); // names the file
     }
-    if (facts_.kind == MediaKind::Jpeg) {
-      // Upright as a camera's picture is meant to be seen, as a video's
-      // rotation is honoured.
-      picture_ = orientImage(picture_, jpegOrientation(fileStart(options_.input)));
-    }
   } else if (facts_.kind == MediaKind::Still) {
-    if (!readStillWithFfmpeg(options_.input, facts_.width, facts_.height, picture_, error_)) {
+    // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
+    facts_.video.hdr = still.hdr;
+    facts_.toneMaps = !still.hdr.empty() && ffmpegCanToneMap();
+    if (!readStillWithFfmpeg(options_.input, still.width, still.height,
+                             PictureFixes{false, facts_.toneMaps}, picture_, error_)) {
       return fail("cannot read " + options_.input + ": " + error_);
     }
   } else if (!probeVideo(options_.input, facts_.video, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
+  } else {
+    facts_.toneMaps = !facts_.video.hdr.empty() && ffmpegCanToneMap();
+  }
+  if (isStill(facts_.kind)) {
+    // Upright as a camera's picture is meant to be seen, as a video's
+    // rotation is honoured.
+    picture_ = orientImage(picture_, fileOrientation(options_.input));
   }
   facts_.width = isStill(facts_.kind) ? picture_.width : facts_.video.width;
   facts_.height = isStill(facts_.kind) ? picture_.height : facts_.video.height;
@@ -353,8 +347,6 @@ ToolRun::Outcome ToolRun::readInput() {
 // How many frames, how fast, which rows each frame sets, where the picture
 // sits in the frame the plugin is handed, and what the file gets: the plan.
 ToolRun::Outcome ToolRun::planFrames() {
-  // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
-  facts_.toneMaps = !isStill(facts_.kind) && !facts_.video.hdr.empty() && ffmpegCanToneMap();
   if (!planRender(options_, facts_, plan_, error_)) {
     say(error_);
     return EXIT_USAGE;

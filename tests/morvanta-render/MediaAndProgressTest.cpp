@@ -3,6 +3,7 @@
 #include "morvanta-render/Orientation.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/os/Platform.h"
+#include "tests/support/ExifStills.h"
 
 #include <gtest/gtest.h>
 
@@ -119,41 +120,50 @@ TEST(Orientation, EachExifOrientationTurnsThePictureUpright) {
   }
 }
 
-TEST(Orientation, TheTagIsReadFromTheExifBlockOnly) {
-  const auto exif = [](const std::string& order, int value) {
-    const bool big = order == "MM";
-    const auto two = [big](int v) {
-      return big ? std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}
-                 : std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-    };
-    const auto four = [&](int v) { return big ? two(0) + two(v) : two(v) + two(0); };
-    // A first entry of another tag, then the orientation.
-    const std::string tiff = order + two(42) + four(8) + two(2) + two(0x010F) + two(2) + four(1) +
-                             four(0) + two(0x0112) + two(3) + four(1) + two(value) + two(0) +
-                             four(0);
-    const std::string payload = std::string("Exif\0\0", 6) + tiff;
-    const std::size_t length = payload.size() + 2;
-    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
-           static_cast<char>(length & 0xFF) + payload;
-  };
+TEST(Orientation, TheTagIsFoundInEachContainerWhereverItsBlockIs) {
+  const auto tiff = [](int orientation) { return support::exifTiff(orientation, true); };
   const std::string soi("\xFF\xD8", 2);
   const std::string app0 = std::string("\xFF\xE0\x00\x07JFIF\0", 9);
   const std::string scan("\xFF\xDA\x00\x02", 4);
+  // A PNG's chunks as bytes: signature, IHDR, IDAT, IEND (CRCs are not read).
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string("\0\0\0\x0DIHDR", 8) +
+                          std::string(13 + 4, '\0') + std::string("\0\0\0\x03IDAT", 8) +
+                          std::string(3 + 4, '\0') + std::string("\0\0\0\0IEND", 8) +
+                          std::string(4, '\0');
+  // A simple WebP: RIFF header and an (odd-sized, padded) VP8L chunk.
+  const std::string webp =
+      std::string("RIFF\x12\0\0\0WEBPVP8L\x05\0\0\0", 20) + std::string(6, '\0');
+  const std::string tiffFile = support::tiffFile(4, 2, 8, false);
   const struct {
+    const char* what;
     std::string bytes;
     int orientation;
   } cases[] = {
-      {soi + exif("MM", 6) + scan, 6},
-      {soi + app0 + exif("II", 8) + scan, 8},
-      {soi + exif("II", 3), 3},
-      {soi + scan + exif("MM", 6), 1},        // after the scan: picture data
-      {soi + exif("MM", 9) + scan, 1},        // out of range
-      {soi + exif("MM", 6).substr(0, 20), 1}, // cut short
-      {soi + app0 + scan, 1},
-      {"", 1},
+      {"JPEG, big-endian block", support::jpegWithExif(soi + scan, tiff(6)), 6},
+      {"JPEG, after APP0, little-endian",
+       soi + app0 + support::jpegWithExif(soi + scan, support::exifTiff(8, false)).substr(2), 8},
+      {"JPEG, no scan", support::jpegWithExif(soi, tiff(3)), 3},
+      {"JPEG, block after the scan", soi + scan + support::jpegWithExif("", tiff(6)), 1},
+      {"JPEG, value out of range", support::jpegWithExif(soi + scan, tiff(9)), 1},
+      {"JPEG, block cut short", support::jpegWithExif(soi, tiff(6)).substr(0, 20), 1},
+      {"JPEG, none", soi + app0 + scan, 1},
+      {"PNG, before the picture", support::pngWithExif(png, tiff(6), false), 6},
+      {"PNG, after the picture", support::pngWithExif(png, tiff(5), true), 5},
+      {"PNG, none", png, 1},
+      {"WebP, chunk after the picture", support::webpWithExif(webp, 4, 2, tiff(8)), 8},
+      {"WebP, block behind Exif\\0\\0", support::webpWithExif(webp, 4, 2, tiff(7), true), 7},
+      {"WebP, none", webp, 1},
+      {"TIFF, directory after the pixels", tiffFile, 8},
+      {"TIFF, big-endian", support::tiffFile(2, 2, 3, true), 3},
+      {"TIFF, directory past the end", tiffFile.substr(0, tiffFile.size() - 20), 1},
+      {"a block in another format", "GIF89a" + tiff(6), 1},
+      {"empty", "", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(jpegOrientation(c.bytes), c.orientation) << c.bytes.size() << " bytes";
+    const ReadAt read = [&c](std::uint64_t offset, std::size_t size) {
+      return offset >= c.bytes.size() ? std::string() : c.bytes.substr(offset, size);
+    };
+    EXPECT_EQ(stillOrientation(read), c.orientation) << c.what;
   }
 }
 
@@ -349,27 +359,33 @@ TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
     bool ok;
     bool still;
     int width;
+    const char* hdr;
     const char* error;
   };
   const Case cases[] = {
-      {"width=4\nheight=2\nformat_name=tiff_pipe\n", true, true, 4, ""},
-      {"width=4\nheight=2\nformat_name=webp_pipe\n", true, true, 4, ""},
-      {"width=4\nheight=2\nformat_name=image2\n", true, true, 4, ""},
-      {"width=4\nheight=2\nformat_name=gif\n", true, false, 0, ""},
-      {"width=4\nheight=2\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n", true, false, 0, ""},
-      {"width=0\nheight=0\nformat_name=image2\n", false, true, 0,
+      {"width=4\nheight=2\nformat_name=tiff_pipe\n", true, true, 4, "", ""},
+      {"width=4\nheight=2\nformat_name=webp_pipe\n", true, true, 4, "", ""},
+      {"width=4\nheight=2\nformat_name=image2\n", true, true, 4, "", ""},
+      {"width=4\nheight=2\ncolor_transfer=smpte2084\nformat_name=jpegxl_pipe\n", true, true, 4,
+       "PQ", ""},
+      {"width=4\nheight=2\ncolor_transfer=arib-std-b67\nformat_name=image2\n", true, true, 4, "HLG",
+       ""},
+      {"width=4\nheight=2\ncolor_transfer=bt709\nformat_name=image2\n", true, true, 4, "", ""},
+      {"width=4\nheight=2\nformat_name=gif\n", true, false, 0, "", ""},
+      {"width=4\nheight=2\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n", true, false, 0, "", ""},
+      {"width=0\nheight=0\nformat_name=image2\n", false, true, 0, "",
        "not a picture ffmpeg can decode"},
-      {"width=20000\nheight=2\nformat_name=bmp_pipe\n", false, true, 0,
+      {"width=20000\nheight=2\nformat_name=bmp_pipe\n", false, true, 0, "",
        "its size 20000x2 is more than the 16384 pixels a side"},
   };
   for (const Case& c : cases) {
     bool still = false;
-    int width = 0;
-    int height = 0;
+    StillInfo info;
     std::string error;
-    EXPECT_EQ(parseStillProbe(c.probe, still, width, height, error), c.ok) << c.probe;
+    EXPECT_EQ(parseStillProbe(c.probe, still, info, error), c.ok) << c.probe;
     EXPECT_EQ(still, c.still) << c.probe;
-    EXPECT_EQ(width, c.width) << c.probe;
+    EXPECT_EQ(info.width, c.width) << c.probe;
+    EXPECT_EQ(info.hdr, c.hdr) << c.probe;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.probe << error;
   }
 }

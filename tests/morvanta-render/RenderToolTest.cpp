@@ -4,6 +4,7 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/support/ExifStills.h"
 #include "tests/support/JpegFile.h"
 
 #include <gtest/gtest.h>
@@ -1452,29 +1453,50 @@ TEST_F(RenderToolTest, InterlacedAndHdrVideoIsMadeProgressiveAndStandardRangeSay
   }
 }
 
-TEST_F(RenderToolTest, AJpegIsTurnedAsItsExifOrientationSays) {
-  // Stored 40 x 24, as a camera held on its side stores it.
-  std::vector<unsigned char> rows(40 * 24 * 3, 128);
+TEST_F(RenderToolTest, AStillIsTurnedAsItsExifOrientationSays) {
+  // Stored 40 x 24, as a camera held on its side stores it, in each container
+  // that carries the tag.
   const struct {
+    const char* name;
     int orientation;
     int width;
     int height;
-  } cases[] = {{1, 40, 24}, {3, 40, 24}, {6, 24, 40}, {8, 24, 40}};
+  } cases[] = {
+      {"o1.jpg", 1, 40, 24}, {"o3.jpg", 3, 40, 24},  {"o6.jpg", 6, 24, 40}, {"o8.jpg", 8, 24, 40},
+      {"o6.png", 6, 24, 40}, {"o8.webp", 8, 24, 40}, {"o6.tif", 6, 24, 40}, {"o5.tif", 5, 24, 40},
+  };
   for (const auto& c : cases) {
-    // Appended, not a chain of +: GCC 12 at -O3 warns falsely (-Wrestrict) on "o" + string.
-    std::string name = "o";
-    name += std::to_string(c.orientation);
-    name += ".jpg";
-    const std::string input = (dir_ / name).string();
-    ASSERT_TRUE(support::writeJpeg(input, {40, 24, 3, true, rows}));
-    ASSERT_TRUE(support::addJpegOrientation(input, c.orientation));
+    const std::string input = (dir_ / c.name).string();
+    if (fs::path(c.name).extension() == ".tif") {
+      // The tag in the TIFF's own directory; one file of each byte order.
+      const bool bigEndian = c.orientation == 5;
+      std::ofstream(input, std::ios::binary) << support::tiffFile(40, 24, c.orientation, bigEndian);
+    } else {
+      makePicture(input, "color=white:s=40x24", "drawbox=y=12:w=40:h=12:color=black:t=fill");
+      ASSERT_TRUE(support::addExifOrientation(input, 40, 24, c.orientation)) << c.name;
+    }
     const ToolRun run = runTool({input, "-o", out("seen.png")});
-    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.code, 0) << c.name << run.err;
     std::string error;
     const host::Image image = host::loadImage(out("seen.png"), error);
-    EXPECT_EQ(image.width, c.width) << "orientation " << c.orientation << error;
-    EXPECT_EQ(image.height, c.height) << "orientation " << c.orientation;
+    EXPECT_EQ(image.width, c.width) << c.name << error;
+    EXPECT_EQ(image.height, c.height) << c.name;
   }
+}
+
+TEST_F(RenderToolTest, AnHdrStillIsToneMappedSayingSo) {
+  // JPEG XL is a still format that can carry an HDR transfer.
+  const std::string input = (dir_ / "pq.jxl").string();
+  std::string made;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=32x32",
+                          "-frames:v", "1", "-color_trc", "smpte2084", "-color_primaries", "bt2020",
+                          "-colorspace", "bt2020nc", input},
+                         made))
+      << made;
+  const ToolRun run = runTool({input, "-o", out("seen.png"), "--set", "fullFrame=on"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(withoutProgress(run.err),
+            "morvanta-render: " + input + " is HDR (PQ); tone-mapped to standard range\n");
 }
 
 } // namespace

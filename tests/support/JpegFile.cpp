@@ -3,8 +3,6 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <jpeglib.h>
 #include <string>
 
@@ -38,38 +36,6 @@ bool writeJpeg(const std::string& path, const JpegPicture& picture) {
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   return std::fclose(file) == 0;
-}
-
-} // namespace support
-
-namespace support {
-
-bool addJpegOrientation(const std::string& path, int orientation) {
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  if (bytes.size() < 2) {
-    return false;
-  }
-  // APP1: "Exif\0\0", a big-endian TIFF header, one IFD with one entry
-  // (tag 0x0112, SHORT, count 1, the value), no next IFD.
-  const std::string tiff = std::string("MM\0\x2A\0\0\0\x08", 8) + std::string("\0\x01", 2) +
-                           std::string("\x01\x12\0\x03\0\0\0\x01\0", 9) +
-                           static_cast<char>(orientation) + std::string("\0\0", 2) +
-                           std::string("\0\0\0\0", 4);
-  const std::string payload = std::string("Exif\0\0", 6) + tiff;
-  const std::size_t length = payload.size() + 2;
-  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
-                              static_cast<char>(length & 0xFF) + payload;
-  bytes.insert(2, segment);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }
 
 } // namespace support

@@ -21,12 +21,3 @@ struct JpegPicture {
 bool writeJpeg(const std::string& path, const JpegPicture& picture);
 
 } // namespace support
-
-namespace support {
-
-// Puts an EXIF block holding only the Orientation tag (1 to 8) after the
-// start of the JPEG file at `path`, as cameras write it. False when the file
-// cannot be read or written.
-bool addJpegOrientation(const std::string& path, int orientation);
-
-} // namespace support
