@@ -110,8 +110,11 @@ int child(const std::string& role, int argc, char** argv) {
     ExitProcess(0xC0000005u); // as an access violation ends a process
   }
   if (role == "sleep") {
-    // Deaf to Ctrl-C, so that only the parent's own handling can end a wait.
+    // Deaf to Ctrl-C, so that only the parent's own handling can end a wait;
+    // one byte on stdout says so, and nothing more comes.
     SetConsoleCtrlHandler(nullptr, TRUE);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "r", 1, &written, nullptr);
     Sleep(60000);
     return 0;
   }
@@ -306,6 +309,13 @@ void checkInterrupt() {
   if (!process) {
     return;
   }
+  // Ctrl-C before the child is deaf to it would end the child, and the read
+  // below with it: wait for the child to say it is.
+  char ready = 0;
+  if (render::readFull(process->stdoutFd(), &ready, 1) != 1) {
+    expect(false, "the sleeping child did not say it ignores Ctrl-C");
+    return;
+  }
   std::thread press([] {
     Sleep(500);
     if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
@@ -317,7 +327,7 @@ void checkInterrupt() {
   });
   const Clock::time_point start = Clock::now();
   char byte = 0;
-  const long long got = render::readFull(process->stdoutFd(), &byte, 1);
+  const long long got = render::readFull(process->stdoutFd(), &byte, 1); // blocks: no more comes
   const double readSeconds = secondsSince(start);
   press.join();
   expect(got < 0, "a read blocked on a pipe was not cut short by Ctrl-C");
