@@ -322,17 +322,16 @@ ToolRun::Outcome ToolRun::readInput() {
       return fail(error_); // names the file
     }
   } else if (facts_.kind == MediaKind::Still) {
-    // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
     facts_.video.hdr = still.hdr;
-    facts_.toneMaps = !still.hdr.empty() && ffmpegCanToneMap();
-    if (!readStillWithFfmpeg(options_.input, still.width, still.height,
-                             PictureFixes{false, facts_.toneMaps}, picture_, error_)) {
-      return fail("cannot read " + options_.input + ": " + error_);
-    }
   } else if (!probeVideo(options_.input, facts_.video, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
-  } else {
-    facts_.toneMaps = !facts_.video.hdr.empty() && ffmpegCanToneMap();
+  }
+  // Whether this ffmpeg can bring HDR to standard range, asked only of HDR.
+  facts_.toneMaps = !facts_.video.hdr.empty() && ffmpegCanToneMap();
+  if (facts_.kind == MediaKind::Still &&
+      !readStillWithFfmpeg(options_.input, still.width, still.height,
+                           PictureFixes{false, facts_.toneMaps}, picture_, error_)) {
+    return fail("cannot read " + options_.input + ": " + error_);
   }
   if (isStill(facts_.kind)) {
     // Upright as a camera's picture is meant to be seen, as a video's
