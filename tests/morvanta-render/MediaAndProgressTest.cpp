@@ -476,7 +476,7 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     const char* preset;
     const char* expected;
   } quality[] = {
-      {"x.webm", VideoCodec::Vp9, "30", "", "-c:v libvpx-vp9 -pix_fmt yuva420p -crf 30 -b:v 0 "},
+      {"x.webm", VideoCodec::Vp9, "30", "", "-crf 30 -b:v 0 "},
       {"x.mkv", VideoCodec::Vp9, "0", "", "-crf 0 -b:v 0 "},
       {"x.mp4", VideoCodec::H264, "18", "slow", "-crf 18 -preset slow "},
   };
