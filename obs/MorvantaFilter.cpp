@@ -270,6 +270,16 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
 
 // ---------------------------------------------------------------- frame
 
+// What both techniques read: the picture, the output's size and the rows.
+void setPassParams(const Filter& filter, gs_texture_t* picture, std::int32_t W, std::int32_t H) {
+  const EffectParams& p = filter.params;
+  gs_effect_set_texture(p.image, picture);
+  vec2 renderSize;
+  vec2_set(&renderSize, static_cast<float>(W), static_cast<float>(H));
+  gs_effect_set_vec2(p.renderSize, &renderSize);
+  setRowParams(p, filter.values);
+}
+
 // The trail pass into the filter's own half-float target: the plugin's sizes,
 // the target re-made only when the trail no longer fits it. Answers the trail
 // size in use, or nothing when the target could not be had.
@@ -342,19 +352,19 @@ void filterRender(void* data, gs_effect_t*) {
   const morvanta::PixelRect rect = morvanta::windowPixelRect(filter->values, W, H);
   EchoMode mode = morvanta::chooseEchoMode(filter->values, rect);
 
-  const EffectParams& p = filter->params;
-  gs_effect_set_texture(p.image, picture);
-  vec2 renderSize;
-  vec2_set(&renderSize, static_cast<float>(width), static_cast<float>(height));
-  gs_effect_set_vec2(p.renderSize, &renderSize);
-  setRowParams(p, filter->values);
-
   const bool previousSrgb = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
   morvanta::TrailSize used;
-  if (mode == EchoMode::Trail && !drawTrail(*filter, rect, W, H, used)) {
-    mode = EchoMode::Inline;
+  if (mode == EchoMode::Trail) {
+    setPassParams(*filter, picture, W, H);
+    if (!drawTrail(*filter, rect, W, H, used)) {
+      mode = EchoMode::Inline;
+    }
   }
+  // OBS forgets every parameter's value when a technique ends, so the main
+  // technique gets them all again.
+  const EffectParams& p = filter->params;
+  setPassParams(*filter, picture, W, H);
   // The trail's uniforms are read only in Trail mode, but OBS wants every
   // parameter of a technique set on every draw.
   morvanta::Vec4 map;

@@ -222,5 +222,240 @@ TEST(ObsSettings, SavedValuesAreClampedOrDefaultedAsThePluginDoes) {
   EXPECT_EQ(takeLoggedProblems(), "");
 }
 
+// ---------------------------------------------------------------- pictures against the plugin's
+
+// One setting of a look: its key, its value in the filter's JSON settings and
+// the same value for morvanta-render's --set.
+struct Setting {
+  std::string key;
+  std::string json;
+  std::string set;
+};
+
+Setting number(const char* key, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return {key, text, text};
+}
+Setting flag(const char* key, bool on) {
+  return {key, on ? "true" : "false", on ? "on" : "off"};
+}
+// A colour as OBS stores it, and its components exactly as the filter reads
+// them, so both sides draw the same colour.
+Setting colour(const char* key, std::uint32_t packed) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.9g,%.9g,%.9g,%.9g", obs::colorComponent(packed, 0),
+                obs::colorComponent(packed, 1), obs::colorComponent(packed, 2),
+                obs::colorComponent(packed, 3));
+  return {key, std::to_string(packed), text};
+}
+
+std::string settingsJson(const std::vector<Setting>& look) {
+  std::string json = "{";
+  for (const Setting& s : look) {
+    json += (json.size() > 1 ? ", \"" : "\"") + s.key + "\": " + s.json;
+  }
+  return json + "}";
+}
+
+host::Rgba8Image portrait(int width, int height) {
+  std::string error;
+  const host::Rgba8Image image = host::loadImageRgba8(MORVANTA_OBS_PORTRAIT, error);
+  EXPECT_EQ(error, "");
+  return scaledPicture(image, width, height);
+}
+
+// morvanta-render on the same picture with the same values: the plugin's
+// picture as it draws it, premultiplied (--premultiplied).
+host::Rgba8Image pluginRender(const host::Rgba8Image& picture, const std::vector<Setting>& look,
+                              const std::string& name) {
+  const fs::path dir = workDir();
+  const fs::path in = dir / (name + "-in.png");
+  const fs::path out = dir / (name + "-plugin.png");
+  std::string error;
+  EXPECT_TRUE(host::savePngRgba8(picture, in.string(), error)) << error;
+  std::string command = std::string("'") + MORVANTA_RENDER_TOOL + "' '" + in.string() + "' -o '" +
+                        out.string() + "' --size " + std::to_string(picture.width) + "x" +
+                        std::to_string(picture.height) + " --premultiplied";
+  for (const Setting& s : look) {
+    command += " --set " + s.key + "=" + s.set;
+  }
+  command += " 2>'" + (dir / (name + "-plugin.log")).string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  host::Rgba8Image image = host::loadImageRgba8(out.string(), error);
+  EXPECT_EQ(error, "") << command;
+  return image;
+}
+
+// The filter hands on straight colour (see the alpha test); premultiplied
+// here, rounded as an 8-bit target would hold it, to hold it against the
+// plugin's own bytes. Comparing the other way round would divide the
+// plugin's 8-bit colour by a small alpha and magnify its rounding.
+host::Rgba8Image premultiplied(host::Rgba8Image image) {
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    const int alpha = image.rgba[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      image.rgba[i + c] = static_cast<std::uint8_t>((image.rgba[i + c] * alpha + 127) / 255);
+    }
+  }
+  return image;
+}
+
+struct Difference {
+  std::size_t beyondNear = 0; // samples more than NEAR apart
+  int largest = 0;
+  std::size_t samples = 0;
+};
+
+Difference compare(const host::Rgba8Image& a, const host::Rgba8Image& b, int near) {
+  Difference d;
+  d.samples = a.rgba.size();
+  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+    const int diff = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    d.largest = std::max(d.largest, diff);
+    d.beyondNear += diff > near ? 1 : 0;
+  }
+  return d;
+}
+
+struct PixelCase {
+  const char* name;
+  int width;
+  int height;
+  std::vector<Setting> look;
+};
+
+// Looks that place the face and the window off the middle (Face Y, Window Y
+// and the echo's side show the picture's orientation), colours of the
+// user's own, a soft edge, the outline on a black background, and at 4K the
+// whole frame through the reduced-resolution trail.
+const std::vector<PixelCase>& pixelCases() {
+  static const std::vector<PixelCase> cases{
+      {"640x360-flip-soft-edge",
+       640,
+       360,
+       {number("faceY", 0.62), number("faceSize", 0.35), flag("flipFace", true),
+        number("edgeSoftness", 0.1), number("windowY", 0.42), number("originalColor", 0.25),
+        colour("echoColor", 0xFF3080F0u), number("echoX", -0.7)}},
+      {"1920x1080-framed-black",
+       1920,
+       1080,
+       {flag("blackBackground", true), number("frameThickness", 0.012), number("windowWidth", 0.5),
+        number("windowHeight", 0.7), number("windowY", 0.56), number("faceAnchor", 0.6),
+        number("faceY", 0.66), number("echoX", -0.5), colour("frameColor", 0xC0FFD020u),
+        colour("shadowColor", 0xFF401008u)}},
+      {"3840x2160-full-frame-trail",
+       3840,
+       2160,
+       {flag("fullFrame", true), number("echoSmear", 0.8), number("echoDither", 0.5),
+        number("faceY", 0.6), number("echoY", 0.1)}},
+  };
+  return cases;
+}
+
+// At most this share of the samples may differ by more than 2/255 ...
+constexpr double SHARE_LIMIT = 0.001;
+constexpr int NEAR = 2;
+// ... and none by more than LARGEST. Both sides run the same arithmetic on
+// the same Mesa with the same 8-bit picture and a 16-bit float trail. The
+// filter's straight 8-bit output, multiplied back by its alpha, carries two
+// roundings (half a step each) beside the plugin's one: at most 2/255 where
+// alpha is below 1, which is what the looks below measure (2/255 at most,
+// none beyond 2/255). One step more is left for the two compilations of the
+// same arithmetic (OBS's GLSL is a translation of the effect's HLSL), which
+// another CPU's code generator may contract differently.
+constexpr int LARGEST = 3;
+
+TEST(ObsPixels, FilterDrawsWhatThePluginDraws) {
+  for (const PixelCase& c : pixelCases()) {
+    SCOPED_TRACE(c.name);
+    const host::Rgba8Image picture = portrait(c.width, c.height);
+    const host::Rgba8Image expected = pluginRender(picture, c.look, c.name);
+    obs_source_t* source = createPictureSource("camera", picture);
+    obs_source_t* filter = addFilter(source, settingsJson(c.look));
+    const host::Rgba8Image actual =
+        renderFrame(source, static_cast<std::uint32_t>(c.width),
+                    static_cast<std::uint32_t>(c.height), Draw::Straight);
+    removeFilter(source, filter);
+    obs_source_release(source);
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    const Difference d = compare(premultiplied(actual), expected, NEAR);
+    const auto beyond = static_cast<double>(d.beyondNear);
+    const auto samples = static_cast<double>(d.samples);
+    std::printf("%s: %zu of %zu samples more than %d/255 apart (%.4f %%), largest %d/255\n", c.name,
+                d.beyondNear, d.samples, NEAR, 100.0 * beyond / samples, d.largest);
+    if (beyond > SHARE_LIMIT * samples || d.largest > LARGEST) {
+      std::string error;
+      host::savePngRgba8(actual, (workDir() / (std::string(c.name) + "-obs.png")).string(), error);
+    }
+    EXPECT_LE(beyond, SHARE_LIMIT * samples);
+    EXPECT_LE(d.largest, LARGEST);
+  }
+  EXPECT_EQ(takeLoggedProblems(), "");
+}
+
+// ---------------------------------------------------------------- alpha in a scene
+
+// OBS 29 composes a scene item with straight alpha (source colour times its
+// alpha, plus what lies beneath times one minus it). The filter hands on
+// straight colour, so its soft edge over any source beneath composes as the
+// plugin's premultiplied picture does over it in a host: beneath * (1 - a) +
+// premultiplied colour, with no dark or light fringe.
+TEST(ObsAlpha, SoftEdgeComposesOverAColouredSourceWithoutAHalo) {
+  const int W = 640;
+  const int H = 360;
+  const std::vector<Setting> look{number("edgeSoftness", 0.2), number("windowWidth", 0.7),
+                                  number("windowHeight", 0.7), number("faceY", 0.6),
+                                  number("frameThickness", 0.01)};
+  const host::Rgba8Image picture = portrait(W, H);
+  const host::Rgba8Image plugin = pluginRender(picture, look, "soft-edge");
+  struct Beneath {
+    const char* name;
+    std::uint8_t r, g, b;
+  };
+  for (const Beneath& beneath : {Beneath{"light", 235, 240, 250}, Beneath{"dark", 10, 20, 40}}) {
+    SCOPED_TRACE(beneath.name);
+    obs_scene_t* scene = obs_scene_create_private("scene");
+    obs_source_t* colour =
+        createPictureSource("beneath", solidPicture(W, H, beneath.r, beneath.g, beneath.b, 255));
+    obs_source_t* camera = createPictureSource("camera", picture);
+    obs_source_t* filter = addFilter(camera, settingsJson(look));
+    obs_scene_add(scene, colour);
+    obs_scene_add(scene, camera);
+    const host::Rgba8Image shown =
+        renderFrame(obs_scene_get_source(scene), static_cast<std::uint32_t>(W),
+                    static_cast<std::uint32_t>(H), Draw::Composed);
+    obs_source_filter_remove(camera, filter);
+    obs_source_release(filter);
+    obs_scene_release(scene);
+    obs_source_release(camera);
+    obs_source_release(colour);
+
+    const std::uint8_t under[3] = {beneath.r, beneath.g, beneath.b};
+    int largest = 0;
+    std::size_t softPixels = 0;
+    for (std::size_t i = 0; i < plugin.rgba.size(); i += 4) {
+      const int alpha = plugin.rgba[i + 3];
+      softPixels += alpha > 0 && alpha < 255 ? 1 : 0;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double expected = plugin.rgba[i + c] + under[c] * (255.0 - alpha) / 255.0;
+        largest = std::max(largest,
+                           static_cast<int>(std::lround(std::abs(shown.rgba[i + c] - expected))));
+      }
+      EXPECT_EQ(shown.rgba[i + 3], 255) << "the scene is opaque where the colour lies";
+      if (shown.rgba[i + 3] != 255) {
+        break;
+      }
+    }
+    std::printf("soft edge over %s: %zu partly transparent pixels, largest difference %d/255\n",
+                beneath.name, softPixels, largest);
+    EXPECT_GT(softPixels, 10000u) << "the look has a soft edge";
+    // Two 8-bit roundings of the filter's straight colour and the blend's own.
+    EXPECT_LE(largest, 3);
+  }
+  EXPECT_EQ(takeLoggedProblems(), "");
+}
+
 } // namespace
 } // namespace morvanta::obstest
