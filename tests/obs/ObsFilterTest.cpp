@@ -41,7 +41,11 @@ public:
                  fromEnvironment("MORVANTA_OBS_DATA", MORVANTA_OBS_DATA));
     ASSERT_EQ(failure, "");
   }
-  void TearDown() override { stopObs(); }
+  void TearDown() override {
+    stopObs();
+    // libobs counts what it and its modules allocated through it.
+    EXPECT_EQ(bnum_allocs(), 0) << "allocations left when libobs has shut down";
+  }
 };
 
 const ::testing::Environment* const environment =
@@ -454,6 +458,88 @@ TEST(ObsAlpha, SoftEdgeComposesOverAColouredSourceWithoutAHalo) {
     // Two 8-bit roundings of the filter's straight colour and the blend's own.
     EXPECT_LE(largest, 3);
   }
+  EXPECT_EQ(takeLoggedProblems(), "");
+}
+
+// ---------------------------------------------------------------- sources without a size, and
+// changing sizes
+
+// The alpha of the output at a point given as fractions of its width and
+// height from the lower-left corner.
+int alphaAt(const host::Rgba8Image& image, double x, double y) {
+  const int px = std::min(image.width - 1, static_cast<int>(x * image.width));
+  const int py = std::min(image.height - 1, static_cast<int>(y * image.height));
+  return image.row(py)[px * 4 + 3];
+}
+
+// A camera that has not started has no size: the filter draws nothing and
+// says nothing, frame after frame. Once it has a size the filter follows it,
+// from a small picture to one large enough for the trail and back.
+TEST(ObsSizes, NoSizeDrawsNothingSilentlyAndSizeChangesAreFollowed) {
+  obs_source_t* camera = createPictureSource("camera", host::Rgba8Image(0, 0));
+  obs_source_t* filter = addFilter(camera, R"({"windowY": 0.6, "showFrame": false})");
+  takeLog();
+  for (int frame = 0; frame < 10; ++frame) {
+    const host::Rgba8Image out = renderFrame(camera, 64, 64, Draw::Straight);
+    EXPECT_EQ(alphaAt(out, 0.5, 0.5), 0);
+  }
+  EXPECT_EQ(takeLog(), "") << "nothing logged for a source of no size";
+
+  struct Step {
+    int width, height;
+  };
+  for (const Step step : {Step{1280, 720}, Step{2600, 1500}, Step{320, 180}, Step{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
+    setPicture(camera, portrait(step.width, step.height));
+    const host::Rgba8Image out =
+        renderFrame(camera, static_cast<std::uint32_t>(step.width),
+                    static_cast<std::uint32_t>(step.height), Draw::Straight);
+    // The window (0.6 x 0.45 of the output, centred at 0.5, 0.6) and outside it.
+    EXPECT_EQ(alphaAt(out, 0.5, 0.6), 255);
+    EXPECT_EQ(alphaAt(out, 0.79, 0.81), 255);
+    EXPECT_EQ(alphaAt(out, 0.5, 0.35), 0);
+    EXPECT_EQ(alphaAt(out, 0.81, 0.6), 0);
+  }
+  removeFilter(camera, filter);
+  obs_source_release(camera);
+  EXPECT_EQ(takeLoggedProblems(), "");
+}
+
+// Fifty filters made and destroyed on sources whose size changes under them:
+// no size, small, large enough for the trail (whose target grows), small
+// again. Under AddressSanitizer (tests/sanitizers/run.sh asan) nothing may
+// leak or be touched after it is freed; everywhere, libobs's own count of
+// its allocations must come back to zero (checked when libobs shuts down).
+TEST(ObsChurn, FiftyFiltersOnSourcesOfChangingSizes) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{0, 0}, {320, 180}, {2600, 1500}, {640, 360}, {96, 54}};
+  std::map<int, host::Rgba8Image> pictures;
+  obs_source_t* camera = createPictureSource("camera", host::Rgba8Image(0, 0));
+  for (int n = 0; n < 50; ++n) {
+    // The trail needs a whole-frame window larger than 2560 x 1440: every
+    // tenth filter sees one.
+    const bool trail = n % 10 == 2;
+    obs_source_t* filter =
+        addFilter(camera, trail ? R"({"fullFrame": true})" : R"({"edgeSoftness": 0.1})");
+    for (int k = 0; k < 2; ++k) {
+      const Size size = trail ? sizes[2] : sizes[(n + k * 3) % 5 == 2 ? 1 : (n + k * 3) % 5];
+      const int key = size.width * 100000 + size.height;
+      if (pictures.find(key) == pictures.end()) {
+        pictures[key] = size.width > 0 ? portrait(size.width, size.height) : host::Rgba8Image(0, 0);
+      }
+      setPicture(camera, pictures[key]);
+      const host::Rgba8Image out =
+          renderFrame(camera, static_cast<std::uint32_t>(std::max(size.width, 16)),
+                      static_cast<std::uint32_t>(std::max(size.height, 16)), Draw::Straight);
+      if (size.width > 0) {
+        EXPECT_EQ(alphaAt(out, 0.5, 0.5), 255) << "filter " << n;
+      }
+    }
+    removeFilter(camera, filter);
+  }
+  obs_source_release(camera);
   EXPECT_EQ(takeLoggedProblems(), "");
 }
 

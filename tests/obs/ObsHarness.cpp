@@ -201,12 +201,9 @@ obs_source_t* createPictureSource(const char* name, const host::Rgba8Image& pict
 }
 
 void setPicture(obs_source_t* source, const host::Rgba8Image& picture) {
-  const std::string key = "picture-" + std::to_string(++pictureCounter);
-  pending[key] = picture;
-  obs_data_t* settings = obs_data_create();
-  obs_data_set_string(settings, "picture", key.c_str());
-  obs_source_update(source, settings);
-  obs_data_release(settings);
+  // Straight to the source: OBS defers a video source's update to its video
+  // thread's next tick, and the next frame must show the new picture.
+  upload(*static_cast<Picture*>(obs_obj_get_data(source)), picture);
 }
 
 host::Rgba8Image renderFrame(obs_source_t* source, std::uint32_t width, std::uint32_t height,
