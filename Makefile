@@ -34,7 +34,7 @@ build-release: deps
 # install every package set first, then run it in a fresh make, which sees
 # the Windows toolchain that was just installed.
 test:
-	scripts/install-deps.sh base windows sanitizers isf
+	scripts/install-deps.sh base windows sanitizers isf obs
 	$(MAKE) test-all
 
 test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
@@ -51,6 +51,10 @@ windows:
 PACKAGES ?= packages
 package: build-release windows
 	cd $(BUILD_RELEASE) && cpack -B $(abspath $(PACKAGES))
+	# The OBS filter's archive and the Debian package, when libobs was found.
+	if [ -f $(BUILD_RELEASE)/CPackConfigObs.cmake ]; then \
+	  cd $(BUILD_RELEASE) && cpack --config CPackConfigObs.cmake -B $(abspath $(PACKAGES)) && \
+	  cpack --config CPackConfigDeb.cmake -B $(abspath $(PACKAGES)); fi
 	cd $(BUILD_WINDOWS) && cpack -B $(abspath $(PACKAGES))
 	rm -rf $(PACKAGES)/_CPack_Packages
 	@ls -1 $(PACKAGES)

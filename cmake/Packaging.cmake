@@ -37,3 +37,5 @@ else()
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackagingPerGenerator.cmake)
 endif()
 include(CPack)
+# The OBS filter's archive and the Debian package, each from a cpack run of its own.
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingObs.cmake)
