@@ -6,7 +6,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release test test-all demo bench bench-render clean windows test-windows test-asan test-tsan fuzz package
+.PHONY: all deps build build-release test test-all demo bench bench-render bench-obs clean windows test-windows test-asan test-tsan fuzz package
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -83,6 +83,11 @@ demo: build
 bench: build
 	@test -x $(BUILD)/bench/morvanta-bench || { echo "bench: $(BUILD)/bench/morvanta-bench was not built (Google Benchmark, Debian's libbenchmark-dev, not found?)" >&2; exit 1; }
 	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
+
+# The OBS filter's cost per frame in real libobs, beside the source alone.
+bench-obs: build
+	@test -x $(BUILD)/bench/morvanta-obs-bench || { echo "bench-obs: $(BUILD)/bench/morvanta-obs-bench was not built (libobs-dev: scripts/install-deps.sh obs)" >&2; exit 1; }
+	xvfb-run -a -s "-screen 0 1280x720x24" $(BUILD)/bench/morvanta-obs-bench $(BENCH_ARGS)
 
 # morvanta-render against its parts on the demo portrait: the effect's frame,
 # ffmpeg alone, the tool's whole run (FRAMES frames at 1920 x 1080).

@@ -1,12 +1,15 @@
 #include "tests/obs/ObsHarness.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <obs-nix-platform.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -127,6 +130,23 @@ void registerPictureSource() {
 
 int pictureCounter = 0;
 
+// Mesa's OpenGL driver (dri/*_dri.so) is unloaded when libobs shuts its
+// renderer down. What the driver still holds then is reachable only from
+// its own globals, gone with it, and LeakSanitizer would report it as this
+// process's leak (112 bytes, Mesa's). Holding one more reference keeps the
+// driver loaded to the end, where the leak checker sees it as reachable; it
+// does not hide anything of the filter's, which is no driver.
+int holdDriver(dl_phdr_info* info, std::size_t, void*) {
+  if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr) {
+    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+  }
+  return 0;
+}
+
+void keepDriversLoaded() {
+  dl_iterate_phdr(holdDriver, nullptr);
+}
+
 } // namespace
 
 std::string startObs(const std::string& modulePath, const std::string& dataPath) {
@@ -155,6 +175,7 @@ std::string startObs(const std::string& modulePath, const std::string& dataPath)
   if (video != OBS_VIDEO_SUCCESS) {
     return "obs_reset_video failed with " + std::to_string(video) + ": " + takeLoggedProblems();
   }
+  keepDriversLoaded();
   registerPictureSource();
   obs_module_t* module = nullptr;
   const int opened = obs_open_module(&module, modulePath.c_str(), dataPath.c_str());
