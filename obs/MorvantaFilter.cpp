@@ -316,6 +316,39 @@ bool drawTrail(Filter& filter, const morvanta::PixelRect& rect, std::int32_t W, 
   return true;
 }
 
+// The main technique over the part of the output it can paint differently
+// from the background, as the plugin's main pass does: the window and its
+// outline. Outside it the output is the background: transparent, which is
+// nothing drawn, or opaque black, drawn first over the whole output.
+void drawShaded(const Filter& filter, gs_texture_t* picture, const morvanta::PixelRect& rect,
+                std::int32_t W, std::int32_t H) {
+  const morvanta::PixelRect box = morvanta::shadedBox(filter.values, rect, W, H);
+  const auto width = static_cast<std::uint32_t>(W);
+  const auto height = static_cast<std::uint32_t>(H);
+  if (filter.values[morvanta::IDX_BLACK_BACKGROUND] > 0.5f) {
+    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+    vec4 black;
+    vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
+    gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &black);
+    while (gs_effect_loop(solid, "Solid")) {
+      gs_draw_sprite(nullptr, 0, width, height);
+    }
+  }
+  if (box.empty()) {
+    return;
+  }
+  // OBS counts rows from the top; the box's rows count from the bottom.
+  const auto left = static_cast<std::uint32_t>(box.x0);
+  const auto top = static_cast<std::uint32_t>(H - box.y1);
+  gs_matrix_push();
+  gs_matrix_translate3f(static_cast<float>(left), static_cast<float>(top), 0.0f);
+  while (gs_effect_loop(filter.effect, "Draw")) {
+    gs_draw_sprite_subregion(picture, 0, left, top, static_cast<std::uint32_t>(box.x1 - box.x0),
+                             static_cast<std::uint32_t>(box.y1 - box.y0));
+  }
+  gs_matrix_pop();
+}
+
 void filterRender(void* data, gs_effect_t*) {
   auto* filter = static_cast<Filter*>(data);
   obs_source_t* target = obs_filter_get_target(filter->source);
@@ -381,9 +414,7 @@ void filterRender(void* data, gs_effect_t*) {
   vec4_set(&value, size.x, size.y, size.z, size.w);
   gs_effect_set_vec4(p.echoSize, &value);
   gs_effect_set_float(p.echoMode, static_cast<float>(static_cast<int>(mode)));
-  while (gs_effect_loop(filter->effect, "Draw")) {
-    gs_draw_sprite(picture, 0, width, height);
-  }
+  drawShaded(*filter, picture, rect, W, H);
   gs_enable_framebuffer_srgb(previousSrgb);
 }
 

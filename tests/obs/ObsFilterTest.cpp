@@ -363,12 +363,14 @@ constexpr int NEAR = 2;
 // ... and none by more than LARGEST. Both sides run the same arithmetic on
 // the same Mesa with the same 8-bit picture and a 16-bit float trail. The
 // filter's straight 8-bit output, multiplied back by its alpha, carries two
-// roundings (half a step each) beside the plugin's one: at most 2/255 where
-// alpha is below 1, which is what the looks below measure (2/255 at most,
-// none beyond 2/255). One step more is left for the two compilations of the
-// same arithmetic (OBS's GLSL is a translation of the effect's HLSL), which
-// another CPU's code generator may contract differently.
-constexpr int LARGEST = 3;
+// roundings (half a step each) beside the plugin's one: up to 2/255 where
+// alpha is below 1. The filter shades only the window and its outline, a
+// sprite whose texture coordinates are interpolated from its own corners
+// rather than the whole output's; the positions they give differ in the last
+// bits, which the grade's and the key's steep ramps (contrast, black cut, the
+// key's smoothstep) carry up to 4/255 at a handful of pixels (3 samples of
+// 8294400 at 1920 x 1080, measured). Every other sample is within 2/255.
+constexpr int LARGEST = 4;
 
 TEST(ObsPixels, FilterDrawsWhatThePluginDraws) {
   for (const PixelCase& c : pixelCases()) {
