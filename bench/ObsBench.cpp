@@ -101,7 +101,10 @@ BENCHMARK(BM_FilterFullFrameTrail4K)->Unit(benchmark::kMillisecond)->MinTime(1.0
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string failure = morvanta::obstest::startObs(MORVANTA_OBS_MODULE, MORVANTA_OBS_DATA);
+  // libobs's video thread renders its own canvas once a second only, so that
+  // its work does not share the cores with the frames measured here.
+  const std::string failure =
+      morvanta::obstest::startObs(MORVANTA_OBS_MODULE, MORVANTA_OBS_DATA, 1);
   if (!failure.empty()) {
     std::fprintf(stderr, "morvanta-obs-bench: %s\n", failure.c_str());
     return 1;

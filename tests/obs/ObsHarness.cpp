@@ -149,7 +149,8 @@ void keepDriversLoaded() {
 
 } // namespace
 
-std::string startObs(const std::string& modulePath, const std::string& dataPath) {
+std::string startObs(const std::string& modulePath, const std::string& dataPath,
+                     std::uint32_t fps) {
   base_set_log_handler(logHandler, nullptr);
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -162,7 +163,7 @@ std::string startObs(const std::string& modulePath, const std::string& dataPath)
   }
   obs_video_info ovi{};
   ovi.graphics_module = "libobs-opengl";
-  ovi.fps_num = 30;
+  ovi.fps_num = fps;
   ovi.fps_den = 1;
   ovi.base_width = ovi.output_width = 1920;
   ovi.base_height = ovi.output_height = 1080;

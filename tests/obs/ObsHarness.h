@@ -13,10 +13,12 @@
 
 namespace morvanta::obstest {
 
-// Starts libobs with a base canvas of 1920 x 1080 and loads the module at
-// modulePath with its data folder (each once per process). Answers "" or what
-// failed.
-std::string startObs(const std::string& modulePath, const std::string& dataPath);
+// Starts libobs with a base canvas of 1920 x 1080 at `fps` frames a second
+// (libobs's own video thread renders that canvas, empty here, at that rate)
+// and loads the module at modulePath with its data folder (each once per
+// process). Answers "" or what failed.
+std::string startObs(const std::string& modulePath, const std::string& dataPath,
+                     std::uint32_t fps = 30);
 void stopObs();
 
 // Lines that libobs logged at warning level or worse since the last call.
