@@ -47,11 +47,11 @@ windows:
 
 # The release archives (CPack) into $(PACKAGES)/, named with the plugin's
 # version: Linux x86-64 and the ISF file from the Release build, Windows x64
-# from the cross build.
+# from the cross build; when libobs was found, also the OBS filter's archive
+# and the Debian package (each from a cpack configuration of its own).
 PACKAGES ?= packages
 package: build-release windows
 	cd $(BUILD_RELEASE) && cpack -B $(abspath $(PACKAGES))
-	# The OBS filter's archive and the Debian package, when libobs was found.
 	if [ -f $(BUILD_RELEASE)/CPackConfigObs.cmake ]; then \
 	  cd $(BUILD_RELEASE) && cpack --config CPackConfigObs.cmake -B $(abspath $(PACKAGES)) && \
 	  cpack --config CPackConfigDeb.cmake -B $(abspath $(PACKAGES)); fi
