@@ -87,7 +87,7 @@ bench: build
 # The OBS filter's cost per frame in real libobs, beside the source alone.
 bench-obs: build
 	@test -x $(BUILD)/bench/morvanta-obs-bench || { echo "bench-obs: $(BUILD)/bench/morvanta-obs-bench was not built (libobs-dev: scripts/install-deps.sh obs)" >&2; exit 1; }
-	xvfb-run -a -s "-screen 0 1280x720x24" $(BUILD)/bench/morvanta-obs-bench $(BENCH_ARGS)
+	tests/obs/with-xvfb.sh $(BUILD)/bench/morvanta-obs-bench $(BENCH_ARGS)
 
 # morvanta-render against its parts on the demo portrait: the effect's frame,
 # ffmpeg alone, the tool's whole run (FRAMES frames at 1920 x 1080).

@@ -5,7 +5,7 @@
 // cost. The read-back makes every frame wait for the GPU (llvmpipe here), so
 // the GPU's work is in the wall-clock time. Compare with morvanta-bench's
 // frame times of the plugin on the headless host on the same machine.
-// Run it with `make bench-obs` (under xvfb-run).
+// Run it with `make bench-obs` (on an Xvfb display of its own).
 #include "tests/obs/ObsHarness.h"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,7 @@ declare -A SETS=(
   [isf]="chromium"
   # The OBS Studio filter (libobs) and its tests in real libobs under Xvfb;
   # the Debian package's checks (dpkg-shlibdeps, lintian).
-  [obs]="libobs-dev libx11-dev xvfb xauth libgl1-mesa-dri libegl-mesa0 dpkg-dev lintian"
+  [obs]="libobs-dev libx11-dev xvfb libgl1-mesa-dri libegl-mesa0 dpkg-dev lintian"
 )
 
 wanted=()

@@ -154,7 +154,7 @@ std::string startObs(const std::string& modulePath, const std::string& dataPath,
   base_set_log_handler(logHandler, nullptr);
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    return "no X display (run under xvfb-run)";
+    return "no X display (run it with tests/obs/with-xvfb.sh)";
   }
   obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
   obs_set_nix_platform_display(display);

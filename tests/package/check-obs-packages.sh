@@ -39,7 +39,7 @@ fail() {
 load_module() {
   local name=$1 module=$2 data=$3
   if MORVANTA_OBS_MODULE=$module MORVANTA_OBS_DATA=$data \
-    xvfb-run -a -s "-screen 0 1280x720x24" "$obs_test" \
+    "$source_dir/tests/obs/with-xvfb.sh" "$obs_test" \
       --gtest_filter='ObsFilter.*:ObsSettings.Saved*' >"$work/load-$name.log" 2>&1; then
     echo "ok: the $name module loads and draws in libobs"
   else
