@@ -372,12 +372,19 @@ void filterRender(void* data, gs_effect_t*) {
   vec4_zero(&clear);
   gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
   gs_ortho(0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -100.0f, 100.0f);
-  if (obs_source_process_filter_begin(filter->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING)) {
+  // When OBS cannot begin (no target or parent any more), it has said so or
+  // drawn the source itself, and the filter draws nothing over it.
+  const bool begun =
+      obs_source_process_filter_begin(filter->source, GS_RGBA, OBS_ALLOW_DIRECT_RENDERING);
+  if (begun) {
     obs_source_process_filter_end(filter->source, obs_get_base_effect(OBS_EFFECT_DEFAULT), width,
                                   height);
   }
   gs_blend_state_pop();
   gs_texrender_end(filter->input);
+  if (!begun) {
+    return;
+  }
   gs_texture_t* picture = gs_texrender_get_texture(filter->input);
 
   const auto W = static_cast<std::int32_t>(width);
