@@ -41,6 +41,8 @@ struct EffectParams {
   gs_eparam_t* echoSize = nullptr;
   gs_eparam_t* rect = nullptr;
   gs_eparam_t* trailUsed = nullptr;
+  gs_effect_t* solid = nullptr; // OBS's own, for the black background
+  gs_eparam_t* solidColor = nullptr;
   std::array<gs_eparam_t*, PARAM_COUNT> rows{}; // null for a colour's tail rows
 };
 
@@ -231,6 +233,8 @@ bool loadEffect(Filter& filter) {
   p.echoSize = gs_effect_get_param_by_name(e, "fxEchoSize");
   p.rect = gs_effect_get_param_by_name(e, "fxRect");
   p.trailUsed = gs_effect_get_param_by_name(e, "fxTrailUsed");
+  p.solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+  p.solidColor = gs_effect_get_param_by_name(p.solid, "color");
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
     p.rows[i] = morvanta::isColorTail(PARAM_SPECS[i].kind)
                     ? nullptr
@@ -326,11 +330,10 @@ void drawShaded(const Filter& filter, gs_texture_t* picture, const morvanta::Pix
   const auto width = static_cast<std::uint32_t>(W);
   const auto height = static_cast<std::uint32_t>(H);
   if (filter.values[morvanta::IDX_BLACK_BACKGROUND] > 0.5f) {
-    gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
     vec4 black;
     vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
-    gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &black);
-    while (gs_effect_loop(solid, "Solid")) {
+    gs_effect_set_vec4(filter.params.solidColor, &black);
+    while (gs_effect_loop(filter.params.solid, "Solid")) {
       gs_draw_sprite(nullptr, 0, width, height);
     }
   }
