@@ -119,6 +119,7 @@ struct Size {
 
 constexpr Size HD{1920, 1080};
 constexpr Size UHD{3840, 2160};
+constexpr Size QHD{2560, 1440};        // the largest full frame drawn Inline
 constexpr Size JUST_ABOVE{2561, 1440}; // one column above the trail threshold
 constexpr Size UHD8K{7680, 4320};
 
@@ -141,6 +142,45 @@ out vec4 color;
 void main() { color = texture(image, uv * maxUV); }
 )";
 
+// The fetch floor: the seven input reads a full-smear Inline pixel makes (the
+// face sample, the echo's head and the five smear taps), at the same picture
+// positions (the same face geometry, tap offsets and per-pixel dither jitter),
+// with only the arithmetic that places them and one sum. What the effect costs
+// beyond it is its own arithmetic and control flow; the reads and their
+// scatter are what the pixels need. The geometry comes in per frame from
+// floorUniforms, as the effect's shader works it out.
+const char* const FLOOR_FRAGMENT = R"(#version 410 core
+uniform sampler2D image;
+uniform vec2 maxUV;
+uniform vec2 renderSize;
+uniform vec4 faceMap;   // face-local position = uv * faceMap.xy + faceMap.zw
+uniform vec4 camera;    // xy: picture point at the face anchor; zw: picture per face unit
+uniform vec4 echo;      // xy: echo offset; zw: echo scale
+uniform vec2 smear;     // x: echoSmear / 5; y: echoDither
+in vec2 uv;
+out vec4 color;
+float hash12(vec2 p) {
+  vec3 p3 = fract(vec3(p.x, p.y, p.x) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
+vec4 at(vec2 q) { return texture(image, clamp(camera.xy + q * camera.zw, 0.0, 1.0) * maxUV); }
+void main() {
+  vec2 p = uv * faceMap.xy + faceMap.zw;
+  float jit = (hash12(floor(uv * renderSize)) - 0.5) * smear.y;
+  vec4 sum = at(p) + at((p - echo.xy) / echo.zw);
+  for (int k = 1; k <= 5; ++k) {
+    float t = (float(k) + jit) * smear.x;
+    sum += at((p - echo.xy * (1.0 - t)) / mix(echo.zw, vec2(1.0), t));
+  }
+  color = sum * (1.0 / 7.0);
+}
+)";
+
+struct FloorLocations {
+  GLint image = -1, maxUV = -1, renderSize = -1, faceMap = -1, camera = -1, echo = -1, smear = -1;
+};
+
 struct Bench {
   std::unique_ptr<host::GlContext> context;
   std::unique_ptr<host::HostSession> morvanta;
@@ -151,6 +191,8 @@ struct Bench {
   GLuint copyVertexArray = 0;
   GLint copyMaxUV = -1;
   GLint copyImage = -1;
+  GLuint floorProgram = 0;
+  FloorLocations floor;
 
   host::OutputFramebuffer& output(Size size) {
     auto& slot = outputs[size];
@@ -197,7 +239,7 @@ host::Image cameraPicture(const host::Image& portrait, Size size) {
   return picture;
 }
 
-GLuint compileCopyProgram(std::string& error) {
+GLuint compileProgram(const char* fragmentText, std::string& error) {
   const auto stage = [&](GLenum kind, const char* text) -> GLuint {
     const GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &text, nullptr);
@@ -207,12 +249,12 @@ GLuint compileCopyProgram(std::string& error) {
     if (!ok) {
       char log[1024] = {};
       glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-      error = std::string("copy shader: ") + log;
+      error = std::string("bench shader: ") + log;
     }
     return shader;
   };
   const GLuint vertex = stage(GL_VERTEX_SHADER, COPY_VERTEX);
-  const GLuint fragment = stage(GL_FRAGMENT_SHADER, COPY_FRAGMENT);
+  const GLuint fragment = stage(GL_FRAGMENT_SHADER, fragmentText);
   const GLuint program = glCreateProgram();
   glAttachShader(program, vertex);
   glAttachShader(program, fragment);
@@ -222,7 +264,7 @@ GLuint compileCopyProgram(std::string& error) {
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (!linked && error.empty()) {
-    error = "copy program does not link";
+    error = "a bench program does not link";
   }
   return program;
 }
@@ -233,7 +275,11 @@ bool setUp(std::string& error) {
   if (!bench->context) {
     return false;
   }
-  bench->morvanta = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
+  // MORVANTA_BENCH_PLUGIN runs the same benchmarks on another build of the
+  // plugin, so that two builds can be compared on one machine.
+  const char* pluginPath = std::getenv("MORVANTA_BENCH_PLUGIN");
+  bench->morvanta = host::HostSession::load(
+      pluginPath != nullptr && *pluginPath != '\0' ? pluginPath : MORVANTA_PLUGIN_PATH, error);
   if (!bench->morvanta) {
     return false;
   }
@@ -252,10 +298,20 @@ bool setUp(std::string& error) {
   if (!bench->camera) {
     return false;
   }
-  bench->copyProgram = compileCopyProgram(error);
+  bench->copyProgram = compileProgram(COPY_FRAGMENT, error);
   if (!error.empty()) {
     return false;
   }
+  bench->floorProgram = compileProgram(FLOOR_FRAGMENT, error);
+  if (!error.empty()) {
+    return false;
+  }
+  const auto floorLocation = [](const char* name) {
+    return glGetUniformLocation(bench->floorProgram, name);
+  };
+  bench->floor = {floorLocation("image"),   floorLocation("maxUV"),  floorLocation("renderSize"),
+                  floorLocation("faceMap"), floorLocation("camera"), floorLocation("echo"),
+                  floorLocation("smear")};
   glGenVertexArrays(1, &bench->copyVertexArray);
   bench->copyMaxUV = glGetUniformLocation(bench->copyProgram, "maxUV");
   bench->copyImage = glGetUniformLocation(bench->copyProgram, "image");
@@ -359,9 +415,8 @@ const char* modeText(EchoMode mode) {
   return "?";
 }
 
-// The plugin's parameter values after `values`, and the echo mode it will
-// choose for them at `size` (Trail meaning: it runs the trail pass).
-EchoMode modeChosen(Size size, const Values& values) {
+// The plugin's parameter values: the defaults, then `values`.
+morvanta::ParamValues paramValuesAfter(const Values& values) {
   morvanta::ParamValues all{};
   for (std::uint32_t i = 0; i < morvanta::PARAM_COUNT; ++i) {
     all[i] = morvanta::PARAM_SPECS[i].defaultValue;
@@ -369,8 +424,86 @@ EchoMode modeChosen(Size size, const Values& values) {
   for (const auto& [name, value] : values) {
     all[findParamIndex(name)] = value;
   }
+  return all;
+}
+
+// The echo mode the plugin will choose for `values` at `size` (Trail
+// meaning: it runs the trail pass).
+EchoMode modeChosen(Size size, const Values& values) {
+  const morvanta::ParamValues all = paramValuesAfter(values);
   const morvanta::PixelRect rect = morvanta::windowPixelRect(all, size.width, size.height);
   return morvanta::chooseEchoMode(all, rect);
+}
+
+// ---- the fetch floor ------------------------------------------------------------
+
+// The floor program's uniforms for one frame: the face geometry the effect's
+// shader works out per pixel, as the affine map from output-normalised to
+// face-local position, and the echo's placement.
+struct FloorUniforms {
+  float faceMap[4] = {};
+  float camera[4] = {};
+  float echo[4] = {};
+  float smear[2] = {};
+};
+
+FloorUniforms floorUniforms(const morvanta::ParamValues& v, Size size) {
+  const auto at = [&](const char* name) { return v[findParamIndex(name)]; };
+  const float Rx = static_cast<float>(size.width);
+  const float Ry = static_cast<float>(size.height);
+  const bool full = at("fullFrame") > 0.5f;
+  const float sx = full ? 1.0f : at("windowWidth");
+  const float sy = full ? 1.0f : at("windowHeight");
+  const float cx = full ? 0.5f : at("windowX");
+  const float cy = full ? 0.5f : at("windowY");
+  const float aspect = (sx * Rx) / std::max(sy * Ry, 0.0001f);
+  // p = ((uv - centre) / size + 0.5 - (faceAnchor, 0.5)) * (aspect, 1)
+  const float anchor = at("faceAnchor");
+  const float scale = std::max(at("echoScale"), 0.05f);
+  FloorUniforms u;
+  const float faceMap[4] = {aspect / sx, 1.0f / sy, (0.5f - cx / sx - anchor) * aspect, -cy / sy};
+  const float camera[4] = {at("faceX"), at("faceY"), at("faceSize") * Ry / Rx, at("faceSize")};
+  const float echo[4] = {at("echoX") * aspect * 0.5f, at("echoY"),
+                         scale * (1.0f + at("echoStretch")), scale};
+  std::copy(std::begin(faceMap), std::end(faceMap), u.faceMap);
+  std::copy(std::begin(camera), std::end(camera), u.camera);
+  std::copy(std::begin(echo), std::end(echo), u.echo);
+  u.smear[0] = at("echoSmear") / 5.0f;
+  u.smear[1] = at("echoDither");
+  return u;
+}
+
+// One frame of the floor as a frame of the effect would be drawn: the
+// viewport cleared, then the seven reads over the window's pixels, glFinish.
+void drawFloor(Size size, const morvanta::PixelRect& window, const FloorUniforms& u) {
+  host::OutputFramebuffer& target = bench->output(size);
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  glViewport(0, 0, size.width, size.height);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, size.width, size.height);
+  const GLfloat background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, background);
+  glScissor(window.x0, window.y0, window.x1 - window.x0, window.y1 - window.y0);
+  glUseProgram(bench->floorProgram);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, bench->camera->name());
+  const FFGLTextureStruct& record = bench->camera->record();
+  const FloorLocations& at = bench->floor;
+  glUniform1i(at.image, 0);
+  glUniform2f(at.maxUV, static_cast<float>(record.Width) / static_cast<float>(record.HardwareWidth),
+              static_cast<float>(record.Height) / static_cast<float>(record.HardwareHeight));
+  glUniform2f(at.renderSize, static_cast<float>(size.width), static_cast<float>(size.height));
+  glUniform4fv(at.faceMap, 1, u.faceMap);
+  glUniform4fv(at.camera, 1, u.camera);
+  glUniform4fv(at.echo, 1, u.echo);
+  glUniform2fv(at.smear, 1, u.smear);
+  glBindVertexArray(bench->copyVertexArray);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+  glDisable(GL_SCISSOR_TEST);
+  glFinish();
 }
 
 struct FrameCase {
@@ -446,6 +579,44 @@ void runFrames(benchmark::State& state, const FrameCase& c) {
   }
   state.SetLabel(std::string(windowText(c.window)) + ", " + modeText(c.mode) +
                  (c.brokenTrail ? " (trail forced off)" : ""));
+}
+
+// The effect's frame against the fetch floor over the same pixels, one of
+// each in turn, so that both see the same load: the machine's other work
+// shifts both medians alike and their ratio stays put.
+void runFloor(benchmark::State& state, const FrameCase& c) {
+  Layer layer(*bench->morvanta, c.size, c.values);
+  if (!layer.ok()) {
+    state.SkipWithError("the plugin refused the instance");
+    return;
+  }
+  const morvanta::ParamValues values = paramValuesAfter(c.values);
+  const morvanta::PixelRect window = morvanta::windowPixelRect(values, c.size.width, c.size.height);
+  const FloorUniforms uniforms = floorUniforms(values, c.size);
+  for (int i = 0; i < c.warmUp; ++i) {
+    layer.frame();
+    drawFloor(c.size, window, uniforms);
+  }
+  std::vector<double> frameSeconds;
+  std::vector<double> floorSeconds;
+  bool drewAsExpected = true;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    drewAsExpected = layer.frame() == 1 && drewAsExpected;
+    frameSeconds.push_back(secondsSince(start));
+    start = Clock::now();
+    drawFloor(c.size, window, uniforms);
+    floorSeconds.push_back(secondsSince(start));
+  }
+  if (!drewAsExpected) {
+    state.SkipWithError("the plugin did not draw the frames in one pass");
+    return;
+  }
+  state.counters["median_ms"] = 1e3 * median(frameSeconds);
+  state.counters["floor_ms"] = 1e3 * median(floorSeconds);
+  state.counters["over_floor"] = median(frameSeconds) / median(floorSeconds);
+  state.SetLabel(std::string(windowText(c.window)) + ", " + modeText(c.mode) +
+                 " against the seven-read floor");
 }
 
 void runCopy(benchmark::State& state, Size size) {
@@ -711,6 +882,20 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The frame against the fetch floor where the smear is computed per pixel.
+  const std::vector<std::pair<Size, Window>> floorCases{
+      {HD, Window::Full}, {QHD, Window::Full}, {HD, Window::Default}};
+  for (const auto& [size, window] : floorCases) {
+    if (std::optional<FrameCase> c = frameCase(size, window, EchoMode::Inline)) {
+      c->iterations = iterationsFor(size);
+      const FrameCase framed = *c;
+      benchmark::RegisterBenchmark(("floor/" + framed.name().substr(6)).c_str(),
+                                   [framed](benchmark::State& state) { runFloor(state, framed); })
+          ->Iterations(framed.iterations)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   // The trail pass's own time just above the threshold and at nine times the
   // pixels: the trail has the same texels at both.
   for (const Size size : {JUST_ABOVE, UHD8K}) {
@@ -803,10 +988,23 @@ int main(int argc, char** argv) {
   std::printf("'-': the plugin does not draw that mode there (the trail pass runs only for "
               "windows above 2560 x 1440 pixels).\n");
   std::printf(
-      "llvmpipe runs every branch of a shader under execution masks: a frame pays for all\n"
-      "paths of the main program whatever the mode, so these times are what the effect costs\n"
-      "on a machine without a GPU (the render tool's case), not what a GPU pays per pixel; on a\n"
-      "GPU a uniform branch is skipped and Trail reads 3 texels per pixel instead of 7.\n");
+      "llvmpipe runs every branch of a shader under execution masks, so the plugin draws each\n"
+      "echo path with a main program of its own that holds only that path's code. These are\n"
+      "the effect's costs on a machine without a GPU (the render tool's case); on a GPU, Trail\n"
+      "reads 3 texels per pixel instead of 7.\n");
+
+  std::printf(
+      "\nFrame over the fetch floor: the seven input reads of an Inline pixel (face, "
+      "echo head, five\nsmear taps) at the same positions with next to no arithmetic, over "
+      "the same pixels; frames\nof the effect and of the floor drawn in turn (ms, median)\n");
+  std::printf("%-27s %8s %8s %8s\n", "output, window", "frame", "floor", "ratio");
+  for (const auto& [size, window] : floorCases) {
+    const std::string name = "floor/" + frameName(size, window, EchoMode::Inline).substr(6);
+    const std::string row = size.text() + ", " + windowText(window);
+    std::printf("%-27s %8s %8s %8s\n", row.c_str(), cell(reporter.value(name)).c_str(),
+                cell(reporter.value(name, "floor_ms")).c_str(),
+                fixed(reporter.value(name, "over_floor"), 2).c_str());
+  }
 
   std::printf("\nEcho trail pass, full frame (trail 1403 x 789 texels at every size below)\n");
   std::printf("%-12s %10s %14s %16s\n", "output", "frame ms", "trail draw ms", "frame - trail ms");
@@ -832,8 +1030,8 @@ int main(int argc, char** argv) {
   const auto first = reporter.value("instantiate/first");
   const auto second = reporter.value("instantiate/second");
   std::printf("\nInstantiate (GL set-up), median: first instance in a context %s ms (compiles and "
-              "links the main program), second %s us (finds the shared record, compiles "
-              "nothing)\n",
+              "links the three main programs, one per echo path), second %s us (finds the shared "
+              "record, compiles nothing)\n",
               fixed(first, 1).c_str(),
               fixed(second ? std::optional(*second * 1e3) : std::nullopt, 1).c_str());
 
