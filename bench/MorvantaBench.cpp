@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -52,6 +53,15 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// CPU time of the whole process, llvmpipe's threads included: on a loaded
+// machine it counts the work a frame does, where wall time also counts the
+// time the frame waited for a core.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 std::string loadAverage() {
@@ -143,20 +153,18 @@ void main() { color = texture(image, uv * maxUV); }
 )";
 
 // The fetch floor: the seven input reads a full-smear Inline pixel makes (the
-// face sample, the echo's head and the five smear taps), at the same picture
-// positions (the same face geometry, tap offsets and per-pixel dither jitter),
-// with only the arithmetic that places them and one sum. What the effect costs
-// beyond it is its own arithmetic and control flow; the reads and their
-// scatter are what the pixels need. The geometry comes in per frame from
-// floorUniforms, as the effect's shader works it out.
+// face sample, the echo's head and the five smear taps) at about the same
+// picture positions, with next to no arithmetic: per read one affine map of
+// the output position worked out per frame on the CPU, plus the per-pixel
+// dither jitter, which scatters the taps as the effect's does (the sampler
+// pays for the scatter, so the floor keeps it). What the effect costs beyond
+// this is its own arithmetic and control flow.
 const char* const FLOOR_FRAGMENT = R"(#version 410 core
 uniform sampler2D image;
-uniform vec2 maxUV;
 uniform vec2 renderSize;
-uniform vec4 faceMap;   // face-local position = uv * faceMap.xy + faceMap.zw
-uniform vec4 camera;    // xy: picture point at the face anchor; zw: picture per face unit
-uniform vec4 echo;      // xy: echo offset; zw: echo scale
-uniform vec2 smear;     // x: echoSmear / 5; y: echoDither
+uniform float dither;
+uniform vec4 tapMap[7];   // texture coordinate of read k = uv * xy + zw + jitter * tapJitter[k]
+uniform vec2 tapJitter[7];
 in vec2 uv;
 out vec4 color;
 float hash12(vec2 p) {
@@ -164,21 +172,22 @@ float hash12(vec2 p) {
   p3 += dot(p3, p3.yzx + 33.33);
   return fract((p3.x + p3.y) * p3.z);
 }
-vec4 at(vec2 q) { return texture(image, clamp(camera.xy + q * camera.zw, 0.0, 1.0) * maxUV); }
 void main() {
-  vec2 p = uv * faceMap.xy + faceMap.zw;
-  float jit = (hash12(floor(uv * renderSize)) - 0.5) * smear.y;
-  vec4 sum = at(p) + at((p - echo.xy) / echo.zw);
-  for (int k = 1; k <= 5; ++k) {
-    float t = (float(k) + jit) * smear.x;
-    sum += at((p - echo.xy * (1.0 - t)) / mix(echo.zw, vec2(1.0), t));
-  }
+  float jit = (hash12(floor(uv * renderSize)) - 0.5) * dither;
+  // Written out: a loop over the uniform arrays would index them per pixel.
+  vec4 sum = texture(image, uv * tapMap[0].xy + tapMap[0].zw);
+  sum += texture(image, uv * tapMap[1].xy + tapMap[1].zw);
+  sum += texture(image, uv * tapMap[2].xy + tapMap[2].zw + jit * tapJitter[2]);
+  sum += texture(image, uv * tapMap[3].xy + tapMap[3].zw + jit * tapJitter[3]);
+  sum += texture(image, uv * tapMap[4].xy + tapMap[4].zw + jit * tapJitter[4]);
+  sum += texture(image, uv * tapMap[5].xy + tapMap[5].zw + jit * tapJitter[5]);
+  sum += texture(image, uv * tapMap[6].xy + tapMap[6].zw + jit * tapJitter[6]);
   color = sum * (1.0 / 7.0);
 }
 )";
 
 struct FloorLocations {
-  GLint image = -1, maxUV = -1, renderSize = -1, faceMap = -1, camera = -1, echo = -1, smear = -1;
+  GLint image = -1, renderSize = -1, dither = -1, tapMap = -1, tapJitter = -1;
 };
 
 struct Bench {
@@ -309,9 +318,8 @@ bool setUp(std::string& error) {
   const auto floorLocation = [](const char* name) {
     return glGetUniformLocation(bench->floorProgram, name);
   };
-  bench->floor = {floorLocation("image"),   floorLocation("maxUV"),  floorLocation("renderSize"),
-                  floorLocation("faceMap"), floorLocation("camera"), floorLocation("echo"),
-                  floorLocation("smear")};
+  bench->floor = {floorLocation("image"), floorLocation("renderSize"), floorLocation("dither"),
+                  floorLocation("tapMap"), floorLocation("tapJitter")};
   glGenVertexArrays(1, &bench->copyVertexArray);
   bench->copyMaxUV = glGetUniformLocation(bench->copyProgram, "maxUV");
   bench->copyImage = glGetUniformLocation(bench->copyProgram, "image");
@@ -437,39 +445,72 @@ EchoMode modeChosen(Size size, const Values& values) {
 
 // ---- the fetch floor ------------------------------------------------------------
 
-// The floor program's uniforms for one frame: the face geometry the effect's
-// shader works out per pixel, as the affine map from output-normalised to
-// face-local position, and the echo's placement.
+// The floor program's uniforms for one frame: for each of the seven reads the
+// affine map from output-normalised position to texture coordinate that the
+// effect's shader works out per pixel (face geometry, echo offset and scale,
+// the tap's share of the smear), and how far the dither jitter moves it.
 struct FloorUniforms {
-  float faceMap[4] = {};
-  float camera[4] = {};
-  float echo[4] = {};
-  float smear[2] = {};
+  float tapMap[7][4] = {};
+  float tapJitter[7][2] = {};
+  float dither = 0.0f;
 };
 
-FloorUniforms floorUniforms(const morvanta::ParamValues& v, Size size) {
-  const auto at = [&](const char* name) { return v[findParamIndex(name)]; };
-  const float Rx = static_cast<float>(size.width);
-  const float Ry = static_cast<float>(size.height);
-  const bool full = at("fullFrame") > 0.5f;
-  const float sx = full ? 1.0f : at("windowWidth");
-  const float sy = full ? 1.0f : at("windowHeight");
-  const float cx = full ? 0.5f : at("windowX");
-  const float cy = full ? 0.5f : at("windowY");
-  const float aspect = (sx * Rx) / std::max(sy * Ry, 0.0001f);
-  // p = ((uv - centre) / size + 0.5 - (faceAnchor, 0.5)) * (aspect, 1)
-  const float anchor = at("faceAnchor");
-  const float scale = std::max(at("echoScale"), 0.05f);
+FloorUniforms floorUniforms(const morvanta::ParamValues& v, Size size,
+                            const FFGLTextureStruct& texture) {
+  const auto at = [&](const char* name) { return static_cast<double>(v[findParamIndex(name)]); };
+  const double Rx = size.width;
+  const double Ry = size.height;
+  const bool full = at("fullFrame") > 0.5;
+  const double sx = full ? 1.0 : at("windowWidth");
+  const double sy = full ? 1.0 : at("windowHeight");
+  const double cx = full ? 0.5 : at("windowX");
+  const double cy = full ? 0.5 : at("windowY");
+  const double aspect = (sx * Rx) / std::max(sy * Ry, 0.0001);
+  // Face-local p = uv * f + g: ((uv - centre) / size + 0.5 - (faceAnchor, 0.5)) * (aspect, 1).
+  const double f[2] = {aspect / sx, 1.0 / sy};
+  const double g[2] = {(0.5 - cx / sx - at("faceAnchor")) * aspect, -cy / sy};
+  const double camScale[2] = {at("faceSize") * Ry / Rx, at("faceSize")};
+  const double fc[2] = {at("faceX"), at("faceY")};
+  const double maxUV[2] = {static_cast<double>(texture.Width) / texture.HardwareWidth,
+                           static_cast<double>(texture.Height) / texture.HardwareHeight};
+  const double scale = std::max(at("echoScale"), 0.05);
+  const double scl[2] = {scale * (1.0 + at("echoStretch")), scale};
+  const double off[2] = {at("echoX") * aspect * 0.5, at("echoY")};
+  const double step = at("echoSmear") / 5.0;
+  // The picture point of face-local p for the copy moved the share t of the
+  // way back to the face: fc + (p - off (1 - t)) / mix(scl, 1, t) * camScale;
+  // the face itself is the copy at no offset and scale 1.
+  const auto map = [&](double t, bool face) {
+    double out[4];
+    for (int a = 0; a < 2; ++a) {
+      const double sc = face ? 1.0 : scl[a] + (1.0 - scl[a]) * t;
+      const double o = face ? 0.0 : off[a] * (1.0 - t);
+      out[a] = f[a] / sc * camScale[a] * maxUV[a];
+      out[2 + a] = (fc[a] + (g[a] - o) / sc * camScale[a]) * maxUV[a];
+    }
+    return std::array<double, 4>{out[0], out[1], out[2], out[3]};
+  };
   FloorUniforms u;
-  const float faceMap[4] = {aspect / sx, 1.0f / sy, (0.5f - cx / sx - anchor) * aspect, -cy / sy};
-  const float camera[4] = {at("faceX"), at("faceY"), at("faceSize") * Ry / Rx, at("faceSize")};
-  const float echo[4] = {at("echoX") * aspect * 0.5f, at("echoY"),
-                         scale * (1.0f + at("echoStretch")), scale};
-  std::copy(std::begin(faceMap), std::end(faceMap), u.faceMap);
-  std::copy(std::begin(camera), std::end(camera), u.camera);
-  std::copy(std::begin(echo), std::end(echo), u.echo);
-  u.smear[0] = at("echoSmear") / 5.0f;
-  u.smear[1] = at("echoDither");
+  for (int k = 0; k < 7; ++k) {
+    const bool face = k == 0;
+    const double t = k <= 1 ? 0.0 : (k - 1) * step; // read 1 is the head, 2..6 the taps
+    const std::array<double, 4> m = map(t, face);
+    for (int i = 0; i < 4; ++i) {
+      u.tapMap[k][i] = static_cast<float>(m[i]);
+    }
+    if (k >= 2) {
+      // The jitter moves a tap's t by `step` per unit: how far that moves the
+      // read at the window's centre, by a central difference.
+      const double h = 1e-3;
+      const std::array<double, 4> up = map(t + h * step, false);
+      const std::array<double, 4> down = map(t - h * step, false);
+      u.tapJitter[k][0] =
+          static_cast<float>(((up[0] - down[0]) * cx + (up[2] - down[2])) / (2.0 * h));
+      u.tapJitter[k][1] =
+          static_cast<float>(((up[1] - down[1]) * cy + (up[3] - down[3])) / (2.0 * h));
+    }
+  }
+  u.dither = static_cast<float>(at("echoDither"));
   return u;
 }
 
@@ -487,16 +528,12 @@ void drawFloor(Size size, const morvanta::PixelRect& window, const FloorUniforms
   glUseProgram(bench->floorProgram);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, bench->camera->name());
-  const FFGLTextureStruct& record = bench->camera->record();
   const FloorLocations& at = bench->floor;
   glUniform1i(at.image, 0);
-  glUniform2f(at.maxUV, static_cast<float>(record.Width) / static_cast<float>(record.HardwareWidth),
-              static_cast<float>(record.Height) / static_cast<float>(record.HardwareHeight));
   glUniform2f(at.renderSize, static_cast<float>(size.width), static_cast<float>(size.height));
-  glUniform4fv(at.faceMap, 1, u.faceMap);
-  glUniform4fv(at.camera, 1, u.camera);
-  glUniform4fv(at.echo, 1, u.echo);
-  glUniform2fv(at.smear, 1, u.smear);
+  glUniform1f(at.dither, u.dither);
+  glUniform4fv(at.tapMap, 7, &u.tapMap[0][0]);
+  glUniform2fv(at.tapJitter, 7, &u.tapJitter[0][0]);
   glBindVertexArray(bench->copyVertexArray);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
@@ -559,18 +596,22 @@ void runFrames(benchmark::State& state, const FrameCase& c) {
     layer.frame(); // the first frames build the trail program and llvmpipe's shader variants
   }
   std::vector<double> frameSeconds;
+  std::vector<double> frameCpu;
   const DrawLog before = drawLog;
   bool drewAsExpected = true;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
+    const double cpu = processCpuSeconds();
     drewAsExpected = layer.frame() == expectedDraws && drewAsExpected;
     frameSeconds.push_back(secondsSince(start));
+    frameCpu.push_back(processCpuSeconds() - cpu);
   }
   if (!drewAsExpected) {
     state.SkipWithError("the plugin did not draw the frames in the expected mode");
     return;
   }
   state.counters["median_ms"] = 1e3 * median(frameSeconds);
+  state.counters["cpu_ms"] = 1e3 * median(frameCpu);
   state.counters["shaded_Mfragments"] = static_cast<double>(layer.lastShaded()) / 1e6;
   const int trailDraws = drawLog.trailDraws - before.trailDraws;
   if (trailDraws > 0) {
@@ -592,21 +633,32 @@ void runFloor(benchmark::State& state, const FrameCase& c) {
   }
   const morvanta::ParamValues values = paramValuesAfter(c.values);
   const morvanta::PixelRect window = morvanta::windowPixelRect(values, c.size.width, c.size.height);
-  const FloorUniforms uniforms = floorUniforms(values, c.size);
+  const FloorUniforms uniforms = floorUniforms(values, c.size, bench->camera->record());
   for (int i = 0; i < c.warmUp; ++i) {
     layer.frame();
     drawFloor(c.size, window, uniforms);
   }
-  std::vector<double> frameSeconds;
-  std::vector<double> floorSeconds;
+  // The floor's reads with the effect's dither jitter, scattered as its taps
+  // are, and without it, where neighbouring pixels read neighbouring texels.
+  FloorUniforms unjittered = uniforms;
+  unjittered.dither = 0.0f;
+  std::vector<double> frameSeconds, frameCpu;
+  std::vector<double> floorSeconds, floorCpu, jitteredSeconds;
   bool drewAsExpected = true;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
+    double cpu = processCpuSeconds();
     drewAsExpected = layer.frame() == 1 && drewAsExpected;
     frameSeconds.push_back(secondsSince(start));
+    frameCpu.push_back(processCpuSeconds() - cpu);
+    start = Clock::now();
+    cpu = processCpuSeconds();
+    drawFloor(c.size, window, unjittered);
+    floorSeconds.push_back(secondsSince(start));
+    floorCpu.push_back(processCpuSeconds() - cpu);
     start = Clock::now();
     drawFloor(c.size, window, uniforms);
-    floorSeconds.push_back(secondsSince(start));
+    jitteredSeconds.push_back(secondsSince(start));
   }
   if (!drewAsExpected) {
     state.SkipWithError("the plugin did not draw the frames in one pass");
@@ -615,6 +667,9 @@ void runFloor(benchmark::State& state, const FrameCase& c) {
   state.counters["median_ms"] = 1e3 * median(frameSeconds);
   state.counters["floor_ms"] = 1e3 * median(floorSeconds);
   state.counters["over_floor"] = median(frameSeconds) / median(floorSeconds);
+  state.counters["cpu_over_floor"] = median(frameCpu) / median(floorCpu);
+  state.counters["jittered_floor_ms"] = 1e3 * median(jitteredSeconds);
+  state.counters["over_jittered"] = median(frameSeconds) / median(jitteredSeconds);
   state.SetLabel(std::string(windowText(c.window)) + ", " + modeText(c.mode) +
                  " against the seven-read floor");
 }
@@ -958,6 +1013,20 @@ int main(int argc, char** argv) {
                   ratio(inlined, copy).c_str(), ratio(trail, copy).c_str());
     }
   }
+  std::printf("\nCPU time per frame, ms (median; the process's, llvmpipe's threads included:\n"
+              "on a loaded machine it counts the frame's work, where wall time also counts its "
+              "waits)\n");
+  std::printf("%-27s %8s %8s %8s\n", "output, window", "None", "Inline", "Trail");
+  for (const Size size : tableSizes) {
+    for (const Window window : {Window::Full, Window::Default}) {
+      const auto cpu = [&](EchoMode mode) {
+        return cell(reporter.value(frameName(size, window, mode), "cpu_ms"));
+      };
+      const std::string row = size.text() + ", " + windowText(window);
+      std::printf("%-27s %8s %8s %8s\n", row.c_str(), cpu(EchoMode::None).c_str(),
+                  cpu(EchoMode::Inline).c_str(), cpu(EchoMode::Trail).c_str());
+    }
+  }
   std::printf("\nFragments shaded per frame, millions (the driver's pipeline statistics; a GPU\n"
               "shades the same), and their share of the output's pixels\n");
   std::printf("%-27s %16s %16s %16s\n", "output, window", "None", "Inline", "Trail");
@@ -995,15 +1064,20 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nFrame over the fetch floor: the seven input reads of an Inline pixel (face, "
-      "echo head, five\nsmear taps) at the same positions with next to no arithmetic, over "
-      "the same pixels; frames\nof the effect and of the floor drawn in turn (ms, median)\n");
-  std::printf("%-27s %8s %8s %8s\n", "output, window", "frame", "floor", "ratio");
+      "echo head, five\nsmear taps) at about the same positions with next to no arithmetic, "
+      "over the same pixels;\nframes of the effect and of the floor drawn in turn (ms, median; "
+      "CPU ratio: of the process's\nCPU time per frame, which a loaded machine disturbs less)\n");
+  std::printf("%-27s %8s %8s %8s %10s %16s %8s\n", "output, window", "frame", "floor", "ratio",
+              "CPU ratio", "jittered floor", "ratio");
   for (const auto& [size, window] : floorCases) {
     const std::string name = "floor/" + frameName(size, window, EchoMode::Inline).substr(6);
     const std::string row = size.text() + ", " + windowText(window);
-    std::printf("%-27s %8s %8s %8s\n", row.c_str(), cell(reporter.value(name)).c_str(),
-                cell(reporter.value(name, "floor_ms")).c_str(),
-                fixed(reporter.value(name, "over_floor"), 2).c_str());
+    std::printf("%-27s %8s %8s %8s %10s %16s %8s\n", row.c_str(),
+                cell(reporter.value(name)).c_str(), cell(reporter.value(name, "floor_ms")).c_str(),
+                fixed(reporter.value(name, "over_floor"), 2).c_str(),
+                fixed(reporter.value(name, "cpu_over_floor"), 2).c_str(),
+                cell(reporter.value(name, "jittered_floor_ms")).c_str(),
+                fixed(reporter.value(name, "over_jittered"), 2).c_str());
   }
 
   std::printf("\nEcho trail pass, full frame (trail 1403 x 789 texels at every size below)\n");
