@@ -155,10 +155,9 @@ void main() { color = texture(image, uv * maxUV); }
 // The fetch floor: the seven input reads a full-smear Inline pixel makes (the
 // face sample, the echo's head and the five smear taps) at about the same
 // picture positions, with next to no arithmetic: per read one affine map of
-// the output position worked out per frame on the CPU, plus the per-pixel
-// dither jitter, which scatters the taps as the effect's does (the sampler
-// pays for the scatter, so the floor keeps it). What the effect costs beyond
-// this is its own arithmetic and control flow.
+// the output position worked out per frame on the CPU, and, with `dither`
+// above 0, the per-pixel jitter that scatters the taps as the effect's does.
+// What the effect costs beyond this is its own arithmetic and control flow.
 const char* const FLOOR_FRAGMENT = R"(#version 410 core
 uniform sampler2D image;
 uniform vec2 renderSize;
@@ -1065,8 +1064,9 @@ int main(int argc, char** argv) {
   std::printf(
       "\nFrame over the fetch floor: the seven input reads of an Inline pixel (face, "
       "echo head, five\nsmear taps) at about the same positions with next to no arithmetic, "
-      "over the same pixels;\nframes of the effect and of the floor drawn in turn (ms, median; "
-      "CPU ratio: of the process's\nCPU time per frame, which a loaded machine disturbs less)\n");
+      "over the same pixels;\nframes of the effect and of the floors drawn in turn (ms, median; "
+      "CPU ratio: of the process's\nCPU time per frame, which a loaded machine disturbs less; "
+      "jittered floor: its reads moved\nby the effect's per-pixel dither jitter)\n");
   std::printf("%-27s %8s %8s %8s %10s %16s %8s\n", "output, window", "frame", "floor", "ratio",
               "CPU ratio", "jittered floor", "ratio");
   for (const auto& [size, window] : floorCases) {
