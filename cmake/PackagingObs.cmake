@@ -14,7 +14,10 @@ if(WIN32 OR NOT TARGET morvanta-obs OR NOT TARGET morvanta-render)
   return()
 endif()
 
-set(_obs_readme ${PROJECT_SOURCE_DIR}/obs/README-archive.md)
+# The user README, written for this archive like the others' (packaging/),
+# and the picture of the look it shows.
+set(_obs_readme ${PROJECT_SOURCE_DIR}/packaging/README-obs-linux-x86_64.md)
+set(_obs_look ${PROJECT_SOURCE_DIR}/docs/demo-framed.png)
 set(_obs_effect ${PROJECT_SOURCE_DIR}/obs/data/morvanta.effect)
 # Shared objects are read, never run: no execute bit (lintian asks the same).
 set(_library_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -23,6 +26,7 @@ set(_library_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS morvanta-obs LIBRARY DESTINATION morvanta-obs/bin/64bit COMPONENT obs)
 install(FILES ${_obs_effect} DESTINATION morvanta-obs/data COMPONENT obs)
 install(FILES ${_obs_readme} DESTINATION morvanta-obs RENAME README.md COMPONENT obs)
+install(FILES ${_obs_look} DESTINATION morvanta-obs RENAME look.png COMPONENT obs)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION morvanta-obs COMPONENT obs)
 
 # --- The Debian package (installed under /usr) -----------------------------
@@ -71,6 +75,7 @@ endif()
 install(FILES ${_deb_doc}/copyright ${_deb_doc}/changelog.gz DESTINATION share/doc/morvanta
   COMPONENT deb)
 install(FILES ${_obs_readme} DESTINATION share/doc/morvanta RENAME README.md COMPONENT deb)
+install(FILES ${_obs_look} DESTINATION share/doc/morvanta RENAME look.png COMPONENT deb)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackConfigObs.cmake.in
   ${CMAKE_BINARY_DIR}/CPackConfigObs.cmake @ONLY)

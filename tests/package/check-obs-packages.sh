@@ -54,10 +54,17 @@ plugins=$work/home/.config/obs-studio/plugins
 if [[ -f $archive ]]; then
   mkdir -p "$plugins"
   tar -xzf "$archive" -C "$plugins"
-  want=$(printf '%s\n' morvanta-obs/LICENSE morvanta-obs/README.md \
+  want=$(printf '%s\n' morvanta-obs/LICENSE morvanta-obs/README.md morvanta-obs/look.png \
     morvanta-obs/bin/64bit/morvanta-obs.so morvanta-obs/data/morvanta.effect | sort)
   got=$(cd "$plugins" && find . -type f | sed 's|^\./||' | sort)
   [[ $want == "$got" ]] || fail "the OBS archive holds [$(echo $got)], expected [$(echo $want)]"
+  # Its README is the one written for it and names every file the user gets.
+  cmp -s "$plugins/morvanta-obs/README.md" "$source_dir/packaging/README-obs-linux-x86_64.md" ||
+    fail "the OBS archive's README.md is not packaging/README-obs-linux-x86_64.md"
+  for name in $got; do
+    grep -qF "$(basename "$name")" "$plugins/morvanta-obs/README.md" ||
+      fail "the OBS archive's README.md does not name $name"
+  done
   cmp -s "$plugins/morvanta-obs/data/morvanta.effect" "$source_dir/obs/data/morvanta.effect" ||
     fail "the archive's effect file is not the committed one"
   # Where OBS Studio 29 on Linux looks for a user's plugin %module%:
