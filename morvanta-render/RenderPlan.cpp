@@ -35,11 +35,11 @@ void notePlan(const Options& options, RenderPlan& plan) {
                            (plan.place.width < in.width ? "left and right" : "top and bottom") +
                            " (--fill)");
     } else {
-      const std::string bars = plan.output.kind == MediaKind::Png ? "transparent" : "black";
+      const std::string bars = plan.output.keepsAlpha ? "transparent" : "black";
       plan.notes.push_back(
           picture + " is placed whole in the " + frame + " with " + bars +
           (plan.place.width > in.width ? " bars left and right" : " bars above and below") +
-          "; --stretch fills the frame instead");
+          "; --fill covers the frame instead");
     }
   }
   if (!isStill(in.kind) && !in.video.interlaced.empty()) {

@@ -35,6 +35,45 @@ TEST(MediaPath, TemporaryFilesAreHiddenBesideTheTargetWithItsExtension) {
   EXPECT_EQ(temporaryPathBeside("/tmp/noext", "partial", 3), "/tmp/.noext.partial-3");
 }
 
+TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
+  // The longest names a file system takes (255 bytes), with the stem cut to
+  // make room and never inside a character; each is still told by its owner.
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 125; ++i) {
+      text += "\xc3\xa9"; // é, two bytes
+    }
+    return text;
+  }();
+  for (const std::string& name :
+       {std::string(251, 'a') + ".mp4", std::string(255, 'b'), "c" + accents + ".mp4",
+        std::string(240, 'd') + ".png"}) {
+    ASSERT_LE(name.size(), 255u);
+    for (const char* tag : {"partial", "check"}) {
+      const std::string temporary = temporaryPathBeside("out/" + name, tag, 4194304);
+      const std::string file = temporary.substr(4);
+      EXPECT_LE(file.size(), 255u) << file;
+      if (!extensionOf(name).empty()) {
+        EXPECT_EQ(extensionOf(file), extensionOf(name)) << file;
+      }
+      // Whole characters only: every UTF-8 sequence the name keeps is complete.
+      int continuation = 0;
+      for (unsigned char c : file) {
+        if ((c & 0xC0) == 0x80) {
+          EXPECT_GT(continuation--, 0) << file;
+        } else {
+          EXPECT_EQ(continuation, 0) << file;
+          continuation = c >= 0xC0 ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), 4194304) << file;
+    }
+  }
+  // A name with room to spare keeps its whole stem.
+  const std::string roomy = std::string(200, 'e') + ".mp4";
+  EXPECT_EQ(temporaryPathBeside(roomy, "partial", 1), "." + std::string(200, 'e') + ".partial-1.mp4");
+}
+
 TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
   const struct {
     const char* name;

@@ -200,7 +200,38 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
        512,
        {910, 512, 199, 0, 512, 512},
        "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
-       "right; --stretch fills the frame instead"},
+       "right; --fill covers the frame instead"},
+      // The bars are transparent in every output that keeps alpha, black in the others.
+      {words({"in.png", "-o", "o.tif", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.webm", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mov", "--codec", "prores", "--size", "1080x1920"}),
+       512,
+       512,
+       {512, 910, 0, 199, 512, 512},
+       "the 512x512 picture is placed whole in the 1080x1920 frame with transparent bars above and "
+       "below; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mp4", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with black bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with black bars left and "
+       "right; --fill covers the frame instead"},
       {words({"in.png", "-o", "o.png", "--size", "1920x1080", "--fill"}),
        512,
        512,

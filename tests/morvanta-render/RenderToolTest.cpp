@@ -167,7 +167,7 @@ TEST_F(RenderToolTest, StillsComeOutAtTheRequestedOrTheInputSize) {
   ASSERT_EQ(run.code, 0) << run.err;
   // A still shows no progress; the square picture in a wider frame is said.
   EXPECT_EQ(run.err, "morvanta-render: the 256x256 picture is placed whole in the 96x64 frame "
-                     "with transparent bars left and right; --stretch fills the frame instead\n");
+                     "with transparent bars left and right; --fill covers the frame instead\n");
   std::string error;
   host::Image image = host::loadImage(out("small.png"), error);
   ASSERT_EQ(image.width, 96) << error;
@@ -359,6 +359,53 @@ TEST_F(RenderToolTest, AnOutputThatIsTheInputIsRefusedHoweverItIsSpelled) {
   EXPECT_EQ(fs::hard_link_count(input), 2u);
 }
 
+TEST_F(RenderToolTest, AFaceLogOrTrackThatIsTheInputOrTheOutputIsRefusedBeforeAnythingRuns) {
+  const fs::path video = dir_ / "in.mkv";
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16:d=0.5", "-r", "10", video.string()}));
+  const std::string before = fileBytes(video);
+  const fs::path output = dir_ / "out" / "o.mp4";
+  fs::create_symlink(video, dir_ / "link.mkv");
+  fs::create_symlink(output, dir_ / "later.mp4"); // points where OUTPUT will be
+  struct Case {
+    std::string option;
+    fs::path path;
+    std::string role;
+  };
+  const std::vector<Case> cases = {
+      {"--face-log", video, "INPUT"},
+      {"--face-log", fs::relative(video), "INPUT"},
+      {"--face-log", dir_ / "." / "in.mkv", "INPUT"},
+      {"--face-log", dir_ / "link.mkv", "INPUT"},
+      {"--face-log", output, "OUTPUT"}, // not there yet
+      {"--face-log", dir_ / "out" / ".." / "out" / "o.mp4", "OUTPUT"},
+      {"--face-log", dir_ / "later.mp4", "OUTPUT"},
+      {"--face-track", video, "INPUT"},
+      {"--face-track", dir_ / "later.mp4", "OUTPUT"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run =
+        runTool({video.string(), "-o", output.string(), "--frames", "5", c.option, c.path.string()});
+    EXPECT_EQ(run.code, 2) << c.option << " " << c.path << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.option + " " + c.path.string() + " is the same file as " + c.role),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_EQ(fileBytes(video), before);
+    EXPECT_TRUE(outputFiles().empty());
+  }
+  // A log that cannot be written is found out before the render, as OUTPUT's folder is.
+  const std::string nowhere = (dir_ / "nodir" / "face.csv").string();
+  ToolRun run = runTool({video.string(), "-o", output.string(), "--face-log", nowhere});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: cannot write the face log " + nowhere + ": directory " +
+                         (dir_ / "nodir").string() + ": No such file or directory\n");
+  run = runTool({video.string(), "-o", output.string(), "--face-log", (dir_ / "out").string()});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: --face-log " + (dir_ / "out").string() +
+                         " is a directory; give a file name to write\n");
+  EXPECT_TRUE(outputFiles().empty());
+}
+
 TEST_F(RenderToolTest, ExistingOutputsAreWrittenThroughOrRefusedBeforeRendering) {
   // Read-only: refused, neither replaced nor given other permissions.
   const fs::path readOnly = dir_ / "ro.png";
@@ -457,6 +504,17 @@ TEST_F(RenderToolTest, FileNamesReachFfmpegAsFiles) {
   ASSERT_EQ(run.code, 0) << run.err;
   std::string error;
   EXPECT_EQ(host::loadImage(out("frame.png"), error).width, 16) << error;
+}
+
+TEST_F(RenderToolTest, AnOutputNameAsLongAsTheFolderTakesIsWritten) {
+  // 249 characters: the temporary name beside it must fit in 255 too.
+  for (const std::string ext : {".png", ".mp4"}) {
+    const std::string name = std::string(249 - ext.size(), 'n') + ext;
+    const ToolRun run = runTool({PORTRAIT, "-o", out(name), "--size", "16x16", "--frames", "1"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(out(name))) << run.err;
+  }
+  EXPECT_EQ(outputFiles().size(), 2u);
 }
 
 TEST_F(RenderToolTest, ValuesBeyondTheFloatRangeAreClampedWithTheWarning) {
@@ -1079,7 +1137,7 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
   const std::vector<Case> cases = {
       {false,
        "the 48x96 picture is placed whole in the 64x64 frame with transparent bars left and "
-       "right; --stretch fills the frame instead",
+       "right; --fill covers the frame instead",
        1.0, true},
       {true, "the 48x96 picture is stretched to the 64x64 frame (--stretch)", 2.0, false},
   };
@@ -1153,16 +1211,20 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     std::string tag;
     int alphaTolerance; // -1: no alpha stored
     int colourTolerance;
+    std::string dropsAlpha = {}; // how the note names an output that stores no alpha
   };
   const std::vector<Case> cases = {
-      {"", "h264.mp4", "h264", "avc1", -1, 0},
+      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264"},
       {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
       {"prores", "prores.mov", "prores", "ap4h", 2, 2},
-      {"hap", "hap.mov", "hap", "Hap1", -1, 0},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP"},
       {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
-      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0},
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q"},
       {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
       {"png", "png.mov", "png", "png ", 2, 2},
+      // Containers whose codec ffmpeg picks, without alpha.
+      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi"},
+      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
@@ -1172,11 +1234,14 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     }
     run = runTool(args);
     ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
-    // H.264 alone drops the effect's transparent outside, and says so.
-    EXPECT_EQ(run.err.find("which H.264 stores as black; --codec vp9, prores, hap-alpha, ffv1, "
-                           "png keep them") != std::string::npos,
-              c.codecName == "h264")
-        << run.err;
+    // Every output that drops the effect's transparent outside says so, the same way.
+    const std::string note = "the render has transparent pixels, which " + c.dropsAlpha +
+                             " stores as black; --codec vp9, prores, hap-alpha, ffv1, png keep "
+                             "them";
+    EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) !=
+                  std::string::npos,
+              !c.dropsAlpha.empty())
+        << c.file << ": " << run.err;
     std::map<std::string, std::string> facts =
         streamFacts(out(c.file), "v:0", "stream=codec_name,codec_tag_string,width,height");
     EXPECT_EQ(facts["codec_name"], c.codecName) << c.file;
@@ -1383,7 +1448,7 @@ TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.err,
               std::string("morvanta-render: the 256x256 picture is placed whole in the ") + c.size +
-                  " frame with transparent " + c.bars + "; --stretch fills the frame instead\n");
+                  " frame with transparent " + c.bars + "; --fill covers the frame instead\n");
     std::vector<std::string> args = {PORTRAIT, "-o", out("named.png"), "--size", c.size};
     args.insert(args.end(), defaults.begin(), defaults.end());
     const ToolRun named = runTool(args);
