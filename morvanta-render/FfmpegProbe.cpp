@@ -153,11 +153,25 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
   // A video starting after the container does (after its audio) lasts that
   // much less than the container: stream's start first, the container's last.
   const auto [startFrom, startTo] = values.equal_range("start_time");
+  info.videoStart = -1;
   if (std::distance(startFrom, startTo) >= 2) {
+    if (const std::optional<double> start = numberFrom(startFrom->second); start && *start >= 0) {
+      info.videoStart = *start;
+    }
     const std::optional<double> videoStart = numberFrom(startFrom->second);
     const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
     if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
       info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
+  // The stream's own duration (given first) ending more than a frame and a
+  // half before the container's: the picture stops there, while the sound
+  // (or another stream) goes on.
+  info.pictureDuration = info.duration;
+  if (std::distance(from, to) >= 2 && info.duration > 0) {
+    const std::optional<double> stream = numberFrom(from->second);
+    if (stream && *stream > 0 && *stream < info.duration - 1.5 / info.fps.value()) {
+      info.pictureDuration = *stream;
     }
   }
   info.frameCount = 0;
@@ -202,12 +216,21 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name", audio, error, {}, "a:0")) {
+  if (!runProbe(path, "stream=codec_name,duration", audio, error, {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
+  info.audioDuration = info.hasAudio ? parseAudioDuration(audio) : 0;
   return true;
+}
+
+double parseAudioDuration(const std::string& text) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto it = values.find("duration");
+  const std::optional<double> seconds =
+      it == values.end() ? std::nullopt : numberFrom(it->second);
+  return seconds && *seconds > 0 ? *seconds : 0;
 }
 
 bool ffmpegCanToneMap() {

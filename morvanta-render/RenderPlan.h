@@ -101,5 +101,7 @@ std::optional<PictureUnit> pictureUnitOf(std::uint32_t row);
 // "1920x1080", "30 fps", "29.97 fps".
 std::string sizeText(int width, int height);
 std::string rateText(const FrameRate& rate);
+// "3 s", "2.5 s", "10800 s".
+std::string secondsText(double seconds);
 
 } // namespace render

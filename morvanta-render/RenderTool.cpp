@@ -553,6 +553,14 @@ ToolRun::Outcome ToolRun::renderFrames() {
     if (read == VideoDecoder::Read::Failed) {
       return inputFailed();
     }
+    // ffmpeg said nothing, but the probe promised more: frames went missing
+    // on the way (timestamps that jump back, say), as in a damaged file.
+    if (plan_.planned > 0 && frame + std::max(2LL, plan_.planned / 20) < plan_.planned) {
+      decoder_->stop();
+      return fail(options_.input + " is damaged: ffmpeg read " + std::to_string(frame) + " of " +
+                  std::to_string(plan_.planned) + " frames, saying nothing of the rest; " +
+                  options_.output + " not written");
+    }
   }
   if (decoder_) {
     decoder_->stop();
@@ -793,6 +801,14 @@ int ToolRun::finish() {
   if (!pending_->commit(error_)) {
     say(error_);
     return EXIT_RUNTIME;
+  }
+  if (decoder_ && decoder_->sizes().size() > 1) {
+    std::string sizes;
+    for (const std::string& size : decoder_->sizes()) {
+      sizes += (sizes.empty() ? "" : ", then ") + size;
+    }
+    say(options_.input + " changes size (" + sizes + "); each picture was placed in the " +
+        sizeText(plan_.place.width, plan_.place.height) + " frame by the same rule as the first");
   }
   if (alphaDropped_) {
     say("the render has transparent pixels, which " +

@@ -485,12 +485,29 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> decoder =
       decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
-  // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
+  // The placement in terms of the picture's size, so that a later picture of
+  // another size follows the same rule; ffmpeg counts from the top: the odd
+  // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
   const std::string padded =
       joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
-  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
+  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
+                        "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
+                        "black@0,vflip "),
             std::string::npos)
       << padded;
+  PictureFixes fill;
+  fill.framing = Framing::Fill;
+  fill.videoStart = 1.4;
+  fill.holdLastSeconds = 1.0 / 30;
+  const std::string cropped = joined(decoderArguments(
+      "a.mp4", FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill));
+  // Timestamps from the video's own first one, and its last frame held a frame's time.
+  EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
+  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
+                         "format=rgba,scale=47:47:force_original_aspect_ratio=increase,crop=47:47:"
+                         "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
+            std::string::npos)
+      << cropped;
   const std::string fixed = joined(decoderArguments(
       "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
   EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),

@@ -1024,6 +1024,8 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   makeClip(steady, "testsrc2=s=64x48:r=25:d=1", "format=yuv420p");
   const std::string wide = (dir_ / "wide-pixels.mp4").string();
   makeClip(wide, "testsrc2=s=64x48:r=25:d=0.2", "setsar=2,format=yuv420p");
+  const std::string three = (dir_ / "three-seconds.mp4").string();
+  makeClip(three, "testsrc2=s=32x24:r=30:d=3", "format=yuv420p");
   const std::string odd = (dir_ / "odd.png").string();
   makePicture(odd, "color=gray:s=641x481,format=rgb24", "null");
 
@@ -1033,6 +1035,7 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     std::string size, sar, rate;
     double seconds;
     int frames;
+    bool exact = false; // the frame count exactly: the last frame held for its whole time
   };
   const std::vector<Case> cases = {
       {{vfr},
@@ -1049,14 +1052,32 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
        "N/A",
        "50/1",
        1.0,
-       50},
+       50,
+       true},
       {{steady, "--fps", "10"},
        steady + " runs at 25 fps; rendered at 10 fps with frames dropped, keeping its duration",
        "64x48",
        "N/A",
        "10/1",
        1.0,
-       10},
+       10,
+       true},
+      {{three, "--fps", "60"},
+       three + " runs at 30 fps; rendered at 60 fps with frames repeated, keeping its duration",
+       "32x24",
+       "N/A",
+       "60/1",
+       3.0,
+       180,
+       true},
+      {{three, "--fps", "50"},
+       three + " runs at 30 fps; rendered at 50 fps with frames repeated, keeping its duration",
+       "32x24",
+       "N/A",
+       "50/1",
+       3.0,
+       150,
+       true},
       // Non-square pixels: ffprobe says N/A for square ones.
       {{wide}, "", "64x48", "2:1", "25/1", 0.2, 5},
       // 4:2:0 at every size, never 4:4:4.
@@ -1083,7 +1104,8 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     EXPECT_EQ(facts["r_frame_rate"], c.rate) << c.args[0];
     // Within one frame of the input's duration.
     const double frame = 1.0 / parseFrameRate(c.rate)->value();
-    EXPECT_NEAR(std::stoi(facts["nb_read_frames"]), c.frames, 1) << c.args[0];
+    EXPECT_NEAR(std::stoi(facts["nb_read_frames"]), c.frames, c.exact ? 0 : 1)
+        << c.args[0] << " " << c.rate;
     EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
     fs::remove(out("out.mp4"));
   }
@@ -1359,7 +1381,15 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
     std::string audio; // the codec of the output's sound; empty for none
     double seconds;    // its length
   };
+  // A second of picture over three of sound: the sound ends with the picture.
+  const std::string longer = (dir_ / "longer.mkv").string();
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=s=16x16:r=10:d=1", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
+                          "libx264", "-c:a", "pcm_s16le", longer},
+                         said))
+      << said;
   const std::vector<Case> cases = {
+      {longer, {"-o", out("longer.mov")}, "pcm_s16le", 1.0},
       {take, {"-o", out("cut.mp4"), "--frames", "5"}, "aac", 0.5},       // copied, cut
       {take, {"-o", out("fast.webm"), "--fps", "20"}, "opus", 2.0},      // kept in step
       {pcm, {"-o", out("pcm.mp4"), "--frames", "10"}, "aac", 1.0},       // encoded for MP4
@@ -1372,6 +1402,9 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun run = runTool(args);
     ASSERT_EQ(run.code, 0) << c.args[1] << ": " << run.err;
+    EXPECT_EQ(run.err.find("the sound is cut where the picture ends") != std::string::npos,
+              c.input == longer)
+        << run.err;
     std::map<std::string, std::string> facts =
         streamFacts(c.args[1], "a:0", "stream=codec_name,duration");
     EXPECT_EQ(facts["codec_name"], c.audio) << c.args[1];
@@ -1382,6 +1415,36 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
       EXPECT_NEAR(seconds, c.seconds, 0.06) << c.args[1];
     }
   }
+}
+
+TEST_F(RenderToolTest, AnInputThatChangesSizeKeepsEveryFrameAndSaysSo) {
+  // Two clips of different sizes with sound, joined: 10 frames at 64 x 36,
+  // then 10 at 32 x 24, the second starting where the first ends.
+  const std::string first = (dir_ / "a.ts").string();
+  const std::string second = (dir_ / "b.ts").string();
+  std::string said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=s=64x36:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-f",
+                          "mpegts", first},
+                         said))
+      << said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=s=32x24:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                          "-output_ts_offset", "1.1", "-f", "mpegts", second},
+                         said))
+      << said;
+  const fs::path joined = dir_ / "joined.ts";
+  std::ofstream(joined, std::ios::binary) << fileBytes(first) << fileBytes(second);
+  const ToolRun run = runTool({joined.string(), "-o", out("joined.mkv"), "--codec", "ffv1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find(joined.string() +
+                         " changes size (64x36, then 32x24); each picture was placed in the "
+                         "64x36 frame by the same rule as the first"),
+            std::string::npos)
+      << run.err;
+  std::map<std::string, std::string> facts = probeFacts(out("joined.mkv"));
+  EXPECT_EQ(facts["width"] + "x" + facts["height"], "64x36");
+  EXPECT_EQ(facts["nb_read_frames"], "20") << run.err;
 }
 
 TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
