@@ -1291,6 +1291,83 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
   EXPECT_EQ(odd.at("width") + "x" + odd.at("height"), "32x32");
 }
 
+TEST_F(RenderToolTest, YuvOutputsLookInAPlayerAsThePngStillDoes) {
+  // A player converts YUV back to RGB with the matrix and range the file is
+  // tagged with, and, untagged, with BT.709 for HD and BT.601 below. Each
+  // YUV output, decoded so, shows the PNG still's colours where it is opaque
+  // within 3 levels.
+  // (Rows bottom-up, as the tool loads pictures.)
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string size;
+    std::string colorSpace; // as ffprobe names the tag; "unknown" where the container has none
+  };
+  const std::vector<Case> cases = {
+      // A low --crf, so that what is measured is the colour, not the coding.
+      {"hd.mp4", {"--crf", "10"}, "1280x720", "bt709"},
+      {"hd.webm", {"--crf", "10"}, "1280x720", "bt709"},
+      {"hd.mov", {"--codec", "prores"}, "1280x720", "bt709"},
+      {"hd.avi", {}, "1280x720", "unknown"},
+      {"sd.mp4", {"--crf", "10"}, "640x360", "smpte170m"},
+      {"sd.mov", {"--codec", "prores"}, "640x360", "smpte170m"},
+  };
+  for (const Case& c : cases) {
+    const std::string still = out(c.size + ".png");
+    if (!fs::exists(still)) {
+      const ToolRun run = runTool({PORTRAIT, "-o", still, "--size", c.size, "--stretch"});
+      ASSERT_EQ(run.code, 0) << run.err;
+    }
+    std::string error;
+    const host::Rgba8Image reference = host::loadImageRgba8(still, error);
+    ASSERT_GT(reference.width, 0) << error;
+    std::vector<std::string> args = {PORTRAIT,  "-o",       out(c.file), "--size",
+                                     c.size,    "--stretch", "--frames",  "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    std::map<std::string, std::string> tags =
+        streamFacts(out(c.file), "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+    EXPECT_EQ(tags["color_space"], c.colorSpace) << c.file;
+    if (c.colorSpace != "unknown") {
+      EXPECT_EQ(tags["color_primaries"], "bt709") << c.file;
+      EXPECT_EQ(tags["color_transfer"], "bt709") << c.file;
+      EXPECT_EQ(tags["color_range"], "tv") << c.file;
+    }
+    const bool hd = reference.height >= 720;
+    const std::string matrix = tags["color_space"] == "bt709"       ? "bt709"
+                               : tags["color_space"] == "smpte170m" ? "bt601"
+                               : hd                                 ? "bt709"
+                                                                    : "bt601";
+    std::string decoded;
+    ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out(c.file), "-frames:v", "1", "-vf",
+                            "scale=in_color_matrix=" + matrix + ":in_range=tv,format=rgba,vflip", "-f",
+                            "rawvideo", "pipe:1"},
+                           decoded))
+        << decoded;
+    ASSERT_EQ(decoded.size(), reference.rgba.size()) << c.file;
+    // The median difference: 4:2:0 and lossy coding blur colour edges, a
+    // wrong matrix moves every pixel.
+    std::vector<int> differences[3];
+    for (std::size_t i = 0; i < decoded.size(); i += 4) {
+      if (reference.rgba[i + 3] != 255) {
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        differences[k].push_back(
+            std::abs(static_cast<int>(static_cast<unsigned char>(decoded[i + k])) -
+                     static_cast<int>(reference.rgba[i + k])));
+      }
+    }
+    ASSERT_GT(differences[0].size(), 1000u) << c.file;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int>& d = differences[k];
+      std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+      EXPECT_LE(d[d.size() / 2], 3) << c.file << " channel " << "RGB"[k];
+    }
+  }
+}
+
 TEST_F(RenderToolTest, CodecAndQualityMistakesEndBeforeRendering) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--codec", "prores"},
