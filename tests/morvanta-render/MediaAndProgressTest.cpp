@@ -457,17 +457,28 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     std::string filters;
     bool yuv420;
   };
+  // YUV from RGB with the matrix players assume for the size, and tagged so.
+  const std::string sd = ",scale=out_color_matrix=bt601:out_range=tv,setparams=colorspace="
+                         "smpte170m:color_primaries=bt709:color_trc=bt709:range=tv";
+  const std::string hd = ",scale=out_color_matrix=bt709:out_range=tv,setparams=colorspace="
+                         "bt709:color_primaries=bt709:color_trc=bt709:range=tv";
+  EncoderSettings hap = settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {});
+  hap.codec = VideoCodec::Hap;
   const std::vector<Case> cases = {
-      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip",
-       true},
+      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}),
+       "vflip" + sd, true},
+      {"hd.mp4", settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {}), "vflip" + hd, true},
+      {"hd.avi", settings(MediaKind::Video, 1280, 536, FrameRate{30, 1}, {}), "vflip" + hd, false},
+      {"hd.mov", hap, "vflip", false}, // RGB in DXT blocks
+      {"a.gif", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip", false},
       // 4:2:0 at every size: an odd side gains a black column or row.
       {"x.mp4", settings(MediaKind::Video, 63, 48, FrameRate{30, 1}, {}),
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2" + sd, true},
       {"x.mov", settings(MediaKind::Video, 64, 47, FrameRate{30, 1}, {}),
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
-      {"x.mkv", settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}), "vflip,setsar=2/1",
-       true},
-      {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip", false},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2" + sd, true},
+      {"x.mkv", settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}),
+       "vflip,setsar=2/1" + sd, true},
+      {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip" + sd, false},
       {"x.jpg", settings(MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}), "vflip", false},
   };
   for (const Case& c : cases) {
