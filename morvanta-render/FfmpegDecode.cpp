@@ -195,9 +195,9 @@ VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::stri
   const std::string damage = errorSummary(log.errors);
   if (!exited) {
     // What it said at error level, not the verbose lines around it.
-    exitError = !damage.empty() ? damage
-                                : "ffmpeg ended with status " +
-                                      std::to_string(process_->exitCode());
+    exitError = !damage.empty()
+                    ? damage
+                    : "ffmpeg ended with status " + std::to_string(process_->exitCode());
   }
   process_.reset();
   const std::string read =

@@ -228,8 +228,7 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
 double parseAudioDuration(const std::string& text) {
   const std::multimap<std::string, std::string> values = probeValues(text);
   const auto it = values.find("duration");
-  const std::optional<double> seconds =
-      it == values.end() ? std::nullopt : numberFrom(it->second);
+  const std::optional<double> seconds = it == values.end() ? std::nullopt : numberFrom(it->second);
   return seconds && *seconds > 0 ? *seconds : 0;
 }
 

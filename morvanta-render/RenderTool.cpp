@@ -330,12 +330,12 @@ ToolRun::Outcome ToolRun::readInput() {
   }
   // Likewise a face log written over the footage or the render (the render
   // would be renamed over the log), or a face track read from either.
-  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{
-                                         "--face-log", options_.faceLog},
-                                     {"--face-track", options_.faceTrack}}) {
-    for (const auto& [role, other] : {std::pair<const char*, const std::string&>{
-                                          "INPUT", options_.input},
-                                      {"OUTPUT", options_.output}}) {
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--face-log", options_.faceLog},
+        {"--face-track", options_.faceTrack}}) {
+    for (const auto& [role, other] :
+         {std::pair<const char*, const std::string&>{"INPUT", options_.input},
+          {"OUTPUT", options_.output}}) {
       if (!path.empty() && samePlace(path, other)) {
         say(std::string(option) + " " + path + " is the same file as " + role + " " + other +
             "; choose another file");

@@ -131,10 +131,10 @@ TEST_F(FfmpegIoTest, AnInputThatChangesSizeGivesEveryFramePlacedByItsRuleSayingS
        {std::tuple{first, "color=white:s=64x36:r=10:d=1", "0"},
         std::tuple{second, "color=white:s=32x24:r=10:d=1", "1.1"}}) {
     std::string error;
-    std::unique_ptr<Subprocess> made = Subprocess::start(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-output_ts_offset", offset,
-         "-f", "mpegts", path.string()},
-        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+    std::unique_ptr<Subprocess> made =
+        Subprocess::start({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                           "-output_ts_offset", offset, "-f", "mpegts", path.string()},
+                          Subprocess::Stream::Null, Subprocess::Stream::Null, error);
     ASSERT_TRUE(made && made->wait(error)) << error;
   }
   {

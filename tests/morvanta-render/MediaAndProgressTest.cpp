@@ -45,9 +45,8 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
     }
     return text;
   }();
-  for (const std::string& name :
-       {std::string(251, 'a') + ".mp4", std::string(255, 'b'), "c" + accents + ".mp4",
-        std::string(240, 'd') + ".png"}) {
+  for (const std::string& name : {std::string(251, 'a') + ".mp4", std::string(255, 'b'),
+                                  "c" + accents + ".mp4", std::string(240, 'd') + ".png"}) {
     ASSERT_LE(name.size(), 255u);
     for (const char* tag : {"partial", "check"}) {
       const std::string temporary = temporaryPathBeside("out/" + name, tag, 4194304);
@@ -71,7 +70,8 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
   }
   // A name with room to spare keeps its whole stem.
   const std::string roomy = std::string(200, 'e') + ".mp4";
-  EXPECT_EQ(temporaryPathBeside(roomy, "partial", 1), "." + std::string(200, 'e') + ".partial-1.mp4");
+  EXPECT_EQ(temporaryPathBeside(roomy, "partial", 1),
+            "." + std::string(200, 'e') + ".partial-1.mp4");
 }
 
 TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
@@ -465,8 +465,8 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   EncoderSettings hap = settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {});
   hap.codec = VideoCodec::Hap;
   const std::vector<Case> cases = {
-      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}),
-       "vflip" + sd, true},
+      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip" + sd,
+       true},
       {"hd.mp4", settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {}), "vflip" + hd, true},
       {"hd.avi", settings(MediaKind::Video, 1280, 536, FrameRate{30, 1}, {}), "vflip" + hd, false},
       {"hd.mov", hap, "vflip", false}, // RGB in DXT blocks

@@ -217,8 +217,8 @@ TEST(RenderPlan, FramesTimingAndSound) {
   }
   RenderPlan plan;
   std::string error;
-  ASSERT_TRUE(planRender(parsed(words({"in.mov", "-o", "o.mp4"})), longSound(FrameRate{30, 1}, 5, 10800),
-                         plan, error));
+  ASSERT_TRUE(planRender(parsed(words({"in.mov", "-o", "o.mp4"})),
+                         longSound(FrameRate{30, 1}, 5, 10800), plan, error));
   EXPECT_EQ(plan.notes, std::vector<std::string>{"in.mov has 10800 s of sound and 5 s of picture; "
                                                  "the sound is cut where the picture ends"});
 }

@@ -383,8 +383,8 @@ TEST_F(RenderToolTest, AFaceLogOrTrackThatIsTheInputOrTheOutputIsRefusedBeforeAn
       {"--face-track", dir_ / "later.mp4", "OUTPUT"},
   };
   for (const Case& c : cases) {
-    const ToolRun run =
-        runTool({video.string(), "-o", output.string(), "--frames", "5", c.option, c.path.string()});
+    const ToolRun run = runTool(
+        {video.string(), "-o", output.string(), "--frames", "5", c.option, c.path.string()});
     EXPECT_EQ(run.code, 2) << c.option << " " << c.path << "\n" << run.err;
     EXPECT_NE(run.err.find(c.option + " " + c.path.string() + " is the same file as " + c.role),
               std::string::npos)
@@ -1260,8 +1260,7 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     const std::string note = "the render has transparent pixels, which " + c.dropsAlpha +
                              " stores as black; --codec vp9, prores, hap-alpha, ffv1, png keep "
                              "them";
-    EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) !=
-                  std::string::npos,
+    EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) != std::string::npos,
               !c.dropsAlpha.empty())
         << c.file << ": " << run.err;
     std::map<std::string, std::string> facts =
@@ -1321,13 +1320,13 @@ TEST_F(RenderToolTest, YuvOutputsLookInAPlayerAsThePngStillDoes) {
     std::string error;
     const host::Rgba8Image reference = host::loadImageRgba8(still, error);
     ASSERT_GT(reference.width, 0) << error;
-    std::vector<std::string> args = {PORTRAIT,  "-o",       out(c.file), "--size",
-                                     c.size,    "--stretch", "--frames",  "1"};
+    std::vector<std::string> args = {PORTRAIT, "-o",        out(c.file), "--size",
+                                     c.size,   "--stretch", "--frames",  "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun run = runTool(args);
     ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
-    std::map<std::string, std::string> tags =
-        streamFacts(out(c.file), "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+    std::map<std::string, std::string> tags = streamFacts(
+        out(c.file), "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
     EXPECT_EQ(tags["color_space"], c.colorSpace) << c.file;
     if (c.colorSpace != "unknown") {
       EXPECT_EQ(tags["color_primaries"], "bt709") << c.file;
@@ -1341,8 +1340,8 @@ TEST_F(RenderToolTest, YuvOutputsLookInAPlayerAsThePngStillDoes) {
                                                                     : "bt601";
     std::string decoded;
     ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out(c.file), "-frames:v", "1", "-vf",
-                            "scale=in_color_matrix=" + matrix + ":in_range=tv,format=rgba,vflip", "-f",
-                            "rawvideo", "pipe:1"},
+                            "scale=in_color_matrix=" + matrix + ":in_range=tv,format=rgba,vflip",
+                            "-f", "rawvideo", "pipe:1"},
                            decoded))
         << decoded;
     ASSERT_EQ(decoded.size(), reference.rgba.size()) << c.file;
@@ -1363,7 +1362,8 @@ TEST_F(RenderToolTest, YuvOutputsLookInAPlayerAsThePngStillDoes) {
     for (int k = 0; k < 3; ++k) {
       std::vector<int>& d = differences[k];
       std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-      EXPECT_LE(d[d.size() / 2], 3) << c.file << " channel " << "RGB"[k];
+      EXPECT_LE(d[d.size() / 2], 3) << c.file << " channel "
+                                    << "RGB"[k];
     }
   }
 }
@@ -1460,10 +1460,10 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
   };
   // A second of picture over three of sound: the sound ends with the picture.
   const std::string longer = (dir_ / "longer.mkv").string();
-  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc=s=16x16:r=10:d=1", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
-                          "libx264", "-c:a", "pcm_s16le", longer},
-                         said))
+  ASSERT_TRUE(
+      runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16:r=10:d=1",
+                  "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-c:a", "pcm_s16le", longer},
+                 said))
       << said;
   const std::vector<Case> cases = {
       {longer, {"-o", out("longer.mov")}, "pcm_s16le", 1.0},
@@ -1500,10 +1500,10 @@ TEST_F(RenderToolTest, AnInputThatChangesSizeKeepsEveryFrameAndSaysSo) {
   const std::string first = (dir_ / "a.ts").string();
   const std::string second = (dir_ / "b.ts").string();
   std::string said;
-  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=s=64x36:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-f",
-                          "mpegts", first},
-                         said))
+  ASSERT_TRUE(
+      runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=1",
+                  "-f", "lavfi", "-i", "sine=d=1", "-f", "mpegts", first},
+                 said))
       << said;
   ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=s=32x24:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1",
