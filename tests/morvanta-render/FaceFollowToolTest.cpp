@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -217,6 +218,23 @@ TEST_F(FaceFollowToolTest, AStillIsFramedOnceInItsPictureUnitsWhateverTheFrame) 
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NEAR(rows[0].rows.x, FACE_X / 256, 0.02);
   EXPECT_NEAR(rows[0].rows.y, 1 - FACE_Y / 256, 0.02);
+  // The picture is the one the logged rows give, set by hand: the face is
+  // followed on the first (here the only) frame too, not drawn at the rows'
+  // defaults.
+  const auto number = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return std::string(text);
+  };
+  const Outcome set = runTool(
+      {PORTRAIT, "-o", path("set.png"), "--set", "faceX=" + number(rows[0].rows.x), "--set",
+       "faceY=" + number(rows[0].rows.y), "--set", "faceSize=" + number(rows[0].rows.size)});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_TRUE(fileText(path("plain.png")) == fileText(path("set.png")))
+      << "the followed still differs from the still with its logged face rows";
+  const Outcome defaults = runTool({PORTRAIT, "-o", path("defaults.png")});
+  ASSERT_EQ(defaults.code, 0) << defaults.err;
+  EXPECT_FALSE(fileText(path("plain.png")) == fileText(path("defaults.png")));
 
   // Placed whole in a wider frame, stretched to it, and cut to a narrower
   // one: the same face, in the picture's units; a faceSize given keeps its

@@ -40,10 +40,12 @@ void follow(FaceFollower& follower, const std::vector<Step>& steps) {
   }
 }
 
-const Face A{0.3, 0.6, 0.2};      // the performer
-const Face A2{0.32, 0.61, 0.21};  // the performer one frame later
-const Face SMALL{0.8, 0.4, 0.08}; // someone at the back
-const Face FAR{0.8, 0.5, 0.22};   // a larger face elsewhere
+const Face A{0.3, 0.6, 0.2};           // the performer
+const Face A2{0.32, 0.61, 0.21};       // the performer one frame later
+const Face SMALL{0.8, 0.4, 0.08};      // someone at the back
+const Face FAR{0.8, 0.5, 0.22};        // a larger face elsewhere
+const Face NEAR_SMALL{0.31, 0.6, 0.1}; // in the performer's place, half the size
+const Face NEAR_LARGE{0.31, 0.6, 0.4}; // in the performer's place, twice the size
 
 TEST(FaceFollower, LocksOntoTheLargestFaceSeenTwiceInARow) {
   FaceFollower follower;
@@ -90,7 +92,46 @@ TEST(FaceFollower, FollowsTheNearestFaceNotTheLargest) {
                        {{FAR, A2}, true, true, A2},     // a larger face elsewhere is ignored
                        {{A, A2}, true, true, A2},       // of two near ones, the nearer
                        {{FAR, SMALL}, true, false, A2}, // neither is the performer: held
+                       // In its place but of another size: not the performer either.
+                       {{NEAR_SMALL}, true, false, A2},
+                       {{NEAR_LARGE}, true, false, A2},
                    });
+}
+
+TEST(FaceFollower, SameFaceIsNearAndOfASimilarSizeBothWays) {
+  const FollowerSettings settings; // reach 1 face height, sizes within 1.6 times
+  const struct {
+    Face later;
+    bool same;
+  } cases[] = {
+      {A, true},
+      {A2, true},
+      {Face{0.3 + 0.19, 0.6, 0.2}, true},  // just within reach
+      {Face{0.3 + 0.21, 0.6, 0.2}, false}, // just beyond
+      {Face{0.3, 0.6, 0.2 * 1.55}, true},
+      {Face{0.3, 0.6, 0.2 * 1.65}, false},
+      {Face{0.3, 0.6, 0.2 / 1.55}, true},
+      {Face{0.3, 0.6, 0.2 / 1.65}, false},
+      {NEAR_SMALL, false},
+      {NEAR_LARGE, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sameFace(A, c.later, settings), c.same)
+        << c.later.x << ", " << c.later.y << ", " << c.later.height;
+  }
+}
+
+TEST(FaceFollower, EachLockIsASegmentOfItsOwn) {
+  FaceFollower follower({.framesToLock = 2, .missesToLose = 2});
+  const std::vector<std::vector<Face>> detections = {
+      {}, {A}, {A}, {A2}, {}, {}, {FAR}, {FAR}, {FAR}, {}, {}, {A}, {A},
+  };
+  const std::vector<int> segments = {-1, -1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2};
+  std::vector<int> got;
+  for (const std::vector<Face>& frame : detections) {
+    got.push_back(follower.next(frame).segment);
+  }
+  EXPECT_EQ(got, segments);
 }
 
 TEST(FaceFollower, HoldsThroughMissesThenTakesTheNewLargestFace) {
@@ -144,6 +185,19 @@ TEST(SmoothedAt, AStraightPanKeepsItsPlaceAndJitterIsCalmed) {
     }
   }
   EXPECT_LT(smoothMotion, rawMotion / 4);
+}
+
+TEST(SmoothedAt, AnImpulseReachesExactlyRadiusFramesEachWay) {
+  // One frame 0.7 away among frames at 0.2: with radius 3 it is averaged
+  // into the 7 frames centred on it and into no other.
+  std::vector<FollowedFrame> frames;
+  for (int i = 0; i < 21; ++i) {
+    frames.push_back(at(i == 10 ? 0.9 : 0.2));
+  }
+  for (std::size_t i = 3; i + 3 < frames.size(); ++i) {
+    const double expected = i >= 7 && i <= 13 ? 0.2 + 0.7 / 7 : 0.2;
+    EXPECT_NEAR(smoothedAt(frames, i, 3)->x, expected, 1e-12) << "frame " << i;
+  }
 }
 
 TEST(SmoothedAt, ANewLockJumpsAndNothingBeforeTheFirstLock) {

@@ -1,12 +1,16 @@
 // The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/OutputWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+
+#include <sys/resource.h>
 
 namespace render {
 namespace {
@@ -207,9 +211,141 @@ TEST(EncoderFailure, WhatFfmpegSaysAfterAFailedWriteIsOneLineWithoutTheTemporary
       {"[matroska @ 0x55] Error muxing a packet\r\n", "Error muxing a packet"},
       {"av_interleaved_write_frame(): Input/output error\n",
        "av_interleaved_write_frame(): Input/output error"},
+      // A full disk while the frames are written, before the trailer.
+      {"[libx264 @ 0x5566] frame I:1\nav_interleaved_write_frame(): No space left on device\n",
+       "av_interleaved_write_frame(): No space left on device"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoderFailure(c.said, path), c.failure) << c.said;
+  }
+}
+
+// Writes `count` frames of 32 x 16 to `path` as FFV1 in Matroska (lossless,
+// the same bytes every time) and finishes the file.
+bool writeClip(const std::string& path, int count, std::string& error) {
+  EncoderSettings out{MediaKind::Video, 32, 16, FrameRate{12, 1}, {}};
+  out.codec = VideoCodec::Ffv1;
+  std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(path, out, error);
+  if (!encoder) {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!encoder->write(solidFrame(32, 16, static_cast<std::uint8_t>(40 * i)), error)) {
+      return false;
+    }
+  }
+  return encoder->finish(error);
+}
+
+TEST_F(FfmpegIoTest, TheWrittenFileIsReadBackForEveryFrame) {
+  const std::string path = (dir_ / "five.mkv").string();
+  std::string error;
+  ASSERT_TRUE(writeClip(path, 5, error)) << error;
+  EXPECT_TRUE(confirmWritten(path, 5, error)) << error;
+  // A file with fewer frames than were handed to ffmpeg is a failed write,
+  // however many it has; and more is not what was rendered either.
+  for (long long handed : {6LL, 50LL, 4LL}) {
+    EXPECT_FALSE(confirmWritten(path, handed, error)) << handed;
+    EXPECT_EQ(error, "ffmpeg wrote 5 of " + std::to_string(handed) + " frames");
+  }
+}
+
+// The process's file size limit, lowered for the test's ffmpeg and restored.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    // Ignored, SIGXFSZ stays ignored in ffmpeg, which then sees EFBIG as a
+    // failed write rather than being killed.
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+private:
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST_F(FfmpegIoTest, ATrailerThatCouldNotBeWrittenFailsTheFileThoughEveryFramePlays) {
+  // Matroska ends with its cues: with one byte fewer than the whole file
+  // allowed, every frame is in the file and plays, ffmpeg exits 0, and only
+  // what it says ("Error writing trailer ... File too large") tells that the
+  // file was not finished.
+  std::string error;
+  const std::string whole = (dir_ / "whole.mkv").string();
+  ASSERT_TRUE(writeClip(whole, 8, error)) << error;
+  const auto size = static_cast<rlim_t>(fs::file_size(whole));
+  const std::string cut = (dir_ / "cut.mkv").string();
+  bool written = false;
+  {
+    FileSizeLimit limit(size - 1);
+    ASSERT_TRUE(limit.ok());
+    written = writeClip(cut, 8, error);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  ASSERT_EQ(fs::file_size(cut), size - 1);
+  std::string readBack;
+  EXPECT_TRUE(confirmWritten(cut, 8, readBack)) << readBack;
+}
+
+TEST_F(FfmpegIoTest, FramesAreStoredStraightWhereTheFormatKeepsAlpha) {
+  // The plugin's premultiplied (104, 20, 7) at alpha 112 is straight
+  // (237, 46, 16): divided by alpha for a file that keeps it, unless the
+  // render asks for premultiplied colour.
+  const struct {
+    const char* name;
+    MediaKind kind;
+    VideoCodec codec;
+    bool straight;
+    std::vector<std::uint8_t> stored;
+  } cases[] = {
+      {"straight.mkv", MediaKind::Video, VideoCodec::Ffv1, true, {237, 46, 16, 112}},
+      {"premultiplied.mkv", MediaKind::Video, VideoCodec::Ffv1, false, {104, 20, 7, 112}},
+      {"straight.png", MediaKind::Png, VideoCodec::Auto, true, {237, 46, 16, 112}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    EncoderSettings out{c.kind, 8, 4, FrameRate{12, 1}, {}};
+    out.codec = c.codec;
+    std::unique_ptr<OutputWriter> writer = makeOutputWriter(path, out, c.straight);
+    std::string error;
+    ASSERT_TRUE(writer->open(error)) << error;
+    for (int frame = 0; frame < 2; ++frame) {
+      host::Rgba8Image rgba(8, 4);
+      for (std::size_t i = 0; i < rgba.rgba.size(); i += 4) {
+        rgba.rgba[i] = 104;
+        rgba.rgba[i + 1] = 20;
+        rgba.rgba[i + 2] = 7;
+        rgba.rgba[i + 3] = 112;
+      }
+      ASSERT_TRUE(writer->writeFrame(rgba, error)) << error;
+    }
+    ASSERT_TRUE(writer->finish(error)) << error;
+    std::vector<std::uint8_t> pixels;
+    if (c.kind == MediaKind::Png) {
+      pixels = host::loadImageRgba8(path, error).rgba;
+    } else {
+      VideoInfo info;
+      ASSERT_TRUE(probeVideo(path, info, error)) << error;
+      std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
+      ASSERT_TRUE(decoder) << error;
+      ASSERT_EQ(decoder->next(pixels, error), VideoDecoder::Read::Frame) << error;
+    }
+    ASSERT_EQ(pixels.size(), 8u * 4u * 4u) << error;
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin() + 4 * 13, pixels.begin() + 4 * 14),
+              c.stored);
   }
 }
 

@@ -416,6 +416,9 @@ TEST(FfmpegIo, StillsAreToldByTheirFormatNotTheirName) {
        "not a picture ffmpeg can decode"},
       {"width=20000\nheight=2\nformat_name=bmp_pipe\n", false, true, 0, "",
        "its size 20000x2 is more than the 16384 pixels a side"},
+      {"width=2\nheight=20000\nformat_name=png_pipe\n", false, true, 0, "",
+       "its size 2x20000 is more than the 16384 pixels a side"},
+      {"width=16384\nheight=16384\nformat_name=png_pipe\n", true, true, 16384, "", ""},
   };
   for (const Case& c : cases) {
     bool still = false;
@@ -529,6 +532,29 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
       << fixed;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
+
+  // The quality options as each encoder takes them: libvpx reads -crf as
+  // constant quality only with no bitrate target (-b:v 0), else as a cap
+  // under its default bitrate.
+  const struct {
+    const char* path;
+    VideoCodec codec;
+    const char* crf;
+    const char* preset;
+    const char* expected;
+  } quality[] = {
+      {"x.webm", VideoCodec::Vp9, "30", "", "-crf 30 -b:v 0 "},
+      {"x.mkv", VideoCodec::Vp9, "0", "", "-crf 0 -b:v 0 "},
+      {"x.mp4", VideoCodec::H264, "18", "slow", "-crf 18 -preset slow "},
+  };
+  for (const auto& q : quality) {
+    EncoderSettings out = settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {});
+    out.codec = q.codec;
+    out.crf = q.crf;
+    out.preset = q.preset;
+    const std::string text = joined(encoderArguments(q.path, out));
+    EXPECT_NE(text.find(q.expected), std::string::npos) << text;
+  }
 }
 
 TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {

@@ -52,6 +52,13 @@ TEST(Options, GoodCommandLines) {
   ASSERT_TRUE(parseArguments(words({"in.png", "-o", "o.png", "--size", "7X5"}), o, error));
   EXPECT_EQ(o.width, 7);
   EXPECT_EQ(o.height, 5);
+  // Each number's largest value is in range.
+  ASSERT_TRUE(parseArguments(
+      words({"in.png", "-o", "o.mp4", "--size", "16384x16384", "--frames", "10000000"}), o, error))
+      << error;
+  EXPECT_EQ(o.width, MAX_SIZE);
+  EXPECT_EQ(o.height, MAX_SIZE);
+  EXPECT_EQ(*o.frames, MAX_FRAMES);
 }
 
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
@@ -76,6 +83,11 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.mp4", "--frames", "-3"}), "--frames needs a whole number"},
       {words({"in.png", "-o", "o.mp4", "--frames", "0"}), "--frames needs a whole number"},
       {words({"in.png", "-o", "o.mp4", "--frames", "ten"}), "--frames needs a whole number"},
+      {words({"in.png", "-o", "o.mp4", "--frames", "10000001"}), "--frames needs a whole number"},
+      {words({"in.png", "-o", "o.png", "--size", "10x16385"}), "--size needs WIDTHxHEIGHT"},
+      // A flag takes no value, however it is attached.
+      {words({"in.mov", "-o", "o.mp4", "--no-audio=1"}), "unknown option --no-audio"},
+      {words({"in.png", "-o", "o.png", "--premultiplied=yes"}), "unknown option --premultiplied"},
       {words({"in.png", "-o", "o.mp4", "--fps", "0"}), "--fps needs a positive rate"},
       {words({"in.png", "-o", "o.mp4", "--fps", "-30"}), "--fps needs a positive rate"},
       {words({"in.png", "-o", "o.mp4", "--fps", "nan"}), "--fps needs a positive rate"},
@@ -89,6 +101,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.png", "--set", "echoQ=1"}), "unknown parameter \"echoQ\""},
       {words({"in.png", "-o", "o.png", "--set", "echoX=inf"}), "is not a finite number"},
       {words({"--list-params", "in.png"}), "--list-params takes no INPUT"},
+      {words({"--list-params", "-o", "x.png"}), "--list-params takes no INPUT or OUTPUT"},
       // A single-valued option given twice: which one was meant?
       {words({"in.png", "-o", "a.png", "-o", "b.png"}),
        "-o given twice (\"a.png\" and \"b.png\"); give it once"},

@@ -68,6 +68,9 @@ TEST(RenderPlan, OutputKindCodecAndAlphaAreResolvedOnce) {
       {words({"in.png", "-o", "o.mp4"}), MediaKind::Video, VideoCodec::H264, 2, false},
       {words({"in.png", "-o", "o.mov"}), MediaKind::Video, VideoCodec::H264, 2, false},
       {words({"in.png", "-o", "o.mkv"}), MediaKind::Video, VideoCodec::H264, 2, false},
+      {words({"in.png", "-o", "o.m4v"}), MediaKind::Video, VideoCodec::H264, 2, false},
+      {words({"in.png", "-o", "o.mkv", "--codec", "h264"}), MediaKind::Video, VideoCodec::H264, 2,
+       false},
       {words({"in.png", "-o", "o.webm"}), MediaKind::Video, VideoCodec::Vp9, 1, true},
       {words({"in.png", "-o", "o.gif"}), MediaKind::Video, VideoCodec::Auto, 1, false},
       {words({"in.png", "-o", "o.apng"}), MediaKind::Video, VideoCodec::Auto, 1, true},
@@ -85,6 +88,11 @@ TEST(RenderPlan, OutputKindCodecAndAlphaAreResolvedOnce) {
        true},
       {words({"in.png", "-o", "o.mp4", "--codec", "h264", "--crf", "18", "--preset", "slow"}),
        MediaKind::Video, VideoCodec::H264, 2, false},
+      // The top of each codec's quality scale is a value, not a mistake.
+      {words({"in.png", "-o", "o.mp4", "--crf", "51"}), MediaKind::Video, VideoCodec::H264, 2,
+       false},
+      {words({"in.png", "-o", "o.webm", "--crf", "63"}), MediaKind::Video, VideoCodec::Vp9, 1,
+       true},
   };
   for (const Case& c : cases) {
     RenderPlan plan;
@@ -172,9 +180,15 @@ TEST(RenderPlan, FramesTimingAndSound) {
        true, "copy", 0},
       {words({"in.mov", "-o", "o.avi"}), video(8, 8, f25, 2.0, "aac"), 50, 50, true, "pcm_s16le",
        0},
+      {words({"in.mov", "-o", "o.mkv"}), video(8, 8, f25, 2.0, "pcm_s24le"), 50, 50, true, "copy",
+       0},
       {words({"in.mov", "-o", "o.mov", "--no-audio"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false,
        "", 0},
       {words({"in.mov", "-o", "o.gif"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false, "", 0},
+      {words({"in.mov", "-o", "o.apng"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false, "", 0},
+      // Cut sound lasts as long as the frames at the render's rate, not the input's.
+      {words({"in.mov", "-o", "o.mp4", "--frames", "10", "--fps", "50"}),
+       video(8, 8, f25, 2.0, "aac"), 10, 10, true, "copy", 0.2},
       {words({"in.mov", "-o", "o.png"}), video(8, 8, f25, 2.0, "aac"), 1, 1, false, "", 0},
       {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0), 50, 50, false, "", 0},
       // No length known: no limit, no total.
@@ -188,6 +202,8 @@ TEST(RenderPlan, FramesTimingAndSound) {
       {words({"in.mov", "-o", "o.mp4", "--frames", "10"}), longSound(f25, 3, 4), 10, 10, true,
        "copy", 0.4},
       {words({"in.mov", "-o", "o.mp4"}), longSound(f25, 2, 2.03), 51, 50, true, "copy", 0},
+      // ... unless --frames gives both.
+      {words({"in.mov", "-o", "o.mp4", "--frames", "7"}), video(8, 8, f25, 0), 7, 7, false, "", 0},
   };
   for (const Case& c : cases) {
     RenderPlan plan;
@@ -288,6 +304,15 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
        32,
        {32, 32, 0, 0, 32, 32},
        ""},
+      // A wide picture in a square frame: the bars go above and below.
+      {words({"in.png", "-o", "o.png", "--size", "512x512"}),
+       512,
+       256,
+       {512, 512, 0, 128, 512, 256},
+       "the 512x256 picture is placed whole in the 512x512 frame with transparent bars above and "
+       "below; --stretch fills the frame instead"},
+      // No --size: the frame is the picture's own, whatever its shape.
+      {words({"in.png", "-o", "o.png"}), 300, 200, {300, 200, 0, 0, 300, 200}, ""},
   };
   for (const Case& c : cases) {
     RenderPlan plan;
@@ -301,6 +326,18 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
     EXPECT_EQ(plan.notes, std::string(c.note).empty() ? std::vector<std::string>{}
                                                       : std::vector<std::string>{c.note});
   }
+  // Without --size a video's frame is its own too: nothing placed, nothing said.
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"in.mov", "-o", "o.mp4"})),
+                         video(300, 200, FrameRate{25, 1}, 2.0), plan, error))
+      << error;
+  EXPECT_EQ(plan.width, 300);
+  EXPECT_EQ(plan.height, 200);
+  EXPECT_FALSE(plan.place.padded());
+  EXPECT_EQ(plan.place.width, 300);
+  EXPECT_EQ(plan.place.height, 200);
+  EXPECT_TRUE(plan.notes.empty());
 }
 
 TEST(RenderPlan, SidesArePaddedForTheCodecAndSaid) {
@@ -383,6 +420,14 @@ TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {
                          still(100, 100), plan, error));
   EXPECT_FLOAT_EQ(plan.rowValue(faceY, 0), 0.5f);
   EXPECT_FLOAT_EQ(plan.rowValue(faceSize, 0), 0.4f);
+  // A value beyond the row's range is clamped in the picture's units before
+  // it becomes the frame's: faceX 2 is the picture's right edge (1), 150 of
+  // the frame's 200 pixels, and faceSize 4 its largest, 1.5.
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png", "--size", "200x100", "--set",
+                                       "faceX=2", "--set", "faceSize=4"})),
+                         still(100, 100), plan, error));
+  EXPECT_FLOAT_EQ(plan.rowValue(faceX, 0), 0.75f);
+  EXPECT_FLOAT_EQ(plan.rowValue(faceSize, 0), 1.5f);
   // The same shape: the plugin's own units, rows it is not told of untouched.
   ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.png"})), still(100, 100), plan, error));
   EXPECT_FALSE(plan.setsRow(faceX));

@@ -76,16 +76,32 @@ def host_prelude(version, inputs, passes):
     return "\n".join(lines) + "\n"
 
 
+def compile_errors(glslang, version, inputs, passes, body):
+    """What glslang says against the program as a host builds it, or None.
+    Linked (-l), not only compiled: a text without main() compiles, and
+    fails only in the host's link."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "isf.frag"
+        path.write_text(host_prelude(version, inputs, passes) + body)
+        run = subprocess.run([glslang, "-l", str(path)], capture_output=True, text=True)
+        return None if run.returncode == 0 else run.stdout + run.stderr
+
+
 def check_compiles(glslang, inputs, passes, body):
     for version in ("100", "110"):
-        with tempfile.TemporaryDirectory() as tmp:
-            path = Path(tmp) / "isf.frag"
-            path.write_text(host_prelude(version, inputs, passes) + body)
-            run = subprocess.run([glslang, str(path)], capture_output=True, text=True)
-            if run.returncode != 0:
-                fail(f"the program does not compile as GLSL {version}:\n{run.stdout}{run.stderr}")
-            else:
-                print(f"ok: compiles as GLSL {version}")
+        errors = compile_errors(glslang, version, inputs, passes, body)
+        if errors is not None:
+            fail(f"the program does not compile as GLSL {version}:\n{errors}")
+        else:
+            print(f"ok: compiles as GLSL {version}")
+    # The check itself: the same program with its entry point renamed is refused.
+    without_main = re.sub(r"\bvoid\s+main\s*\(", "void notMain(", body)
+    if without_main == body:
+        fail("the program has no main()")
+    elif compile_errors(glslang, "100", inputs, passes, without_main) is None:
+        fail("the program without main() was accepted: the check does not link")
+    else:
+        print("ok: a program without main() is refused")
 
 
 ALLOWED_WORDS = {"min", "max", "ceil", "sqrt"}
