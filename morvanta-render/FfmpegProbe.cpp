@@ -63,6 +63,21 @@ std::string hdrTransfer(const std::multimap<std::string, std::string>& values) {
   return it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
 }
 
+// A stream's length from Matroska's DURATION tag ("00:00:01.000000000"),
+// which stands in for the duration ffprobe does not give there; 0 for none.
+double tagSeconds(const std::multimap<std::string, std::string>& values) {
+  const auto it = values.find("TAG:DURATION");
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (it == values.end() ||
+      std::sscanf(it->second.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3) {
+    return 0;
+  }
+  const double total = hours * 3600.0 + minutes * 60.0 + seconds;
+  return std::isfinite(total) && total > 0 ? total : 0;
+}
+
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
               std::string& error, const std::vector<std::string>& extra = {},
@@ -167,12 +182,19 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
   // The stream's own duration (given first) ending more than a frame and a
   // half before the container's: the picture stops there, while the sound
   // (or another stream) goes on.
-  info.pictureDuration = info.duration;
-  if (std::distance(from, to) >= 2 && info.duration > 0) {
-    const std::optional<double> stream = numberFrom(from->second);
-    if (stream && *stream > 0 && *stream < info.duration - 1.5 / info.fps.value()) {
-      info.pictureDuration = *stream;
+  info.streamDuration = 0;
+  if (std::distance(from, to) >= 2) {
+    if (const std::optional<double> stream = numberFrom(from->second); stream && *stream > 0) {
+      info.streamDuration = *stream;
     }
+  }
+  if (info.streamDuration == 0) {
+    info.streamDuration = tagSeconds(values);
+  }
+  info.pictureDuration = info.duration;
+  if (info.duration > 0 && info.streamDuration > 0 &&
+      info.streamDuration < info.duration - 1.5 / info.fps.value()) {
+    info.pictureDuration = info.streamDuration;
   }
   info.frameCount = 0;
   if (info.duration > 0) {
@@ -209,14 +231,14 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   if (!runProbe(path,
                 "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
                 "aspect_ratio,start_time,field_order,color_transfer:"
-                "stream_side_data=rotation:format=duration,start_time",
+                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time",
                 text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name,duration", audio, error, {}, "a:0")) {
+  if (!runProbe(path, "stream=codec_name,duration:stream_tags=DURATION", audio, error, {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
@@ -229,7 +251,7 @@ double parseAudioDuration(const std::string& text) {
   const std::multimap<std::string, std::string> values = probeValues(text);
   const auto it = values.find("duration");
   const std::optional<double> seconds = it == values.end() ? std::nullopt : numberFrom(it->second);
-  return seconds && *seconds > 0 ? *seconds : 0;
+  return seconds && *seconds > 0 ? *seconds : tagSeconds(values);
 }
 
 bool ffmpegCanToneMap() {

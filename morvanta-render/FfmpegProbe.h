@@ -32,6 +32,9 @@ struct VideoInfo {
   // says it ends more than a frame before the container does (whose sound
   // runs longer).
   double pictureDuration = 0;
+  // The video stream's own length as the file gives it (its duration, or
+  // Matroska's DURATION tag); 0 when it gives none.
+  double streamDuration = 0;
   // The video stream's first timestamp in the file, in seconds; < 0 when
   // the file does not say.
   double videoStart = -1;

@@ -160,6 +160,10 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
               : frames;
       plan.planned = pictureFrames > 0 ? std::min(plan.limit, pictureFrames)
                                        : (options.frames ? *options.frames : 0);
+      if (!options.frames && video.streamDuration > 0) {
+        plan.promised = std::min(
+            plan.planned, std::max(1LL, std::llround(video.streamDuration * plan.fps.value())));
+      }
       if (options.fps && video.duration > 0 &&
           std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
         // At another rate the last input frame is held for its whole time,

@@ -62,6 +62,9 @@ struct RenderPlan {
   AspectRatio sar;
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total
+  // The frames the video stream's own length promises at the render's rate,
+  // for a whole video that says it; 0: not known. Far fewer is damage.
+  long long promised = 0;
   Framing framing = Framing::Fit;
   Placement place;    // the picture in the frame the plugin is handed
   PictureFixes fixes; // what the decoder does to the video's pictures

@@ -555,10 +555,10 @@ ToolRun::Outcome ToolRun::renderFrames() {
     }
     // ffmpeg said nothing, but the probe promised more: frames went missing
     // on the way (timestamps that jump back, say), as in a damaged file.
-    if (plan_.planned > 0 && frame + std::max(2LL, plan_.planned / 20) < plan_.planned) {
+    if (plan_.promised > 0 && frame + std::max(2LL, plan_.promised / 20) < plan_.promised) {
       decoder_->stop();
       return fail(options_.input + " is damaged: ffmpeg read " + std::to_string(frame) + " of " +
-                  std::to_string(plan_.planned) + " frames, saying nothing of the rest; " +
+                  std::to_string(plan_.promised) + " frames, saying nothing of the rest; " +
                   options_.output + " not written");
     }
   }

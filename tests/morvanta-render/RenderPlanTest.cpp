@@ -226,9 +226,8 @@ TEST(RenderPlan, FramesTimingAndSound) {
               cut ? 1 : 0)
         << name;
     // At another rate the last frame is held for its own time at the input's.
-    EXPECT_NEAR(plan.fixes.holdLastSeconds,
-                c.args.size() > 4 && c.args[3] == "--fps" ? 1.0 / c.input.video.fps.value() : 0,
-                1e-12)
+    const bool otherRate = std::find(c.args.begin(), c.args.end(), "--fps") != c.args.end();
+    EXPECT_NEAR(plan.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0, 1e-12)
         << name;
   }
   RenderPlan plan;
@@ -310,7 +309,7 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
        256,
        {512, 512, 0, 128, 512, 256},
        "the 512x256 picture is placed whole in the 512x512 frame with transparent bars above and "
-       "below; --stretch fills the frame instead"},
+       "below; --fill covers the frame instead"},
       // No --size: the frame is the picture's own, whatever its shape.
       {words({"in.png", "-o", "o.png"}), 300, 200, {300, 200, 0, 0, 300, 200}, ""},
   };
