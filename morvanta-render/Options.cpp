@@ -477,8 +477,9 @@ frame per input frame, with its sound (--no-audio drops it); a still INPUT
 with a video OUTPUT gives a clip of --frames frames.
 The effect's outside is transparent. These outputs keep alpha, with straight
 (not premultiplied) colour: .png, .tif, .bmp, .webp, .webm (vp9), .apng,
---codec prores, hap-alpha, ffv1 and png. JPEG, H.264 (.mp4, .mov, .mkv by
-default), hap and hap-q have no alpha: the outside is black.
+--codec prores, hap-alpha, ffv1 and png. JPEG, .gif, .avi, H.264 (.mp4, .mov,
+.mkv by default), hap and hap-q have no alpha: the outside is black, and a
+render with transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
 the INPUT (however the path is spelled), a directory or a read-only file; a
 symbolic link as OUTPUT writes the file it points to, so a device such as

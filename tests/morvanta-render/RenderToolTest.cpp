@@ -145,7 +145,8 @@ protected:
   }
 
   // Whether the hidden partial file of output `stem` shows up, that is
-  // frames are being written, within a minute.
+  // frames are being written (ffmpeg makes it once its input, the tool's
+  // frames, has begun), within a minute.
   bool partialAppears(const std::string& stem) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -794,7 +795,8 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
     LiveTool killed({PORTRAIT, "-o", output, "--size", "32x32", "--frames", "1000000"},
                     dir_ / "killed.err", {});
     ASSERT_TRUE(killed.started());
-    ASSERT_TRUE(partialAppears("long"));
+    ASSERT_TRUE(partialAppears("long")) << "no frames written within a minute; the tool said:\n"
+                                        << killed.err();
     killed.signal(SIGKILL);
     ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
   }
