@@ -816,9 +816,14 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
   std::ofstream(dir_ / "out" / live) << "being written";
   const ToolRun run = runTool({PORTRAIT, "-o", output, "--size", "16x16", "--frames", "2"});
   ASSERT_EQ(run.code, 0) << run.err;
+  // Compared as sets: the names hold process ids, whose order as text is
+  // any (the killed run's id is below this test's once ids wrap around,
+  // which a busy machine reaches quickly).
   std::vector<std::string> left = outputFiles();
+  std::vector<std::string> expected = {live, other, "long.mp4"};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{live, other, "long.mp4"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
