@@ -557,6 +557,27 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   }
 }
 
+TEST(FfmpegIo, TheDecodersLogGivesItsErrorsAsErrorLevelPrintsThemAndEachSizeOnce) {
+  const DecoderLog log = parseDecoderLog(
+      "[h264 @ 0x55] [verbose] Reinit context to 640x368, pix_fmt: yuv420p\n"
+      "[info] Input #0, mpegts, from 'a.ts':\n"
+      "[graph 0 input from stream 0:0 @ 0x56] [verbose] w:640 h:360 pixfmt:yuv420p tb:1/90000\n"
+      "[mpegts @ 0x57] [warning] Packet corrupt (stream = 0, dts = 213000).\n"
+      "[graph 0 input from stream 0:0 @ 0x58] [verbose] w:640 h:360 pixfmt:yuv420p tb:1/90000\n"
+      "[h264 @ 0x55] [error] Invalid NAL unit size (1234 > 99).\n"
+      "    Last message repeated 3 times\n"
+      "[graph 0 input from stream 0:0 @ 0x59] [verbose] w:320 h:240 pixfmt:yuv420p tb:1/90000\n"
+      "[error] a.ts: corrupt decoded frame in stream 0\n"
+      "  and a line that continues it\n"
+      "[verbose] *** dropping frame 30 from stream 0 at ts 0\n");
+  EXPECT_EQ(log.errors, "[h264 @ 0x55] Invalid NAL unit size (1234 > 99).\n"
+                        "a.ts: corrupt decoded frame in stream 0\n"
+                        "  and a line that continues it\n");
+  // A graph built again at the same size is no change of size.
+  EXPECT_EQ(log.sizes, (std::vector<std::string>{"640x360", "320x240"}));
+  EXPECT_EQ(parseDecoderLog("").errors, "");
+}
+
 TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
   struct Case {
     int w, h, outW, outH;
