@@ -6,7 +6,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release test test-all demo bench bench-render clean windows test-windows test-asan test-tsan fuzz package
+.PHONY: all deps build build-release test test-all demo bench bench-render bench-obs clean windows test-windows test-asan test-tsan fuzz package
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -34,7 +34,7 @@ build-release: deps
 # install every package set first, then run it in a fresh make, which sees
 # the Windows toolchain that was just installed.
 test:
-	scripts/install-deps.sh base windows sanitizers isf
+	scripts/install-deps.sh base windows sanitizers isf obs
 	$(MAKE) test-all
 
 test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
@@ -47,10 +47,14 @@ windows:
 
 # The release archives (CPack) into $(PACKAGES)/, named with the plugin's
 # version: Linux x86-64 and the ISF file from the Release build, Windows x64
-# from the cross build.
+# from the cross build; when libobs was found, also the OBS filter's archive
+# and the Debian package (each from a cpack configuration of its own).
 PACKAGES ?= packages
 package: build-release windows
 	cd $(BUILD_RELEASE) && cpack -B $(abspath $(PACKAGES))
+	if [ -f $(BUILD_RELEASE)/CPackConfigObs.cmake ]; then \
+	  cd $(BUILD_RELEASE) && cpack --config CPackConfigObs.cmake -B $(abspath $(PACKAGES)) && \
+	  cpack --config CPackConfigDeb.cmake -B $(abspath $(PACKAGES)); fi
 	cd $(BUILD_WINDOWS) && cpack -B $(abspath $(PACKAGES))
 	rm -rf $(PACKAGES)/_CPack_Packages
 	@ls -1 $(PACKAGES)
@@ -79,6 +83,11 @@ demo: build
 bench: build
 	@test -x $(BUILD)/bench/morvanta-bench || { echo "bench: $(BUILD)/bench/morvanta-bench was not built (Google Benchmark, Debian's libbenchmark-dev, not found?)" >&2; exit 1; }
 	$(BUILD)/bench/morvanta-bench $(BENCH_ARGS)
+
+# The OBS filter's cost per frame in real libobs, beside the source alone.
+bench-obs: build
+	@test -x $(BUILD)/bench/morvanta-obs-bench || { echo "bench-obs: $(BUILD)/bench/morvanta-obs-bench was not built (libobs-dev: scripts/install-deps.sh obs)" >&2; exit 1; }
+	tests/obs/with-xvfb.sh $(BUILD)/bench/morvanta-obs-bench $(BENCH_ARGS)
 
 # morvanta-render against its parts on the demo portrait: the effect's frame,
 # ffmpeg alone, the tool's whole run (FRAMES frames at 1920 x 1080).

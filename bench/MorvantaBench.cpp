@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -52,6 +53,15 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 != 0 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// CPU time of the whole process, llvmpipe's threads included: on a loaded
+// machine it counts the work a frame does, where wall time also counts the
+// time the frame waited for a core.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 std::string loadAverage() {
@@ -119,6 +129,7 @@ struct Size {
 
 constexpr Size HD{1920, 1080};
 constexpr Size UHD{3840, 2160};
+constexpr Size QHD{2560, 1440};        // the largest full frame drawn Inline
 constexpr Size JUST_ABOVE{2561, 1440}; // one column above the trail threshold
 constexpr Size UHD8K{7680, 4320};
 
@@ -141,6 +152,43 @@ out vec4 color;
 void main() { color = texture(image, uv * maxUV); }
 )";
 
+// The fetch floor: the seven input reads a full-smear Inline pixel makes (the
+// face sample, the echo's head and the five smear taps) at about the same
+// picture positions, with next to no arithmetic: per read one affine map of
+// the output position worked out per frame on the CPU, and, with `dither`
+// above 0, the per-pixel jitter that scatters the taps as the effect's does.
+// What the effect costs beyond this is its own arithmetic and control flow.
+const char* const FLOOR_FRAGMENT = R"(#version 410 core
+uniform sampler2D image;
+uniform vec2 renderSize;
+uniform float dither;
+uniform vec4 tapMap[7];   // texture coordinate of read k = uv * xy + zw + jitter * tapJitter[k]
+uniform vec2 tapJitter[7];
+in vec2 uv;
+out vec4 color;
+float hash12(vec2 p) {
+  vec3 p3 = fract(vec3(p.x, p.y, p.x) * 0.1031);
+  p3 += dot(p3, p3.yzx + 33.33);
+  return fract((p3.x + p3.y) * p3.z);
+}
+void main() {
+  float jit = (hash12(floor(uv * renderSize)) - 0.5) * dither;
+  // Written out: a loop over the uniform arrays would index them per pixel.
+  vec4 sum = texture(image, uv * tapMap[0].xy + tapMap[0].zw);
+  sum += texture(image, uv * tapMap[1].xy + tapMap[1].zw);
+  sum += texture(image, uv * tapMap[2].xy + tapMap[2].zw + jit * tapJitter[2]);
+  sum += texture(image, uv * tapMap[3].xy + tapMap[3].zw + jit * tapJitter[3]);
+  sum += texture(image, uv * tapMap[4].xy + tapMap[4].zw + jit * tapJitter[4]);
+  sum += texture(image, uv * tapMap[5].xy + tapMap[5].zw + jit * tapJitter[5]);
+  sum += texture(image, uv * tapMap[6].xy + tapMap[6].zw + jit * tapJitter[6]);
+  color = sum * (1.0 / 7.0);
+}
+)";
+
+struct FloorLocations {
+  GLint image = -1, renderSize = -1, dither = -1, tapMap = -1, tapJitter = -1;
+};
+
 struct Bench {
   std::unique_ptr<host::GlContext> context;
   std::unique_ptr<host::HostSession> morvanta;
@@ -151,6 +199,8 @@ struct Bench {
   GLuint copyVertexArray = 0;
   GLint copyMaxUV = -1;
   GLint copyImage = -1;
+  GLuint floorProgram = 0;
+  FloorLocations floor;
 
   host::OutputFramebuffer& output(Size size) {
     auto& slot = outputs[size];
@@ -197,7 +247,7 @@ host::Image cameraPicture(const host::Image& portrait, Size size) {
   return picture;
 }
 
-GLuint compileCopyProgram(std::string& error) {
+GLuint compileProgram(const char* fragmentText, std::string& error) {
   const auto stage = [&](GLenum kind, const char* text) -> GLuint {
     const GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &text, nullptr);
@@ -207,12 +257,12 @@ GLuint compileCopyProgram(std::string& error) {
     if (!ok) {
       char log[1024] = {};
       glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-      error = std::string("copy shader: ") + log;
+      error = std::string("bench shader: ") + log;
     }
     return shader;
   };
   const GLuint vertex = stage(GL_VERTEX_SHADER, COPY_VERTEX);
-  const GLuint fragment = stage(GL_FRAGMENT_SHADER, COPY_FRAGMENT);
+  const GLuint fragment = stage(GL_FRAGMENT_SHADER, fragmentText);
   const GLuint program = glCreateProgram();
   glAttachShader(program, vertex);
   glAttachShader(program, fragment);
@@ -222,7 +272,7 @@ GLuint compileCopyProgram(std::string& error) {
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (!linked && error.empty()) {
-    error = "copy program does not link";
+    error = "a bench program does not link";
   }
   return program;
 }
@@ -233,7 +283,11 @@ bool setUp(std::string& error) {
   if (!bench->context) {
     return false;
   }
-  bench->morvanta = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
+  // MORVANTA_BENCH_PLUGIN runs the same benchmarks on another build of the
+  // plugin, so that two builds can be compared on one machine.
+  const char* pluginPath = std::getenv("MORVANTA_BENCH_PLUGIN");
+  bench->morvanta = host::HostSession::load(
+      pluginPath != nullptr && *pluginPath != '\0' ? pluginPath : MORVANTA_PLUGIN_PATH, error);
   if (!bench->morvanta) {
     return false;
   }
@@ -252,10 +306,19 @@ bool setUp(std::string& error) {
   if (!bench->camera) {
     return false;
   }
-  bench->copyProgram = compileCopyProgram(error);
+  bench->copyProgram = compileProgram(COPY_FRAGMENT, error);
   if (!error.empty()) {
     return false;
   }
+  bench->floorProgram = compileProgram(FLOOR_FRAGMENT, error);
+  if (!error.empty()) {
+    return false;
+  }
+  const auto floorLocation = [](const char* name) {
+    return glGetUniformLocation(bench->floorProgram, name);
+  };
+  bench->floor = {floorLocation("image"), floorLocation("renderSize"), floorLocation("dither"),
+                  floorLocation("tapMap"), floorLocation("tapJitter")};
   glGenVertexArrays(1, &bench->copyVertexArray);
   bench->copyMaxUV = glGetUniformLocation(bench->copyProgram, "maxUV");
   bench->copyImage = glGetUniformLocation(bench->copyProgram, "image");
@@ -359,9 +422,8 @@ const char* modeText(EchoMode mode) {
   return "?";
 }
 
-// The plugin's parameter values after `values`, and the echo mode it will
-// choose for them at `size` (Trail meaning: it runs the trail pass).
-EchoMode modeChosen(Size size, const Values& values) {
+// The plugin's parameter values: the defaults, then `values`.
+morvanta::ParamValues paramValuesAfter(const Values& values) {
   morvanta::ParamValues all{};
   for (std::uint32_t i = 0; i < morvanta::PARAM_COUNT; ++i) {
     all[i] = morvanta::PARAM_SPECS[i].defaultValue;
@@ -369,8 +431,115 @@ EchoMode modeChosen(Size size, const Values& values) {
   for (const auto& [name, value] : values) {
     all[findParamIndex(name)] = value;
   }
+  return all;
+}
+
+// The echo mode the plugin will choose for `values` at `size` (Trail
+// meaning: it runs the trail pass).
+EchoMode modeChosen(Size size, const Values& values) {
+  const morvanta::ParamValues all = paramValuesAfter(values);
   const morvanta::PixelRect rect = morvanta::windowPixelRect(all, size.width, size.height);
   return morvanta::chooseEchoMode(all, rect);
+}
+
+// ---- the fetch floor ------------------------------------------------------------
+
+// The floor program's uniforms for one frame: for each of the seven reads the
+// affine map from output-normalised position to texture coordinate that the
+// effect's shader works out per pixel (face geometry, echo offset and scale,
+// the tap's share of the smear), and how far the dither jitter moves it.
+struct FloorUniforms {
+  float tapMap[7][4] = {};
+  float tapJitter[7][2] = {};
+  float dither = 0.0f;
+};
+
+FloorUniforms floorUniforms(const morvanta::ParamValues& v, Size size,
+                            const FFGLTextureStruct& texture) {
+  const auto at = [&](const char* name) { return static_cast<double>(v[findParamIndex(name)]); };
+  const double Rx = size.width;
+  const double Ry = size.height;
+  const bool full = at("fullFrame") > 0.5;
+  const double sx = full ? 1.0 : at("windowWidth");
+  const double sy = full ? 1.0 : at("windowHeight");
+  const double cx = full ? 0.5 : at("windowX");
+  const double cy = full ? 0.5 : at("windowY");
+  const double aspect = (sx * Rx) / std::max(sy * Ry, 0.0001);
+  // Face-local p = uv * f + g: ((uv - centre) / size + 0.5 - (faceAnchor, 0.5)) * (aspect, 1).
+  const double f[2] = {aspect / sx, 1.0 / sy};
+  const double g[2] = {(0.5 - cx / sx - at("faceAnchor")) * aspect, -cy / sy};
+  const double camScale[2] = {at("faceSize") * Ry / Rx, at("faceSize")};
+  const double fc[2] = {at("faceX"), at("faceY")};
+  const double maxUV[2] = {static_cast<double>(texture.Width) / texture.HardwareWidth,
+                           static_cast<double>(texture.Height) / texture.HardwareHeight};
+  const double scale = std::max(at("echoScale"), 0.05);
+  const double scl[2] = {scale * (1.0 + at("echoStretch")), scale};
+  const double off[2] = {at("echoX") * aspect * 0.5, at("echoY")};
+  const double step = at("echoSmear") / 5.0;
+  // The picture point of face-local p for the copy moved the share t of the
+  // way back to the face: fc + (p - off (1 - t)) / mix(scl, 1, t) * camScale;
+  // the face itself is the copy at no offset and scale 1.
+  const auto map = [&](double t, bool face) {
+    double out[4];
+    for (int a = 0; a < 2; ++a) {
+      const double sc = face ? 1.0 : scl[a] + (1.0 - scl[a]) * t;
+      const double o = face ? 0.0 : off[a] * (1.0 - t);
+      out[a] = f[a] / sc * camScale[a] * maxUV[a];
+      out[2 + a] = (fc[a] + (g[a] - o) / sc * camScale[a]) * maxUV[a];
+    }
+    return std::array<double, 4>{out[0], out[1], out[2], out[3]};
+  };
+  FloorUniforms u;
+  for (int k = 0; k < 7; ++k) {
+    const bool face = k == 0;
+    const double t = k <= 1 ? 0.0 : (k - 1) * step; // read 1 is the head, 2..6 the taps
+    const std::array<double, 4> m = map(t, face);
+    for (int i = 0; i < 4; ++i) {
+      u.tapMap[k][i] = static_cast<float>(m[i]);
+    }
+    if (k >= 2) {
+      // The jitter moves a tap's t by `step` per unit: how far that moves the
+      // read at the window's centre, by a central difference.
+      const double h = 1e-3;
+      const std::array<double, 4> up = map(t + h * step, false);
+      const std::array<double, 4> down = map(t - h * step, false);
+      u.tapJitter[k][0] =
+          static_cast<float>(((up[0] - down[0]) * cx + (up[2] - down[2])) / (2.0 * h));
+      u.tapJitter[k][1] =
+          static_cast<float>(((up[1] - down[1]) * cy + (up[3] - down[3])) / (2.0 * h));
+    }
+  }
+  u.dither = static_cast<float>(at("echoDither"));
+  return u;
+}
+
+// One frame of the floor as a frame of the effect would be drawn: the
+// viewport cleared, then the seven reads over the window's pixels, glFinish.
+void drawFloor(Size size, const morvanta::PixelRect& window, const FloorUniforms& u) {
+  host::OutputFramebuffer& target = bench->output(size);
+  glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  glViewport(0, 0, size.width, size.height);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, size.width, size.height);
+  const GLfloat background[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glClearBufferfv(GL_COLOR, 0, background);
+  glScissor(window.x0, window.y0, window.x1 - window.x0, window.y1 - window.y0);
+  glUseProgram(bench->floorProgram);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, bench->camera->name());
+  const FloorLocations& at = bench->floor;
+  glUniform1i(at.image, 0);
+  glUniform2f(at.renderSize, static_cast<float>(size.width), static_cast<float>(size.height));
+  glUniform1f(at.dither, u.dither);
+  glUniform4fv(at.tapMap, 7, &u.tapMap[0][0]);
+  glUniform2fv(at.tapJitter, 7, &u.tapJitter[0][0]);
+  glBindVertexArray(bench->copyVertexArray);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+  glDisable(GL_SCISSOR_TEST);
+  glFinish();
 }
 
 struct FrameCase {
@@ -426,18 +595,22 @@ void runFrames(benchmark::State& state, const FrameCase& c) {
     layer.frame(); // the first frames build the trail program and llvmpipe's shader variants
   }
   std::vector<double> frameSeconds;
+  std::vector<double> frameCpu;
   const DrawLog before = drawLog;
   bool drewAsExpected = true;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
+    const double cpu = processCpuSeconds();
     drewAsExpected = layer.frame() == expectedDraws && drewAsExpected;
     frameSeconds.push_back(secondsSince(start));
+    frameCpu.push_back(processCpuSeconds() - cpu);
   }
   if (!drewAsExpected) {
     state.SkipWithError("the plugin did not draw the frames in the expected mode");
     return;
   }
   state.counters["median_ms"] = 1e3 * median(frameSeconds);
+  state.counters["cpu_ms"] = 1e3 * median(frameCpu);
   state.counters["shaded_Mfragments"] = static_cast<double>(layer.lastShaded()) / 1e6;
   const int trailDraws = drawLog.trailDraws - before.trailDraws;
   if (trailDraws > 0) {
@@ -446,6 +619,58 @@ void runFrames(benchmark::State& state, const FrameCase& c) {
   }
   state.SetLabel(std::string(windowText(c.window)) + ", " + modeText(c.mode) +
                  (c.brokenTrail ? " (trail forced off)" : ""));
+}
+
+// The effect's frame against the fetch floor over the same pixels, one of
+// each in turn, so that both see the same load: the machine's other work
+// shifts both medians alike and their ratio stays put.
+void runFloor(benchmark::State& state, const FrameCase& c) {
+  Layer layer(*bench->morvanta, c.size, c.values);
+  if (!layer.ok()) {
+    state.SkipWithError("the plugin refused the instance");
+    return;
+  }
+  const morvanta::ParamValues values = paramValuesAfter(c.values);
+  const morvanta::PixelRect window = morvanta::windowPixelRect(values, c.size.width, c.size.height);
+  const FloorUniforms uniforms = floorUniforms(values, c.size, bench->camera->record());
+  for (int i = 0; i < c.warmUp; ++i) {
+    layer.frame();
+    drawFloor(c.size, window, uniforms);
+  }
+  // The floor's reads with the effect's dither jitter, scattered as its taps
+  // are, and without it, where neighbouring pixels read neighbouring texels.
+  FloorUniforms unjittered = uniforms;
+  unjittered.dither = 0.0f;
+  std::vector<double> frameSeconds, frameCpu;
+  std::vector<double> floorSeconds, floorCpu, jitteredSeconds;
+  bool drewAsExpected = true;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    double cpu = processCpuSeconds();
+    drewAsExpected = layer.frame() == 1 && drewAsExpected;
+    frameSeconds.push_back(secondsSince(start));
+    frameCpu.push_back(processCpuSeconds() - cpu);
+    start = Clock::now();
+    cpu = processCpuSeconds();
+    drawFloor(c.size, window, unjittered);
+    floorSeconds.push_back(secondsSince(start));
+    floorCpu.push_back(processCpuSeconds() - cpu);
+    start = Clock::now();
+    drawFloor(c.size, window, uniforms);
+    jitteredSeconds.push_back(secondsSince(start));
+  }
+  if (!drewAsExpected) {
+    state.SkipWithError("the plugin did not draw the frames in one pass");
+    return;
+  }
+  state.counters["median_ms"] = 1e3 * median(frameSeconds);
+  state.counters["floor_ms"] = 1e3 * median(floorSeconds);
+  state.counters["over_floor"] = median(frameSeconds) / median(floorSeconds);
+  state.counters["cpu_over_floor"] = median(frameCpu) / median(floorCpu);
+  state.counters["jittered_floor_ms"] = 1e3 * median(jitteredSeconds);
+  state.counters["over_jittered"] = median(frameSeconds) / median(jitteredSeconds);
+  state.SetLabel(std::string(windowText(c.window)) + ", " + modeText(c.mode) +
+                 " against the seven-read floor");
 }
 
 void runCopy(benchmark::State& state, Size size) {
@@ -711,6 +936,20 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // The frame against the fetch floor where the smear is computed per pixel.
+  const std::vector<std::pair<Size, Window>> floorCases{
+      {HD, Window::Full}, {QHD, Window::Full}, {HD, Window::Default}};
+  for (const auto& [size, window] : floorCases) {
+    if (std::optional<FrameCase> c = frameCase(size, window, EchoMode::Inline)) {
+      c->iterations = iterationsFor(size);
+      const FrameCase framed = *c;
+      benchmark::RegisterBenchmark(("floor/" + framed.name().substr(6)).c_str(),
+                                   [framed](benchmark::State& state) { runFloor(state, framed); })
+          ->Iterations(framed.iterations)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   // The trail pass's own time just above the threshold and at nine times the
   // pixels: the trail has the same texels at both.
   for (const Size size : {JUST_ABOVE, UHD8K}) {
@@ -773,6 +1012,20 @@ int main(int argc, char** argv) {
                   ratio(inlined, copy).c_str(), ratio(trail, copy).c_str());
     }
   }
+  std::printf("\nCPU time per frame, ms (median; the process's, llvmpipe's threads included:\n"
+              "on a loaded machine it counts the frame's work, where wall time also counts its "
+              "waits)\n");
+  std::printf("%-27s %8s %8s %8s\n", "output, window", "None", "Inline", "Trail");
+  for (const Size size : tableSizes) {
+    for (const Window window : {Window::Full, Window::Default}) {
+      const auto cpu = [&](EchoMode mode) {
+        return cell(reporter.value(frameName(size, window, mode), "cpu_ms"));
+      };
+      const std::string row = size.text() + ", " + windowText(window);
+      std::printf("%-27s %8s %8s %8s\n", row.c_str(), cpu(EchoMode::None).c_str(),
+                  cpu(EchoMode::Inline).c_str(), cpu(EchoMode::Trail).c_str());
+    }
+  }
   std::printf("\nFragments shaded per frame, millions (the driver's pipeline statistics; a GPU\n"
               "shades the same), and their share of the output's pixels\n");
   std::printf("%-27s %16s %16s %16s\n", "output, window", "None", "Inline", "Trail");
@@ -803,10 +1056,29 @@ int main(int argc, char** argv) {
   std::printf("'-': the plugin does not draw that mode there (the trail pass runs only for "
               "windows above 2560 x 1440 pixels).\n");
   std::printf(
-      "llvmpipe runs every branch of a shader under execution masks: a frame pays for all\n"
-      "paths of the main program whatever the mode, so these times are what the effect costs\n"
-      "on a machine without a GPU (the render tool's case), not what a GPU pays per pixel; on a\n"
-      "GPU a uniform branch is skipped and Trail reads 3 texels per pixel instead of 7.\n");
+      "llvmpipe runs every branch of a shader under execution masks, so the plugin draws each\n"
+      "echo path with a main program of its own that holds only that path's code. These are\n"
+      "the effect's costs on a machine without a GPU (the render tool's case); on a GPU, Trail\n"
+      "reads 3 texels per pixel instead of 7.\n");
+
+  std::printf(
+      "\nFrame over the fetch floor: the seven input reads of an Inline pixel (face, "
+      "echo head, five\nsmear taps) at about the same positions with next to no arithmetic, "
+      "over the same pixels;\nframes of the effect and of the floors drawn in turn (ms, median; "
+      "CPU ratio: of the process's\nCPU time per frame, which a loaded machine disturbs less; "
+      "jittered floor: its reads moved\nby the effect's per-pixel dither jitter)\n");
+  std::printf("%-27s %8s %8s %8s %10s %16s %8s\n", "output, window", "frame", "floor", "ratio",
+              "CPU ratio", "jittered floor", "ratio");
+  for (const auto& [size, window] : floorCases) {
+    const std::string name = "floor/" + frameName(size, window, EchoMode::Inline).substr(6);
+    const std::string row = size.text() + ", " + windowText(window);
+    std::printf("%-27s %8s %8s %8s %10s %16s %8s\n", row.c_str(),
+                cell(reporter.value(name)).c_str(), cell(reporter.value(name, "floor_ms")).c_str(),
+                fixed(reporter.value(name, "over_floor"), 2).c_str(),
+                fixed(reporter.value(name, "cpu_over_floor"), 2).c_str(),
+                cell(reporter.value(name, "jittered_floor_ms")).c_str(),
+                fixed(reporter.value(name, "over_jittered"), 2).c_str());
+  }
 
   std::printf("\nEcho trail pass, full frame (trail 1403 x 789 texels at every size below)\n");
   std::printf("%-12s %10s %14s %16s\n", "output", "frame ms", "trail draw ms", "frame - trail ms");
@@ -832,8 +1104,8 @@ int main(int argc, char** argv) {
   const auto first = reporter.value("instantiate/first");
   const auto second = reporter.value("instantiate/second");
   std::printf("\nInstantiate (GL set-up), median: first instance in a context %s ms (compiles and "
-              "links the main program), second %s us (finds the shared record, compiles "
-              "nothing)\n",
+              "links the three main programs, one per echo path), second %s us (finds the shared "
+              "record, compiles nothing)\n",
               fixed(first, 1).c_str(),
               fixed(second ? std::optional(*second * 1e3) : std::nullopt, 1).c_str());
 

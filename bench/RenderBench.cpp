@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
               frames, size.c_str());
   std::printf("renderer: %s; load average %s before\n\n",
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), loadAverage().c_str());
-  std::printf("%-12s %10s %10s %14s %10s %12s\n", "look", "effect ms", "ffmpeg ms", "tool ms/frame",
-              "tool fps", "tool/effect");
+  std::printf("%-12s %10s %10s %14s %10s %12s %16s\n", "look", "effect ms", "ffmpeg ms",
+              "tool ms/frame", "tool fps", "tool/effect", "tool/(eff.+ffm.)");
   const std::vector<Look> looks = {{"defaults", {}, 0.0f},
                                    {"full frame", {"--set", "fullFrame=on"}, 1.0f}};
   for (const Look& look : looks) {
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "morvanta-render-bench: %s: %s\n", look.name, error.c_str());
       return 1;
     }
-    std::printf("%-12s %10.1f %10.1f %14.1f %10.1f %12.2f\n", look.name, effect, ffmpeg, tool,
-                1e3 / tool, tool / effect);
+    std::printf("%-12s %10.1f %10.1f %14.1f %10.1f %12.2f %16.2f\n", look.name, effect, ffmpeg,
+                tool, 1e3 / tool, tool / effect, tool / (effect + ffmpeg));
     std::fflush(stdout);
   }
   // What each codec --codec offers costs per frame beside the effect, on the

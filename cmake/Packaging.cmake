@@ -59,3 +59,5 @@ else()
 endif()
 morvanta_archive_docs(plugin ${_morvanta_platform})
 include(CPack)
+# The OBS filter's archive and the Debian package, each from a cpack run of its own.
+include(${CMAKE_CURRENT_LIST_DIR}/PackagingObs.cmake)

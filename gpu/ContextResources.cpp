@@ -15,17 +15,23 @@ namespace {
 
 constexpr const char* SHADER_COMPILE_FAILED = "Kiv Morvanta: shader compile failed";
 
-// A record is usable in the current context only while its main program is
-// still a program there. A host may destroy a context and get its handle back
-// for a new one, in which that name means nothing (or something else).
+// A record is usable in the current context only while each of its main
+// programs is still a program there. A host may destroy a context and get its
+// handle back for a new one, in which those names mean nothing (or something
+// else).
 bool stillValid(const ContextResources& record) {
-  const GLuint program = record.mainProgram.programName();
-  return program != 0 && glIsProgram(program) == GL_TRUE;
+  return std::all_of(record.mainPrograms.begin(), record.mainPrograms.end(),
+                     [](const MainProgram& main) {
+                       const GLuint program = main.program.programName();
+                       return program != 0 && glIsProgram(program) == GL_TRUE;
+                     });
 }
 
 void releaseGpuObjects(ContextResources& record) {
   record.trailProgram.release();
-  record.mainProgram.release();
+  for (MainProgram& main : record.mainPrograms) {
+    main.program.release();
+  }
   record.quad.release();
   EchoTarget& target = record.echoTarget;
   if (target.framebuffer != 0) {
@@ -37,22 +43,34 @@ void releaseGpuObjects(ContextResources& record) {
   target = EchoTarget{};
 }
 
-// Builds the record of the current context: the main program, the quad and
-// the locations. Null when the program or the quad cannot be built, or when
+// Builds one main program per echo path with its locations; false as soon as
+// one does not compile (the kit has released that one; the caller releases
+// those built before it).
+bool buildMainPrograms(ContextResources& record) {
+  for (std::size_t path = 0; path < record.mainPrograms.size(); ++path) {
+    MainProgram& main = record.mainPrograms[path];
+    if (!main.program.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXTS[path])) {
+      return false;
+    }
+    lookUpParamLocations(main.program, main.paramLocations);
+    main.uniformLocations.lookUp(main.program);
+  }
+  return true;
+}
+
+// Builds the record of the current context: the main programs, the quad and
+// the locations. Null when a program or the quad cannot be built, or when
 // memory runs out while they are, with whatever was made already released.
 ContextResources* createRecord(const void* key, bool& compileFailed) {
   auto* record = new ContextResources; // fields start as a new record's
   record->contextKey = key;
   try {
-    if (!record->mainProgram.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXT) ||
-        !record->quad.initialise()) {
+    if (!buildMainPrograms(*record) || !record->quad.initialise()) {
       compileFailed = true;
       releaseGpuObjects(*record);
       delete record;
       return nullptr;
     }
-    lookUpParamLocations(record->mainProgram, record->mainParamLocations);
-    record->mainUniformLocations.lookUp(record->mainProgram);
   } catch (...) {
     releaseGpuObjects(*record);
     delete record;

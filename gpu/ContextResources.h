@@ -6,6 +6,7 @@
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
 #include "plugin/ParamSpecs.h"
+#include "shaders/ShaderTexts.h"
 
 #include <array>
 #include <cstddef>
@@ -71,12 +72,12 @@ private:
 };
 
 // The main pass's own uniforms. A new one is a role, its row and its upload
-// in processFrame.
+// in processFrame. A main program lacks those its echo path does not read
+// (only the trail path's reads the echo trail), and has them at -1.
 enum class MainUniform : int {
   InputImage,
   MaxUV,
   RenderSize,
-  EchoMode,
   EchoTexture,
   EchoMap,
   EchoSize,
@@ -86,7 +87,6 @@ inline constexpr std::array MAIN_PASS_UNIFORMS{
     PassUniform<MainUniform>{MainUniform::InputImage, "inputImage"},
     PassUniform<MainUniform>{MainUniform::MaxUV, "maxUV"},
     PassUniform<MainUniform>{MainUniform::RenderSize, "RENDERSIZE"},
-    PassUniform<MainUniform>{MainUniform::EchoMode, "fxEchoMode"},
     PassUniform<MainUniform>{MainUniform::EchoTexture, "fxEchoTex"},
     PassUniform<MainUniform>{MainUniform::EchoMap, "fxEchoMap"},
     PassUniform<MainUniform>{MainUniform::EchoSize, "fxEchoSize"},
@@ -102,19 +102,26 @@ inline constexpr std::array TRAIL_PASS_UNIFORMS{
     PassUniform<TrailUniform>{TrailUniform::Rect, "fxRect"},
 };
 
+// A main program and its locations, looked up once when it is built.
+struct MainProgram {
+  ffgl::FFGLShader program;
+  std::array<std::int32_t, PARAM_COUNT> paramLocations{};
+  PassUniformLocations<MAIN_PASS_UNIFORMS> uniformLocations;
+};
+
 struct ContextResources {
   const void* contextKey = nullptr;
   std::int32_t refCount = 0;
   ffgl::FFGLShader trailProgram;
-  ffgl::FFGLShader mainProgram;
+  // One main program per echo path, indexed by EchoMode, all built when the
+  // record is: a frame only picks one, it never compiles.
+  std::array<MainProgram, MAIN_PROGRAM_COUNT> mainPrograms;
   ffgl::FFGLScreenQuad quad;
   EchoTarget echoTarget;
   std::int32_t maxTextureSize = 4096;
   TrailProgramState trailProgramState = TrailProgramState::NotCompiled;
   std::array<std::int32_t, PARAM_COUNT> trailParamLocations{};
-  std::array<std::int32_t, PARAM_COUNT> mainParamLocations{};
   PassUniformLocations<TRAIL_PASS_UNIFORMS> trailUniformLocations;
-  PassUniformLocations<MAIN_PASS_UNIFORMS> mainUniformLocations;
   // True when no context could be named at attach and the key is the
   // attaching instance's address.
   bool keyedByInstance = false;

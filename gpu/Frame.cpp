@@ -8,6 +8,10 @@
 
 namespace morvanta {
 
+static_assert(static_cast<int>(EchoMode::None) == 0 && static_cast<int>(EchoMode::Inline) == 1 &&
+                  static_cast<int>(EchoMode::Trail) == 2 && MAIN_PROGRAM_COUNT == 3,
+              "the main programs are indexed by EchoMode");
+
 void uploadParamUniforms(const std::array<float, PARAM_COUNT>& values,
                          const std::array<std::int32_t, PARAM_COUNT>& locations) {
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
@@ -88,19 +92,20 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
   // confined to them, so pixels outside are not shaded a second time.
   const PixelRect box = shadedBox(values, rect, W, H);
   glScissor(vpX + box.x0, vpY + box.y0, box.x1 - box.x0, box.y1 - box.y0);
-  glUseProgram(resources->mainProgram.programName());
+  // The program of the frame's echo path: only that path's code runs per pixel.
+  const MainProgram& main = resources->mainPrograms[static_cast<std::size_t>(mode)];
+  glUseProgram(main.program.programName());
   glBindTexture(GL_TEXTURE_2D, input.Handle);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, mode == EchoMode::Trail ? resources->echoTarget.texture : 0);
   glActiveTexture(GL_TEXTURE0);
 
   // Set without testing the locations: OpenGL ignores location -1.
-  const auto& locations = resources->mainUniformLocations;
+  const auto& locations = main.uniformLocations;
   glUniform1i(locations[MainUniform::InputImage], 0);
   glUniform1i(locations[MainUniform::EchoTexture], 1);
   glUniform2f(locations[MainUniform::MaxUV], maxUV.x, maxUV.y);
   glUniform2f(locations[MainUniform::RenderSize], static_cast<float>(W), static_cast<float>(H));
-  glUniform1f(locations[MainUniform::EchoMode], static_cast<float>(static_cast<int>(mode)));
   if (mode == EchoMode::Trail) {
     const EchoTarget& target = resources->echoTarget;
     const Vec4 echoMap = echoMapUniform(rect, trail);
@@ -108,7 +113,7 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
     glUniform4f(locations[MainUniform::EchoMap], echoMap.x, echoMap.y, echoMap.z, echoMap.w);
     glUniform4f(locations[MainUniform::EchoSize], echoSize.x, echoSize.y, echoSize.z, echoSize.w);
   }
-  uploadParamUniforms(values, resources->mainParamLocations);
+  uploadParamUniforms(values, main.paramLocations);
   resources->quad.draw();
 
   glActiveTexture(GL_TEXTURE1);

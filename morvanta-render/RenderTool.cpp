@@ -829,7 +829,17 @@ int ToolRun::finish() {
 std::string defaultPluginPath() {
   const std::string self = executablePath();
   const std::string dir = self.empty() ? std::string("./") : self.substr(0, fileNameStart(self));
-  return dir + MORVANTA_PLUGIN_FILE_NAME;
+  const std::string beside = dir + MORVANTA_PLUGIN_FILE_NAME;
+#ifndef _WIN32
+  // Installed as a system package the tool is in <prefix>/bin and the plugin
+  // in <prefix>/share/morvanta; a plugin beside the tool still comes first.
+  std::error_code error;
+  const std::string installed = dir + "../share/morvanta/" MORVANTA_PLUGIN_FILE_NAME;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+#endif
+  return beside;
 }
 
 int runTool(const Options& options) {

@@ -9,7 +9,8 @@
 
 namespace render {
 
-// The plugin binary built beside the tool.
+// The plugin binary built beside the tool or, when there is none, the one a
+// system package installs (<prefix>/share/morvanta, from <prefix>/bin).
 std::string defaultPluginPath();
 
 // Answers the exit code. Messages go to stderr (one line per failure), the

@@ -72,11 +72,7 @@ FFResult Morvanta::SetFloatParameter(FFUInt32 index, float value) {
   if (!std::isfinite(value) || index >= PARAM_COUNT) {
     return FF_FAIL;
   }
-  const ParamSpec& row = PARAM_SPECS[index];
-  const float low = row.kind == ParamKind::Float ? row.minValue : 0.0f;
-  const float high = row.kind == ParamKind::Float ? row.maxValue : 1.0f;
-  // A boolean is not rounded: the frame reads it as on above 0.5.
-  paramValues_[index] = value < low ? low : (value > high ? high : value);
+  paramValues_[index] = clampToRow(PARAM_SPECS[index], value);
   return FF_SUCCESS;
 }
 

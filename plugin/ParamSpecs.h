@@ -167,6 +167,15 @@ constexpr HostName hostName(const ParamSpec& row) {
   return name;
 }
 
+// A finite value brought into its row's range, as every front end stores it:
+// a Float row into [minValue, maxValue], any other row into [0, 1]. A boolean
+// is not rounded: the frame reads it as on above 0.5.
+constexpr float clampToRow(const ParamSpec& row, float value) {
+  const float low = row.kind == ParamKind::Float ? row.minValue : 0.0f;
+  const float high = row.kind == ParamKind::Float ? row.maxValue : 1.0f;
+  return value < low ? low : (value > high ? high : value);
+}
+
 // Rows the frame code addresses by name. Resolved at compile time: a renamed
 // row fails the build here instead of indexing past the table at run time.
 inline constexpr std::uint32_t IDX_FULL_FRAME = findParamIndex("fullFrame");

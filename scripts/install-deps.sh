@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, only when some are missing.
-# Usage: scripts/install-deps.sh [base] [windows] [sanitizers] [isf]
+# Usage: scripts/install-deps.sh [base] [windows] [sanitizers] [isf] [obs]
 set -euo pipefail
 
 declare -A SETS=(
@@ -13,6 +13,9 @@ declare -A SETS=(
              libxcursor1 libxinerama1 libxcomposite1 libxxf86vm1"
   [sanitizers]="clang libclang-rt-14-dev"
   [isf]="chromium"
+  # The OBS Studio filter (libobs) and its tests in real libobs under Xvfb;
+  # the Debian package's checks (dpkg-shlibdeps, lintian).
+  [obs]="libobs-dev libx11-dev xvfb libgl1-mesa-dri libegl-mesa0 dpkg-dev lintian"
 )
 
 wanted=()

@@ -42,13 +42,14 @@
 }*/
 
 // The fragment programs of Kiv Morvanta. tools/gen_plugin_sources turns this file
-// into the plugin's two GLSL 4.10 texts and into a standalone ISF 2.0 file for
-// ISF hosts (isf/Morvanta.fs). For the plugin it writes the uniforms of the
+// into the plugin's two GLSL 4.10 texts, into a standalone ISF 2.0 file for
+// ISF hosts (isf/Morvanta.fs) and into the OBS Studio filter's effect file
+// (obs/data/morvanta.effect, translated to OBS's HLSL dialect). For the plugin it writes the uniforms of the
 // header above and the ISF names (inputImage, maxUV, RENDERSIZE,
 // isf_FragNormCoord, fxOut, IMG_NORM_PIXEL) as a prelude, then appends the
 // sections below; an ISF host supplies those names itself.
 // A line "// ==== NAMES: what it holds ====" starts a section. NAMES is shared
-// (every program), or one or more of main, trail and isf joined by "+": the
+// (every program), or one or more of main, trail, isf and obs joined by "+": the
 // programs that carry it. Everything the trail must agree on with the inline
 // smear, and everything the ISF file must agree on with the plugin, lives in
 // sections they share, so they cannot drift apart.
@@ -204,7 +205,6 @@ float trailSpot(vec2 fragCoord) {
 
 // ==== main: where the trail texture lies ====
 
-uniform float fxEchoMode;    // 0 no echo, 1 smear computed here, 2 smear from fxEchoTex
 uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
 uniform vec4 fxEchoMap;      // xy: trail origin in output pixels; zw: texels per pixel
 uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
@@ -221,7 +221,20 @@ vec4 echoTrailAt(vec2 tc) {
   return IMG_NORM_PIXEL(fxTrailTarget, tc);
 }
 
-// ==== main+isf: the output pixel ====
+// ==== obs: where the trail texture lies ====
+
+uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
+uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
+
+// The trail texel at texture coordinate tc, counted from the bottom of the rows
+// in use as in the plugin, filtered. OBS keeps a texture's top row first and
+// the trail pass fills the top rows of its target, so tc is turned over within
+// the rows in use.
+vec4 echoTrailAt(vec2 tc) {
+  return texture(fxEchoTex, vec2(tc.x, fxEchoSize.y * fxEchoSize.w - tc.y));
+}
+
+// ==== main+isf+obs: the output pixel ====
 
 // The echo with its smear read from the reduced-resolution trail. The trail
 // holds the taps' share of the smear for four jitter strata; this pixel reads
@@ -319,8 +332,14 @@ vec4 outputPixel(vec2 uv, vec2 R, float echoMode, vec4 echoMap, vec4 echoSize) {
 
 // ==== main: the plugin's main pass ====
 
+// The plugin builds one main program per echo path from this text, with
+// FX_ECHO_PATH defined as that path's number (0 no echo, 1 smear computed
+// here, 2 smear read from fxEchoTex), and draws the one whose path the frame
+// takes. With the path a constant the compiler drops the other paths' code:
+// a CPU rasteriser runs both sides of every branch under masks, so one
+// program for all paths would pay for all of them in every pixel.
 vec4 fe_main() {
-  return outputPixel(isf_FragNormCoord, RENDERSIZE, fxEchoMode, fxEchoMap, fxEchoSize);
+  return outputPixel(isf_FragNormCoord, RENDERSIZE, FX_ECHO_PATH, fxEchoMap, fxEchoSize);
 }
 
 void main() {

@@ -1,5 +1,7 @@
 #version 410 core
 // Generated from shaders/morvanta.fs by tools/gen_plugin_sources; do not edit.
+// The plugin compiles this text once per echo path, with FX_ECHO_PATH
+// defined after the #version line: 0.0 no echo, 1.0 inline smear, 2.0 trail.
 
 uniform sampler2D inputImage;
 uniform vec2 maxUV;
@@ -188,7 +190,6 @@ float trailSpot(vec2 fragCoord) {
   return hash12(floor(fragCoord) + vec2(41.0, 289.0));
 }
 
-uniform float fxEchoMode;    // 0 no echo, 1 smear computed here, 2 smear from fxEchoTex
 uniform sampler2D fxEchoTex; // four trail values per texel, one per jitter stratum
 uniform vec4 fxEchoMap;      // xy: trail origin in output pixels; zw: texels per pixel
 uniform vec4 fxEchoSize;     // xy: trail texels in use; zw: 1 / allocated texture size
@@ -292,8 +293,14 @@ vec4 outputPixel(vec2 uv, vec2 R, float echoMode, vec4 echoMap, vec4 echoSize) {
   return mix(outCol, vec4(col, 1.0), mask);
 }
 
+// The plugin builds one main program per echo path from this text, with
+// FX_ECHO_PATH defined as that path's number (0 no echo, 1 smear computed
+// here, 2 smear read from fxEchoTex), and draws the one whose path the frame
+// takes. With the path a constant the compiler drops the other paths' code:
+// a CPU rasteriser runs both sides of every branch under masks, so one
+// program for all paths would pay for all of them in every pixel.
 vec4 fe_main() {
-  return outputPixel(isf_FragNormCoord, RENDERSIZE, fxEchoMode, fxEchoMap, fxEchoSize);
+  return outputPixel(isf_FragNormCoord, RENDERSIZE, FX_ECHO_PATH, fxEchoMap, fxEchoSize);
 }
 
 void main() {

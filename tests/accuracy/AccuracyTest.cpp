@@ -244,10 +244,9 @@ protected:
     glFinish();
     const double pluginSeconds = secondsSince(pluginStart);
     const host::Image got = output->read();
-    // The mode the frame chose stays in the main program's uniform.
-    const GLuint mainProgram =
-        support::programWithUniform(support::takeCensus().programs, "fxEchoMode");
-    const float chosenMode = support::uniformValue(mainProgram, "fxEchoMode")[0];
+    // The mode the frame chose: the one main program of the fresh record that
+    // has drawn.
+    const float chosenMode = support::echoPathDrawn(support::takeCensus().programs);
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     EXPECT_EQ(session_->deinstantiate(instance), FF_SUCCESS);

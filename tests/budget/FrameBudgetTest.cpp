@@ -398,8 +398,9 @@ TEST_F(Budget, SecondInstanceInAContextCompilesNothing) {
   support::HeapCounts firstHeap;
   FFInstanceID first = instantiate(firstGl, firstHeap);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(firstGl.count("glCompileShader"), 2) << describe(firstGl);
-  EXPECT_EQ(firstGl.count("glLinkProgram"), 1);
+  // One main program per echo path, each a vertex and a fragment stage.
+  EXPECT_EQ(firstGl.count("glCompileShader"), 6) << describe(firstGl);
+  EXPECT_EQ(firstGl.count("glLinkProgram"), 3);
   EXPECT_GT(firstGl.count("glGetUniformLocation"), 0);
   EXPECT_GT(firstGl.count("glGetIntegerv"), 0) << "an OpenGL 1.1 entry point is counted too";
   EXPECT_GT(firstHeap.allocations, 0) << "the plugin's operator new is counted";

@@ -31,6 +31,7 @@ using support::describe;
 using support::GlCensus;
 using support::HostSide;
 using support::instanceOf;
+using support::MAIN_PROGRAMS;
 using support::setParameter;
 using support::SMALL_VIEWPORT;
 using support::takeCensus;
@@ -104,8 +105,8 @@ TEST_F(ContextKey, UnnamedContextGivesEachInstanceItsOwnRecord) {
   FFInstanceID second = instantiate(SMALL_VIEWPORT);
   ASSERT_NE(second, nullptr);
   const GlCensus both = added(takeCensus(), start);
-  EXPECT_EQ(firstRecord.programs.size(), 1u) << describe(firstRecord);
-  EXPECT_EQ(both.programs.size(), 2u) << describe(both);
+  EXPECT_EQ(firstRecord.programs.size(), MAIN_PROGRAMS) << describe(firstRecord);
+  EXPECT_EQ(both.programs.size(), 2 * MAIN_PROGRAMS) << describe(both);
 
   const std::vector<ContextResources*> records = listedRecords();
   ASSERT_EQ(records.size(), 2u);
@@ -137,7 +138,7 @@ TEST_F(ContextKey, LastDetachWithNoContextDeletesNoNames) {
   FFInstanceID id = instantiate(SMALL_VIEWPORT);
   ASSERT_NE(id, nullptr);
   const GlCensus record = added(takeCensus(), start);
-  ASSERT_EQ(record.programs.size(), 1u) << describe(record);
+  ASSERT_EQ(record.programs.size(), MAIN_PROGRAMS) << describe(record);
 
   morvanta::forceContextKeyForTesting(nullptr);
   EXPECT_EQ(deinstantiate(id), FF_SUCCESS);
@@ -182,7 +183,7 @@ TEST_F(ContextKey, StaleRecordUnderAReusedHandle) {
   ASSERT_EQ(resize(fresh, UHD_VIEWPORT), FF_SUCCESS);
   ASSERT_EQ(frame(fresh, side, UHD_VIEWPORT), FF_SUCCESS);
   const GlCensus freshObjects = added(takeCensus(), start);
-  EXPECT_EQ(freshObjects.programs.size(), 2u) << describe(freshObjects);
+  EXPECT_EQ(freshObjects.programs.size(), MAIN_PROGRAMS + 1) << describe(freshObjects);
   EXPECT_EQ(freshObjects.textures.size(), 1u) << describe(freshObjects);
   // The case only bites when the old names coincide with the new ones; on
   // Mesa a fresh context hands out the same numbers.
@@ -193,9 +194,7 @@ TEST_F(ContextKey, StaleRecordUnderAReusedHandle) {
   EXPECT_EQ(added(takeCensus(), start), freshObjects) << "the stale record's detach";
   EXPECT_EQ(listedRecords(), records);
   EXPECT_EQ(frame(fresh, side, UHD_VIEWPORT), FF_SUCCESS);
-  EXPECT_EQ(support::uniformValue(support::programWithUniform(freshObjects.programs, "fxEchoMode"),
-                                  "fxEchoMode")[0],
-            2.0f);
+  EXPECT_EQ(support::echoPathDrawn(freshObjects.programs), 2.0f);
 
   // A later instance finds the new record.
   FFInstanceID later = instantiate(SMALL_VIEWPORT);

@@ -101,8 +101,9 @@ TEST_F(Frame, ViewportBeyondGlSizesIsRefusedUntouched) {
 
 // Every parameter reaches the main program: a Float row as its value, a Bool
 // row as 1 above 0.5, a colour as one vec4 of its four rows; and the pass
-// uniforms carry the texture units, the picture's share of its texture, the
-// output's size and the echo mode. The trail program gets the rows it reads.
+// uniforms carry the texture units, the picture's share of its texture and
+// the output's size, each to the main program of the frame's echo path. The
+// trail program gets the rows it reads.
 TEST_F(Frame, ValuesReachTheUniforms) {
   FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(id, nullptr);
@@ -150,16 +151,15 @@ TEST_F(Frame, ValuesReachTheUniforms) {
 
   ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
   const GlCensus inlineRecord = added(takeCensus(), start);
-  const GLuint main = support::programWithUniform(inlineRecord.programs, "fxEchoMode");
+  const GLuint main = support::mainProgramFor(inlineRecord.programs, 1);
   ASSERT_NE(main, 0u) << describe(inlineRecord);
+  EXPECT_EQ(support::echoPathDrawn(inlineRecord.programs), 1.0f);
   expectParams(main, true);
   EXPECT_EQ(uniformValue(main, "inputImage")[0], 0.0f);
-  EXPECT_EQ(uniformValue(main, "fxEchoTex")[0], 1.0f);
   EXPECT_EQ(uniformValue(main, "maxUV")[0], 0.5f);
   EXPECT_EQ(uniformValue(main, "maxUV")[1], 0.8f);
   EXPECT_EQ(uniformValue(main, "RENDERSIZE")[0], 64.0f);
   EXPECT_EQ(uniformValue(main, "RENDERSIZE")[1], 64.0f);
-  EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], 1.0f);
 
   // A trail frame: the whole of a large output is the window.
   values[morvanta::IDX_FULL_FRAME] = 1.0f;
@@ -175,12 +175,57 @@ TEST_F(Frame, ValuesReachTheUniforms) {
   EXPECT_EQ(uniformValue(trail, "maxUV")[1], 0.8f);
   EXPECT_EQ(uniformValue(trail, "RENDERSIZE")[0], 3840.0f);
   EXPECT_EQ(uniformValue(trail, "RENDERSIZE")[1], 2160.0f);
-  expectParams(main, true);
-  EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], 2.0f);
+  const GLuint trailMain = support::mainProgramFor(trailRecord.programs, 2);
+  ASSERT_NE(trailMain, 0u) << describe(trailRecord);
+  expectParams(trailMain, true);
+  EXPECT_EQ(uniformValue(trailMain, "inputImage")[0], 0.0f);
+  EXPECT_EQ(uniformValue(trailMain, "fxEchoTex")[0], 1.0f);
+  EXPECT_EQ(uniformValue(trailMain, "maxUV")[0], 0.5f);
+  EXPECT_EQ(uniformValue(trailMain, "maxUV")[1], 0.8f);
+  EXPECT_EQ(uniformValue(trailMain, "RENDERSIZE")[0], 3840.0f);
+  EXPECT_EQ(uniformValue(trailMain, "RENDERSIZE")[1], 2160.0f);
+  // The inline program keeps what its own frame gave it.
+  EXPECT_EQ(uniformValue(main, "RENDERSIZE")[0], 64.0f);
 }
 
-// The echo mode each frame hands the main program, and whether the frame ran
-// a trail pass (which leaves an echo target in the record).
+// Set-up builds one main program per echo path, each reading only what its
+// own path needs: the trail's uniforms only in the trail path's program, the
+// echo's parameters nowhere in the no-echo program. Every program reads the
+// face, the window and the outline.
+TEST_F(Frame, EachEchoPathHasAProgramOfItsOwn) {
+  FFInstanceID id = plugin->instantiate(SMALL_VIEWPORT);
+  ASSERT_NE(id, nullptr);
+  const GlCensus record = added(takeCensus(), start);
+  ASSERT_EQ(record.programs.size(), support::MAIN_PROGRAMS) << describe(record);
+  struct Reads {
+    const char* uniform;
+    bool none, inlined, trail;
+  };
+  const std::vector<Reads> table{
+      {"inputImage", true, true, true},   {"RENDERSIZE", true, true, true},
+      {"faceSize", true, true, true},     {"shadowColor", true, true, true},
+      {"frameColor", true, true, true},   {"echoAmount", false, true, true},
+      {"echoColor", false, true, true},   {"echoX", false, true, true},
+      {"echoSmear", false, true, true},   {"echoDither", false, true, true},
+      {"fxEchoTex", false, false, true},  {"fxEchoMap", false, false, true},
+      {"fxEchoSize", false, false, true}, {"fxEchoMode", false, false, false},
+  };
+  for (int path = 0; path < 3; ++path) {
+    const GLuint program = support::mainProgramFor(record.programs, path);
+    ASSERT_NE(program, 0u) << "no main program for echo path " << path;
+    for (const Reads& row : table) {
+      const bool reads = path == 0 ? row.none : (path == 1 ? row.inlined : row.trail);
+      EXPECT_EQ(glGetUniformLocation(program, row.uniform) >= 0, reads)
+          << "echo path " << path << ", " << row.uniform;
+    }
+  }
+  EXPECT_EQ(support::echoPathDrawn(record.programs), -1.0f) << "no frame drawn yet";
+  EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
+  EXPECT_EQ(takeCensus(), start);
+}
+
+// The echo mode of each frame, as the main program it draws with, and whether
+// the frame ran a trail pass (which leaves an echo target in the record).
 TEST_F(Frame, EchoModeFollowsTheWindowAndTheEchoRows) {
   struct Case {
     const char* what;
@@ -209,8 +254,7 @@ TEST_F(Frame, EchoModeFollowsTheWindowAndTheEchoRows) {
     EXPECT_EQ(plugin->setParameter(id, morvanta::IDX_ECHO_SMEAR, c.echoSmear), FF_SUCCESS);
     ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
     const GlCensus record = added(takeCensus(), start);
-    const GLuint main = support::programWithUniform(record.programs, "fxEchoMode");
-    EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], c.mode);
+    EXPECT_EQ(support::echoPathDrawn(record.programs), c.mode) << describe(record);
     EXPECT_EQ(record.textures.size(), c.mode == 2 ? 1u : 0u) << describe(record);
     EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
   }

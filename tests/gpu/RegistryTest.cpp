@@ -21,6 +21,7 @@ using support::describe;
 using support::GlCensus;
 using support::HostSide;
 using support::loadPlugin;
+using support::MAIN_PROGRAMS;
 using support::SMALL_VIEWPORT;
 using support::takeCensus;
 
@@ -39,7 +40,7 @@ TEST_F(Registry, InstancesInOneContextShareOneRecord) {
   FFInstanceID first = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(first, nullptr);
   const GlCensus record = added(takeCensus(), start);
-  EXPECT_EQ(record.programs.size(), 1u) << describe(record);
+  EXPECT_EQ(record.programs.size(), MAIN_PROGRAMS) << describe(record);
   EXPECT_EQ(record.vertexArrays.size(), 1u) << describe(record);
   EXPECT_EQ(record.buffers.size(), 1u) << describe(record);
   EXPECT_TRUE(record.textures.empty() && record.framebuffers.empty()) << describe(record);
@@ -53,7 +54,7 @@ TEST_F(Registry, InstancesInOneContextShareOneRecord) {
   EXPECT_EQ(plugin->resize(first, UHD_VIEWPORT), FF_SUCCESS);
   EXPECT_EQ(plugin->processFrame(first, *side.picture, *side.output), FF_SUCCESS);
   const GlCensus withTrail = added(takeCensus(), start);
-  EXPECT_EQ(withTrail.programs.size(), 2u) << describe(withTrail);
+  EXPECT_EQ(withTrail.programs.size(), MAIN_PROGRAMS + 1) << describe(withTrail);
   EXPECT_EQ(withTrail.textures.size(), 1u) << describe(withTrail);
   EXPECT_EQ(withTrail.framebuffers.size(), 1u) << describe(withTrail);
 
@@ -76,7 +77,7 @@ TEST_F(Registry, EachContextGetsItsOwnRecord) {
   FFInstanceID inA = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(inA, nullptr);
   const GlCensus recordA = added(takeCensus(), startA);
-  EXPECT_EQ(recordA.programs.size(), 1u) << describe(recordA);
+  EXPECT_EQ(recordA.programs.size(), MAIN_PROGRAMS) << describe(recordA);
 
   std::string error;
   auto other = host::GlContext::create(error); // now current
@@ -86,7 +87,7 @@ TEST_F(Registry, EachContextGetsItsOwnRecord) {
   FFInstanceID inB = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(inB, nullptr);
   const GlCensus recordB = added(takeCensus(), startB);
-  EXPECT_EQ(recordB.programs.size(), 1u) << describe(recordB);
+  EXPECT_EQ(recordB.programs.size(), MAIN_PROGRAMS) << describe(recordB);
   FFInstanceID alsoInB = plugin->instantiate(SMALL_VIEWPORT);
   ASSERT_NE(alsoInB, nullptr);
   EXPECT_EQ(added(takeCensus(), startB), recordB);
@@ -146,7 +147,8 @@ TEST_F(Registry, LastDetachInAnotherContextDeletesNothingThere) {
 
 // A main program that does not compile fails GL set-up with exactly one line
 // in the host's log and leaves no GL object behind; the next instantiation
-// tries again from the start.
+// tries again from the start. The test build breaks the last of the echo
+// paths' programs that set-up compiles, so the ones built before it must go.
 TEST_F(Registry, FailedGlSetUpLogsOnceAndKeepsNothing) {
   auto plugin = loadPlugin(MORVANTA_BROKEN_MAIN_PATH);
   ASSERT_NE(plugin, nullptr);

@@ -21,6 +21,7 @@ using support::added;
 using support::describe;
 using support::GlCensus;
 using support::loadPlugin;
+using support::MAIN_PROGRAMS;
 using support::SMALL_VIEWPORT;
 using support::takeCensus;
 using support::uniformValue;
@@ -65,9 +66,9 @@ protected:
 
   // The main program's echo mode after the last frame of a record.
   static float echoModeDrawn(const GlCensus& made) {
-    const GLuint main = support::programWithUniform(made.programs, "fxEchoMode");
-    EXPECT_NE(main, 0u) << describe(made);
-    return uniformValue(main, "fxEchoMode")[0];
+    const float path = support::echoPathDrawn(made.programs);
+    EXPECT_GE(path, 0.0f) << describe(made);
+    return path;
   }
 
   // Draws one frame of a fresh full-frame instance on a 3840 x 2160 viewport
@@ -138,13 +139,13 @@ TEST_F(TrailPass, EchoTargetFollowsTheWindowSizes) {
     EXPECT_EQ(info.wrapS, GL_CLAMP_TO_EDGE);
     EXPECT_EQ(info.wrapT, GL_CLAMP_TO_EDGE);
 
-    const GLuint main = support::programWithUniform(made.programs, "fxEchoMode");
+    const GLuint main = support::mainProgramFor(made.programs, 2);
     const GLuint trail = support::programWithUniform(made.programs, "fxRect");
     ASSERT_NE(main, 0u);
     ASSERT_NE(trail, 0u);
     const auto W = static_cast<float>(call.W);
     const auto H = static_cast<float>(call.H);
-    EXPECT_EQ(uniformValue(main, "fxEchoMode")[0], 2.0f);
+    EXPECT_EQ(uniformValue(main, "RENDERSIZE")[0], W);
     EXPECT_EQ(uniformValue(main, "fxEchoSize"),
               vec4(static_cast<float>(call.J), static_cast<float>(call.K),
                    1.0f / static_cast<float>(call.width), 1.0f / static_cast<float>(call.height)));
@@ -195,7 +196,7 @@ TEST_F(TrailPass, TrailProgramThatFailsToCompileIsNeverRetried) {
     for (FFInstanceID id : {first, second}) {
       ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
       const GlCensus made = added(takeCensus(), start);
-      EXPECT_EQ(made.programs.size(), 1u) << describe(made);
+      EXPECT_EQ(made.programs.size(), MAIN_PROGRAMS) << describe(made);
       EXPECT_TRUE(made.textures.empty() && made.framebuffers.empty()) << describe(made);
       EXPECT_EQ(echoModeDrawn(made), 1.0f);
     }
@@ -217,7 +218,8 @@ TEST_F(TrailPass, IncompleteEchoTargetIsDroppedEveryTime) {
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_EQ(plugin->processFrame(id, *side.picture, *side.output), FF_SUCCESS);
     const GlCensus made = added(takeCensus(), start);
-    EXPECT_EQ(made.programs.size(), 2u) << "the trail program compiled: " << describe(made);
+    EXPECT_EQ(made.programs.size(), MAIN_PROGRAMS + 1)
+        << "the trail program compiled: " << describe(made);
     EXPECT_TRUE(made.textures.empty() && made.framebuffers.empty()) << describe(made);
     EXPECT_EQ(echoModeDrawn(made), 1.0f);
   }

@@ -471,7 +471,7 @@ Vec4 MainProgram::fragment(Vec2 uv) const {
   Vec3 face = tritone(u, lg);
   face = mix(face, rgb(s), u.originalColor);
 
-  const float modeValue = static_cast<float>(static_cast<int>(mode_)); // fxEchoMode
+  const float modeValue = static_cast<float>(static_cast<int>(mode_)); // FX_ECHO_PATH
   float echo = 0.0f;
   if (modeValue > 0.5f) {
     float e = echoKey(u, camAt(u, input_, (g.p - g.off) / g.scl, g.fc, g.camScale));

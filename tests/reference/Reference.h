@@ -40,7 +40,8 @@ struct Vec4 {
   float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 };
 
-// The frame's echo mode, as the main program receives it in fxEchoMode.
+// The frame's echo mode: which main program draws it (the echo path the
+// program was built for, FX_ECHO_PATH in its text).
 enum class EchoMode : int { None = 0, Inline = 1, Trail = 2 };
 
 // The parameter uniforms as the programs see them: a colour's four rows joined

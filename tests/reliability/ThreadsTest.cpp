@@ -193,7 +193,7 @@ TEST(Threads, TwoRenderThreadsAndAValueThread) {
     EXPECT_EQ(results[t].cycles, CYCLES_PER_THREAD) << "time budget ran out";
     EXPECT_EQ(results[t].after, results[t].before)
         << describe(results[t].after) << " instead of " << describe(results[t].before);
-    EXPECT_EQ(results[t].programsOfAFreshRecord, 1);
+    EXPECT_EQ(results[t].programsOfAFreshRecord, static_cast<int>(support::MAIN_PROGRAMS));
   }
   EXPECT_GT(operations, 0);
 

@@ -43,7 +43,8 @@ ACCEPTED = [
 # What --check reads and compares: the sources, the generator, the project's
 # version and every generated file.
 COPIED = ["CMakeLists.txt", "tools/gen_plugin_sources", "shaders/morvanta.fs",
-          "shaders/morvanta.vs", "shaders/generated", "isf/Morvanta.fs"]
+          "shaders/morvanta.vs", "shaders/generated", "isf/Morvanta.fs",
+          "obs/data/morvanta.effect"]
 
 failures = []
 

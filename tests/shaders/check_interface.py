@@ -3,7 +3,13 @@
 active interface with the one the plugin's passes rely on: which uniforms the
 program reads, with which GLSL types, and the vertex inputs and fragment output.
 
-Usage: check_interface.py GLSLANG_VALIDATOR GENERATED_DIR main|trail
+Usage: check_interface.py GLSLANG_VALIDATOR GENERATED_DIR main|trail [NAME=VALUE]
+
+NAME=VALUE is defined for the compile: the plugin compiles the main text once
+per echo path with FX_ECHO_PATH defined. glslang keeps a path's uniforms
+active even where the path's number turns its code off (it does not inline),
+so every path shows the text's whole interface here; the driver's view per
+path is checked by the GPU tests.
 """
 
 import subprocess
@@ -60,11 +66,10 @@ PARAMETERS = [
 PRELUDE = {"inputImage": "sampler2D", "maxUV": "vec2", "RENDERSIZE": "vec2"}
 
 EXPECTED_UNIFORMS = {
-    # The main program reads every one of its 41 uniforms.
+    # The main text reads every one of its 40 uniforms.
     "main": {
         **PRELUDE,
         **{name: kind for name, kind, _ in PARAMETERS},
-        "fxEchoMode": "float",
         "fxEchoTex": "sampler2D",
         "fxEchoMap": "vec4",
         "fxEchoSize": "vec4",
@@ -80,8 +85,9 @@ EXPECTED_INPUTS = {"vPosition": "vec4", "vUV": "vec2"}
 EXPECTED_OUTPUTS = {"fxOut": "vec4"}
 
 
-def reflection(validator, vert, frag):
-    run = subprocess.run([validator, "-l", "-q", str(vert), str(frag)],
+def reflection(validator, vert, frag, defines):
+    run = subprocess.run([validator, "-l", "-q", *[f"-D{d}" for d in defines], str(vert),
+                          str(frag)],
                          capture_output=True, text=True, check=False)
     if run.returncode != 0:
         sys.exit(f"glslangValidator failed to link {vert.name} + {frag.name}:\n"
@@ -110,10 +116,11 @@ def compare(what, expected, actual):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in EXPECTED_UNIFORMS:
+    if len(sys.argv) not in (4, 5) or sys.argv[3] not in EXPECTED_UNIFORMS:
         sys.exit(__doc__)
     validator, directory, program = sys.argv[1], Path(sys.argv[2]), sys.argv[3]
-    tables = reflection(validator, directory / f"{program}.vert", directory / f"{program}.frag")
+    tables = reflection(validator, directory / f"{program}.vert", directory / f"{program}.frag",
+                        sys.argv[4:])
     problems = compare("uniform", EXPECTED_UNIFORMS[program], tables.get("Uniform", {}))
     problems += compare("vertex input", EXPECTED_INPUTS, tables.get("Pipeline input", {}))
     problems += compare("fragment output", EXPECTED_OUTPUTS, tables.get("Pipeline output", {}))

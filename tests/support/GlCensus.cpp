@@ -120,6 +120,41 @@ GLuint programWithUniform(const std::set<GLuint>& programs, const char* name) {
   return 0;
 }
 
+int mainProgramPath(GLuint program) {
+  const auto reads = [program](const char* name) {
+    return glGetUniformLocation(program, name) >= 0;
+  };
+  if (!reads("RENDERSIZE") || reads("fxRect")) {
+    return -1;
+  }
+  if (reads("fxEchoMap")) {
+    return 2;
+  }
+  return reads("echoAmount") ? 1 : 0;
+}
+
+GLuint mainProgramFor(const std::set<GLuint>& programs, int path) {
+  for (GLuint program : programs) {
+    if (mainProgramPath(program) == path) {
+      return program;
+    }
+  }
+  return 0;
+}
+
+float echoPathDrawn(const std::set<GLuint>& programs) {
+  int drawn = -1;
+  int count = 0;
+  for (GLuint program : programs) {
+    const int path = mainProgramPath(program);
+    if (path >= 0 && uniformValue(program, "RENDERSIZE")[0] != 0.0f) {
+      drawn = path;
+      ++count;
+    }
+  }
+  return count == 1 ? static_cast<float>(drawn) : -1.0f;
+}
+
 std::array<float, 4> uniformValue(GLuint program, const char* name) {
   std::array<float, 16> value{};
   value.fill(std::nanf(""));

@@ -37,6 +37,17 @@ std::string drainGlErrors();
 
 // The program among `programs` that has an active uniform `name`; 0 if none.
 GLuint programWithUniform(const std::set<GLuint>& programs, const char* name);
+// The plugin's main programs, one per echo path (0 no echo, 1 inline smear, 2
+// trail), told apart by what each reads: a main program reads the output's
+// size and no trail rectangle; only the trail path's reads fxEchoMap, and only
+// the paths with an echo read echoAmount. -1 for any other program.
+int mainProgramPath(GLuint program);
+// The main program of echo path `path` among `programs`; 0 if none.
+GLuint mainProgramFor(const std::set<GLuint>& programs, int path);
+// The echo path a record drew its frames in, from its main programs, which
+// start with every uniform 0: the path of the one main program whose
+// RENDERSIZE a frame has set; -1 when none or more than one has been drawn.
+float echoPathDrawn(const std::set<GLuint>& programs);
 // A float, vecN or int uniform's current value in `program`, read as floats.
 std::array<float, 4> uniformValue(GLuint program, const char* name);
 

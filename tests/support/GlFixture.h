@@ -12,12 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace support {
 
 // The viewport of an instance that needs no particular size.
 inline constexpr FFGLViewportStruct SMALL_VIEWPORT{0, 0, 64, 64};
+
+// The programs GL set-up builds for a new record: one main program per echo
+// path (no echo, inline smear, trail).
+inline constexpr std::size_t MAIN_PROGRAMS = 3;
 
 // A new context, current on the calling thread; null (and a test failure)
 // when none can be made.

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Makes the OBS filter's per-user archive and the Debian package of a build
+# tree with cpack, unpacks each as a user's machine would have it and loads
+# the OBS module from there in real libobs (the OBS test program, under
+# Xvfb); checks the package's files, its declared dependencies, that the
+# installed morvanta-render finds the installed plugin, and runs lintian.
+# Usage: check-obs-packages.sh SOURCE_DIR BUILD_DIR WORK_DIR OBS_TEST_PROGRAM
+# CPACK names the cpack to run (default: cpack on the PATH).
+set -euo pipefail
+
+source_dir=$(cd "${1:?}" && pwd)
+build_dir=${2:?}
+work=${3:?}
+obs_test=${4:?}
+
+version=$(sed -n 's/^project(Morvanta VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[[ -n $version ]] || { echo "FAIL: no version in CMakeLists.txt"; exit 1; }
+multiarch=x86_64-linux-gnu
+
+rm -rf "$work"
+mkdir -p "$work/packages"
+for config in CPackConfigObs.cmake CPackConfigDeb.cmake; do
+  (cd "$build_dir" && "${CPACK:-cpack}" --config "$config" -B "$work/packages" \
+    >"$work/cpack-$config.log" 2>&1) || {
+    cat "$work/cpack-$config.log"
+    echo "FAIL: cpack --config $config failed in $build_dir"
+    exit 1
+  }
+done
+
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+# load_module NAME MODULE DATA: the filter module loaded from MODULE with its
+# data folder DATA, as OBS loads a plugin, and a filter made and drawn.
+load_module() {
+  local name=$1 module=$2 data=$3
+  if MORVANTA_OBS_MODULE=$module MORVANTA_OBS_DATA=$data \
+    "$source_dir/tests/obs/with-xvfb.sh" "$obs_test" \
+      --gtest_filter='ObsFilter.*:ObsSettings.Saved*' >"$work/load-$name.log" 2>&1; then
+    echo "ok: the $name module loads and draws in libobs"
+  else
+    cat "$work/load-$name.log"
+    fail "the $name module did not load or draw"
+  fi
+}
+
+# --- the per-user archive -------------------------------------------------
+archive=$work/packages/Morvanta-$version-obs-linux-x86_64.tar.gz
+plugins=$work/home/.config/obs-studio/plugins
+if [[ -f $archive ]]; then
+  mkdir -p "$plugins"
+  tar -xzf "$archive" -C "$plugins"
+  want=$(printf '%s\n' morvanta-obs/LICENSE morvanta-obs/README.md \
+    morvanta-obs/bin/64bit/morvanta-obs.so morvanta-obs/data/morvanta.effect | sort)
+  got=$(cd "$plugins" && find . -type f | sed 's|^\./||' | sort)
+  [[ $want == "$got" ]] || fail "the OBS archive holds [$(echo $got)], expected [$(echo $want)]"
+  cmp -s "$plugins/morvanta-obs/data/morvanta.effect" "$source_dir/obs/data/morvanta.effect" ||
+    fail "the archive's effect file is not the committed one"
+  # Where OBS Studio 29 on Linux looks for a user's plugin %module%:
+  # ~/.config/obs-studio/plugins/%module%/bin/64bit and .../data.
+  load_module archive "$plugins/morvanta-obs/bin/64bit/morvanta-obs.so" \
+    "$plugins/morvanta-obs/data"
+else
+  fail "cpack made no $(basename "$archive")"
+fi
+
+# --- the Debian package ---------------------------------------------------
+deb=$work/packages/morvanta_${version}_amd64.deb
+root=$work/root
+if [[ -f $deb ]]; then
+  dpkg-deb -x "$deb" "$root"
+  for file in usr/bin/morvanta-render \
+    usr/lib/$multiarch/obs-plugins/morvanta-obs.so \
+    usr/share/obs/obs-plugins/morvanta-obs/morvanta.effect \
+    usr/share/morvanta/Morvanta.so usr/share/morvanta/Morvanta.fs \
+    usr/share/doc/morvanta/copyright usr/share/doc/morvanta/changelog.gz; do
+    [[ -e $root/$file ]] || fail "the package has no /$file"
+  done
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-objdetect libglew libpng16; do
+    [[ $depends == *"$package"* ]] || fail "the package does not depend on $package: $depends"
+  done
+  # OBS's system plugin folders on Debian, as libobs 29 adds them.
+  load_module package "$root/usr/lib/$multiarch/obs-plugins/morvanta-obs.so" \
+    "$root/usr/share/obs/obs-plugins/morvanta-obs"
+  # The installed tool finds the installed plugin (through the link in
+  # /usr/share/morvanta) and lists its parameters.
+  if "$root/usr/bin/morvanta-render" --list-params >"$work/list-params.log" 2>&1 &&
+    grep -q echoX "$work/list-params.log"; then
+    echo "ok: /usr/bin/morvanta-render finds /usr/share/morvanta/Morvanta.so"
+  else
+    cat "$work/list-params.log"
+    fail "the installed morvanta-render did not list the installed plugin's parameters"
+  fi
+  if command -v lintian >/dev/null; then
+    if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+      echo "ok: lintian finds no error ($(grep -c '^W:' "$work/lintian.log" || true) warnings)"
+    else
+      cat "$work/lintian.log"
+      fail "lintian finds errors in $(basename "$deb")"
+    fi
+  else
+    echo "note: lintian not installed; the package's lint is not checked"
+  fi
+else
+  fail "cpack made no $(basename "$deb")"
+fi
+
+exit $status
