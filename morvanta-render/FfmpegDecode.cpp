@@ -2,14 +2,18 @@
 
 #include "morvanta-render/FfmpegCommon.h"
 
+#include <cstdio>
+
 namespace render {
 
 bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
                          host::Rgba8Image& image, std::string& error) {
   // One frame, at ffmpeg's own rate for a picture, rows bottom-up like every
   // frame the decoder hands out.
+  PictureFixes still = fixes;
+  still.framing = Framing::Stretch;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error, fixes);
+      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error, still);
   if (!decoder) {
     return false;
   }
@@ -28,14 +32,83 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
   return true;
 }
 
+DecoderLog parseDecoderLog(const std::string& text) {
+  DecoderLog log;
+  bool inError = false; // a line without a tag continues the one before
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::size_t tag = std::string::npos;
+    std::string level;
+    for (const char* name : {"error", "fatal", "panic", "warning", "info", "verbose", "debug"}) {
+      const std::string marker = std::string("[") + name + "] ";
+      const std::size_t at = line.find(marker);
+      // The level follows the context ("[h264 @ 0x...] ") or opens the line.
+      if (at != std::string::npos && (at == 0 || line.compare(at - 2, 2, "] ") == 0) &&
+          (tag == std::string::npos || at < tag)) {
+        tag = at;
+        level = name;
+      }
+    }
+    if (tag == std::string::npos) {
+      if (inError && line.find("Last message repeated") == std::string::npos) {
+        log.errors += line + "\n";
+      }
+      continue;
+    }
+    inError = level == "error" || level == "fatal" || level == "panic";
+    if (inError) {
+      log.errors += line.erase(tag, level.size() + 3) + "\n";
+      continue;
+    }
+    // Each (re)configuration of the filter graph names the picture's size:
+    // "[graph 0 input from stream 0:0 @ 0x...] [verbose] w:640 h:360 pixfmt:...".
+    if (level == "verbose" && line.find("input from stream") != std::string::npos) {
+      const std::size_t w = line.find("] w:", tag);
+      const std::size_t h = line.find(" h:", tag);
+      if (w != std::string::npos && h != std::string::npos && h > w) {
+        const std::string width = line.substr(w + 4, h - w - 4);
+        const std::string height = line.substr(h + 3, line.find(' ', h + 3) - h - 3);
+        const std::string size = width + "x" + height;
+        if (log.sizes.empty() || log.sizes.back() != size) {
+          log.sizes.push_back(size);
+        }
+      }
+    }
+  }
+  return log;
+}
+
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
                                           const Placement& place, const PictureFixes& fixes) {
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
   // The video's first frame is frame 0, even where another stream (audio
   // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
-  // gap by repeating the first frame.
-  std::string filters = "setpts=PTS-STARTPTS,";
+  // gap by repeating the first frame. Its first timestamp is taken from the
+  // file as it is (-copyts), a number that holds for the whole video: an
+  // input that changes size makes ffmpeg build its filters anew, which
+  // would start a STARTPTS over from the frame after the change.
+  const bool fromStart = fixes.videoStart >= 0;
+  std::string filters;
+  if (fromStart) {
+    char start[48];
+    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart);
+    filters = start;
+  } else {
+    filters = "setpts=PTS-STARTPTS,";
+  }
+  if (fixes.holdLastSeconds > 0) {
+    char hold[64];
+    std::snprintf(hold, sizeof hold, "tpad=stop_mode=clone:stop_duration=%.6f,",
+                  fixes.holdLastSeconds);
+    filters += hold;
+  }
   if (fixes.deinterlace) {
     // A frame from each frame (not each field), so the rate stays the video's.
     filters += "bwdif=mode=send_frame,";
@@ -46,41 +119,37 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
                "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
   }
   filters += "format=rgba";
-  if (place.cropped()) {
-    // A window on the picture (Fill): ffmpeg's crop counts from the top left.
-    filters += ",crop=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +
-               std::to_string(-place.x) + ":" +
-               std::to_string(place.pictureHeight - place.height + place.y);
-  } else if (place.padded()) {
-    // ffmpeg counts the picture's position from the top.
-    filters += ",pad=" + std::to_string(place.width) + ":" + std::to_string(place.height) + ":" +
-               std::to_string(place.x) + ":" +
-               std::to_string(place.height - place.pictureHeight - place.y) + ":color=black@0";
+  // The picture in the frame by its framing, in terms of the picture's own
+  // size (iw, ih), so that a picture of another size later in the input is
+  // placed by the same rule. For the first size the scale changes nothing,
+  // and the bars or the cut fall where the placement says (halves rounded
+  // towards the left and the bottom; ffmpeg counts from the top).
+  const std::string w = std::to_string(place.width);
+  const std::string h = std::to_string(place.height);
+  switch (fixes.framing) {
+  case Framing::Fit:
+    filters += ",scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" +
+               h + ":trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0";
+    break;
+  case Framing::Fill:
+    filters += ",scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" +
+               h + ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
+    break;
+  case Framing::Stretch:
+    filters += ",scale=" + w + ":" + h;
+    break;
   }
   filters += ",vflip";
-  return {"ffmpeg",
-          "-hide_banner",
-          "-nostdin",
-          "-v",
-          "error",
-          "-i",
-          ffmpegFileName(path),
-          "-map",
-          "0:v:0",
-          "-an",
-          "-sn",
-          "-dn",
-          "-vf",
-          filters,
-          "-fps_mode",
-          "cfr",
-          "-r",
-          rate.text(),
-          "-f",
-          "rawvideo",
-          "-pix_fmt",
-          "rgba",
-          "pipe:1"};
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-v",
+                                   // Errors, and the sizes the picture takes (parseDecoderLog).
+                                   "level+verbose"};
+  if (fromStart) {
+    args.push_back("-copyts");
+  }
+  args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
+                           filters, "-fps_mode", "cfr", "-r", rate.text(), "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "pipe:1"});
+  return args;
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
@@ -118,10 +187,18 @@ VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::stri
   process_->closeStdout();
   std::string exitError;
   const bool exited = process_->wait(exitError);
-  // At "-v error" ffmpeg is silent about a sound video; anything it says is
+  // At error level ffmpeg is silent about a sound video; anything it says is
   // damage it decoded around (a cut file, a corrupt packet), which would
   // otherwise end the video early or drop frames without a word.
-  const std::string damage = errorSummary(process_->errorOutput());
+  const DecoderLog log = parseDecoderLog(process_->errorOutput());
+  sizes_ = log.sizes;
+  const std::string damage = errorSummary(log.errors);
+  if (!exited) {
+    // What it said at error level, not the verbose lines around it.
+    exitError = !damage.empty()
+                    ? damage
+                    : "ffmpeg ended with status " + std::to_string(process_->exitCode());
+  }
   process_.reset();
   const std::string read =
       "after " + std::to_string(framesRead_) + (framesRead_ == 1 ? " frame: " : " frames: ");
@@ -150,6 +227,7 @@ void VideoDecoder::stop() {
   if (process_) {
     process_->closeStdout();
     process_->terminate();
+    sizes_ = parseDecoderLog(process_->errorOutput()).sizes;
     process_.reset();
   }
 }

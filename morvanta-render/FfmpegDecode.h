@@ -20,7 +20,26 @@ namespace render {
 struct PictureFixes {
   bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
   bool toneMap = false;     // HDR to standard range with zscale and tonemap
+  // How a picture of another size than the first (an input that changes
+  // size) is placed in the frame: by the rule the first one was.
+  Framing framing = Framing::Fit;
+  // The last frame held this long (its own time at the input's rate), so
+  // that a render at another rate keeps the whole duration; 0: not held.
+  double holdLastSeconds = 0;
+  // The video's first timestamp in the file, in seconds, when known (< 0:
+  // not known): timestamps are counted from it, so that the first frame is
+  // frame 0 however the other streams start and whatever comes later.
+  double videoStart = -1;
 };
+
+// What the decoding ffmpeg said (at "level+verbose"): the lines at error
+// level or above, as "-v error" prints them, and each size its picture took
+// ("640x360"), in order, once per change.
+struct DecoderLog {
+  std::string errors;
+  std::vector<std::string> sizes;
+};
+DecoderLog parseDecoderLog(const std::string& text);
 
 // Reads a still in a format ffmpeg reads into `image`, as it is stored.
 bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
@@ -50,9 +69,13 @@ public:
   long long framesRead() const { return framesRead_; }
   // What ffmpeg said of a damaged input (Read::Failed), or empty.
   const std::string& damage() const { return damage_; }
+  // The sizes the input's picture took, in order, once the decoder ended or
+  // was stopped: more than one for an input that changes size.
+  const std::vector<std::string>& sizes() const { return sizes_; }
 
 private:
   std::string damage_;
+  std::vector<std::string> sizes_;
   std::unique_ptr<Subprocess> process_;
   std::size_t frameBytes_ = 0;
   long long framesRead_ = 0;

@@ -62,6 +62,24 @@ void addCodecArguments(std::vector<std::string>& args, const EncoderSettings& ou
 
 } // namespace
 
+std::string yuvMatrixFor(const std::string& path, const EncoderSettings& given) {
+  if (given.kind != MediaKind::Video) {
+    return {};
+  }
+  const VideoCodec codec = given.codec == VideoCodec::Auto ? defaultCodecFor(path) : given.codec;
+  const std::string ext = extensionOf(path);
+  // The codecs ffmpeg picks for the other containers (MPEG-4 in .avi, ...)
+  // are YUV too, but for GIF's palette and APNG's RGB.
+  const bool yuv = codec == VideoCodec::H264 || codec == VideoCodec::Vp9 ||
+                   codec == VideoCodec::ProRes ||
+                   (codec == VideoCodec::Auto && ext != ".gif" && ext != ".apng");
+  if (!yuv) {
+    return {};
+  }
+  // The usual rule: HD (1280 wide or 720 high and up) is BT.709, smaller is BT.601.
+  return given.width >= 1280 || given.height >= 720 ? "bt709" : "smpte170m";
+}
+
 std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& given) {
   EncoderSettings out = given;
   if (out.kind == MediaKind::Video && out.codec == VideoCodec::Auto) {
@@ -94,6 +112,16 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
   if (!out.sar.square()) {
     filters += ",setsar=" + out.sar.text();
   }
+  const std::string matrix = yuvMatrixFor(path, out);
+  if (!matrix.empty()) {
+    // RGB to YUV with the matrix players and editors assume for the size,
+    // and tagged so that none has to assume (ffmpeg would use BT.601 for
+    // every size and say nothing).
+    // The frames carry the tags too: ProRes writes them from the frame.
+    filters += ",scale=out_color_matrix=" + std::string(matrix == "bt709" ? "bt709" : "bt601") +
+               ":out_range=tv,setparams=colorspace=" + matrix +
+               ":color_primaries=bt709:color_trc=bt709:range=tv";
+  }
   args.insert(args.end(), {"-vf", filters});
   if (isStill(out.kind)) {
     args.insert(args.end(), {"-frames:v", "1", "-update", "1"});
@@ -102,6 +130,12 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
     }
   } else {
     addCodecArguments(args, out);
+  }
+  if (!matrix.empty()) {
+    // The pixels are sRGB's, whose primaries are BT.709's, with the
+    // BT.709 transfer video expects.
+    args.insert(args.end(), {"-colorspace", matrix, "-color_primaries", "bt709", "-color_trc",
+                             "bt709", "-color_range", "tv"});
   }
   if (audio) {
     args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", out.audio.encoder});

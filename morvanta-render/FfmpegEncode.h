@@ -37,6 +37,11 @@ struct EncoderSettings {
 bool writesH264(const std::string& path);
 std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out);
 
+// The YUV matrix a video written to `path` is converted with and tagged
+// with, as ffmpeg names it: "bt709" from 1280 x 720 up, "smpte170m" (BT.601)
+// below; empty for an output that is not YUV (a still, HAP, FFV1, PNG, GIF).
+std::string yuvMatrixFor(const std::string& path, const EncoderSettings& out);
+
 // The line of ffmpeg's stderr, after it exited with status 0, that says the
 // file `path` was not written whole ("Error writing trailer: No space left on
 // device"), without the file's name; empty when it says nothing of the kind.

@@ -63,6 +63,21 @@ std::string hdrTransfer(const std::multimap<std::string, std::string>& values) {
   return it->second == "smpte2084" ? "PQ" : it->second == "arib-std-b67" ? "HLG" : "";
 }
 
+// A stream's length from Matroska's DURATION tag ("00:00:01.000000000"),
+// which stands in for the duration ffprobe does not give there; 0 for none.
+double tagSeconds(const std::multimap<std::string, std::string>& values) {
+  const auto it = values.find("TAG:DURATION");
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (it == values.end() ||
+      std::sscanf(it->second.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3) {
+    return 0;
+  }
+  const double total = hours * 3600.0 + minutes * 60.0 + seconds;
+  return std::isfinite(total) && total > 0 ? total : 0;
+}
+
 // Runs ffprobe on `path` and answers its standard output.
 bool runProbe(const std::string& path, const std::string& entries, std::string& text,
               std::string& error, const std::vector<std::string>& extra = {},
@@ -153,12 +168,33 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
   // A video starting after the container does (after its audio) lasts that
   // much less than the container: stream's start first, the container's last.
   const auto [startFrom, startTo] = values.equal_range("start_time");
+  info.videoStart = -1;
   if (std::distance(startFrom, startTo) >= 2) {
+    if (const std::optional<double> start = numberFrom(startFrom->second); start && *start >= 0) {
+      info.videoStart = *start;
+    }
     const std::optional<double> videoStart = numberFrom(startFrom->second);
     const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
     if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
       info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
     }
+  }
+  // The stream's own duration (given first) ending more than a frame and a
+  // half before the container's: the picture stops there, while the sound
+  // (or another stream) goes on.
+  info.streamDuration = 0;
+  if (std::distance(from, to) >= 2) {
+    if (const std::optional<double> stream = numberFrom(from->second); stream && *stream > 0) {
+      info.streamDuration = *stream;
+    }
+  }
+  if (info.streamDuration == 0) {
+    info.streamDuration = tagSeconds(values);
+  }
+  info.pictureDuration = info.duration;
+  if (info.duration > 0 && info.streamDuration > 0 &&
+      info.streamDuration < info.duration - 1.5 / info.fps.value()) {
+    info.pictureDuration = info.streamDuration;
   }
   info.frameCount = 0;
   if (info.duration > 0) {
@@ -195,19 +231,27 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   if (!runProbe(path,
                 "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
                 "aspect_ratio,start_time,field_order,color_transfer:"
-                "stream_side_data=rotation:format=duration,start_time",
+                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time",
                 text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name", audio, error, {}, "a:0")) {
+  if (!runProbe(path, "stream=codec_name,duration:stream_tags=DURATION", audio, error, {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
+  info.audioDuration = info.hasAudio ? parseAudioDuration(audio) : 0;
   return true;
+}
+
+double parseAudioDuration(const std::string& text) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto it = values.find("duration");
+  const std::optional<double> seconds = it == values.end() ? std::nullopt : numberFrom(it->second);
+  return seconds && *seconds > 0 ? *seconds : tagSeconds(values);
 }
 
 bool ffmpegCanToneMap() {

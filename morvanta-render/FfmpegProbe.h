@@ -28,6 +28,16 @@ struct VideoInfo {
   FrameRate averageFps;      // frames over duration, as the container says
   bool variableRate = false; // the average rate is not the base rate
   double duration = 0;       // seconds; 0 when unknown
+  // How long the picture itself lasts: `duration`, unless the video stream
+  // says it ends more than a frame before the container does (whose sound
+  // runs longer).
+  double pictureDuration = 0;
+  // The video stream's own length as the file gives it (its duration, or
+  // Matroska's DURATION tag); 0 when it gives none.
+  double streamDuration = 0;
+  // The video stream's first timestamp in the file, in seconds; < 0 when
+  // the file does not say.
+  double videoStart = -1;
   AspectRatio sar;
   // "top" or "bottom" (the field first) for interlaced video; empty when
   // progressive or not said.
@@ -38,6 +48,7 @@ struct VideoInfo {
   // names it (aac, opus, pcm_s16le, ...).
   bool hasAudio = false;
   std::string audioCodec;
+  double audioDuration = 0; // the sound's own length; 0 when unknown
 };
 
 // Whether this ffmpeg has the filters that tone-map HDR (zscale, tonemap).
@@ -49,6 +60,8 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
 // The codec name from ffprobe's answer about an audio stream; empty for none.
 std::string parseAudioProbe(const std::string& text);
+// The stream's duration in that answer, in seconds; 0 when it gives none.
+double parseAudioDuration(const std::string& text);
 
 // A still in a format the tool leaves to ffmpeg, as ffprobe describes it.
 struct StillInfo {

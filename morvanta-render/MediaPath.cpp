@@ -50,9 +50,23 @@ std::string temporaryPathBeside(const std::string& target, const std::string& ta
   const std::size_t start = fileNameStart(target);
   const std::size_t dot = extensionDot(target);
   const std::string dir = target.substr(0, start);
-  const std::string stem =
+  std::string stem =
       target.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
   const std::string ext = dot == std::string::npos ? std::string() : target.substr(dot);
+  // A file name holds at most 255 bytes on the systems the tool runs on: a
+  // target's name that fits, with the dots, tag and id added, may not. Its
+  // stem is cut (at a character's start) to leave room for the longest id,
+  // so that the name depends on the target alone, not on the id's length.
+  constexpr std::size_t NAME_MAX_BYTES = 255;
+  constexpr std::size_t ID_DIGITS = 10;
+  const std::size_t added = 2 + tag.size() + 1 + ID_DIGITS + ext.size();
+  if (added + stem.size() > NAME_MAX_BYTES) {
+    std::size_t keep = added < NAME_MAX_BYTES ? NAME_MAX_BYTES - added : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
+      --keep; // not inside a UTF-8 sequence
+    }
+    stem.resize(keep);
+  }
   return dir + "." + stem + "." + tag + "-" + std::to_string(id) + ext;
 }
 

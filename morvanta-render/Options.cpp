@@ -369,12 +369,14 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
       }
       value = args[++i];
     }
-    if (!entry->repeatable && entry->valueName) {
+    if (!entry->repeatable) {
       const auto earlier =
           std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == entry; });
       if (earlier != given.end()) {
-        error =
-            arg + " given twice (\"" + earlier->second + "\" and \"" + value + "\"); give it once";
+        error = arg + " given twice" +
+                (entry->valueName ? " (\"" + earlier->second + "\" and \"" + value + "\")"
+                                  : std::string()) +
+                "; give it once";
         return false;
       }
       given.emplace_back(entry, value);
@@ -409,7 +411,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   if (extensionOf(options.output).empty()) {
     error = "OUTPUT \"" + options.output +
-            "\" needs an extension that names its format (.png, .jpg, .mp4, ...)";
+            "\" needs an extension that names its format (.png, .jpg, .mp4, ...); a device "
+            "gets one through a symbolic link (ln -s /dev/null null.mp4)";
     return false;
   }
   // The codec and its quality options are known from the names alone: a
@@ -417,6 +420,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   OutputFormat format;
   if (!resolveOutputFormat(options.output, options.codec, format, error) ||
       !checkQualityOptions(format.codec, options.crf, options.preset, error)) {
+    return false;
+  }
+  if (options.premultiplied && !format.keepsAlpha) {
+    error = "--premultiplied is for an OUTPUT that keeps alpha; " +
+            withoutAlphaName(options.output, format) + " stores none (" + alphaKeepers(format) +
+            " keep it)";
     return false;
   }
   if (options.followFace && !face::faceDetectorBuilt()) {
@@ -468,12 +477,14 @@ frame per input frame, with its sound (--no-audio drops it); a still INPUT
 with a video OUTPUT gives a clip of --frames frames.
 The effect's outside is transparent. These outputs keep alpha, with straight
 (not premultiplied) colour: .png, .tif, .bmp, .webp, .webm (vp9), .apng,
---codec prores, hap-alpha, ffv1 and png. JPEG, H.264 (.mp4, .mov, .mkv by
-default), hap and hap-q have no alpha: the outside is black.
+--codec prores, hap-alpha, ffv1 and png. JPEG, .gif, .avi, H.264 (.mp4, .mov,
+.mkv by default), hap and hap-q have no alpha: the outside is black, and a
+render with transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
 the INPUT (however the path is spelled), a directory or a read-only file; a
-symbolic link as OUTPUT writes the file it points to. Pictures up to 16384
-pixels a side.
+symbolic link as OUTPUT writes the file it points to, so a device such as
+/dev/null is written through a link whose name has the extension. Pictures up
+to 16384 pixels a side.
 
 Options (each but --set and --animate at most once):
 )" + optionsHelp() +

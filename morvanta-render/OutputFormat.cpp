@@ -80,6 +80,17 @@ std::string alphaCodecNames() {
   return names;
 }
 
+std::string withoutAlphaName(const std::string& output, const OutputFormat& format) {
+  if (format.kind == MediaKind::Jpeg) {
+    return "JPEG";
+  }
+  return format.codec == VideoCodec::Auto ? extensionOf(output) : codecSpec(format.codec).label;
+}
+
+std::string alphaKeepers(const OutputFormat& format) {
+  return isStill(format.kind) ? ".png, .tif, .bmp, .webp" : "--codec " + alphaCodecNames();
+}
+
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec) {
   AudioPlan audio;
   const std::string ext = extensionOf(outputPath);

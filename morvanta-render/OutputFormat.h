@@ -67,4 +67,11 @@ bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::st
 // The names of the codecs that keep alpha, for messages: "prores, hap-alpha, ...".
 std::string alphaCodecNames();
 
+// For messages about an OUTPUT that stores no alpha: what stores none
+// ("H.264", "HAP Q", "JPEG", or the extension of a container left to
+// ffmpeg: ".gif"), and what would keep it ("--codec vp9, prores, ..." for a
+// video, the still formats that do for a still).
+std::string withoutAlphaName(const std::string& output, const OutputFormat& format);
+std::string alphaKeepers(const OutputFormat& format);
+
 } // namespace render

@@ -35,11 +35,11 @@ void notePlan(const Options& options, RenderPlan& plan) {
                            (plan.place.width < in.width ? "left and right" : "top and bottom") +
                            " (--fill)");
     } else {
-      const std::string bars = plan.output.kind == MediaKind::Png ? "transparent" : "black";
+      const std::string bars = plan.output.keepsAlpha ? "transparent" : "black";
       plan.notes.push_back(
           picture + " is placed whole in the " + frame + " with " + bars +
           (plan.place.width > in.width ? " bars left and right" : " bars above and below") +
-          "; --stretch fills the frame instead");
+          "; --fill covers the frame instead");
     }
   }
   if (!isStill(in.kind) && !in.video.interlaced.empty()) {
@@ -86,6 +86,17 @@ void notePlan(const Options& options, RenderPlan& plan) {
 
 std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  std::string number = text;
+  number.erase(number.find_last_not_of('0') + 1);
+  if (number.back() == '.') {
+    number.pop_back();
+  }
+  return number + " s";
 }
 
 std::string rateText(const FrameRate& rate) {
@@ -142,8 +153,23 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
       if (video.duration > 0) {
         plan.limit = std::min(plan.limit, frames);
       }
-      plan.planned =
-          frames > 0 ? std::min(plan.limit, frames) : (options.frames ? *options.frames : 0);
+      // A picture that ends before its sound gives only its own frames.
+      const long long pictureFrames =
+          video.pictureDuration > 0 && video.pictureDuration < video.duration
+              ? std::max(1LL, std::llround(video.pictureDuration * plan.fps.value()))
+              : frames;
+      plan.planned = pictureFrames > 0 ? std::min(plan.limit, pictureFrames)
+                                       : (options.frames ? *options.frames : 0);
+      if (!options.frames && video.streamDuration > 0) {
+        plan.promised = std::min(
+            plan.planned, std::max(1LL, std::llround(video.streamDuration * plan.fps.value())));
+      }
+      if (options.fps && video.duration > 0 &&
+          std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
+        // At another rate the last input frame is held for its whole time,
+        // as every other is: ffmpeg would show it for one output frame only.
+        plan.fixes.holdLastSeconds = 1.0 / video.fps.value();
+      }
     }
   }
   plan.settings = options.settings;
@@ -162,6 +188,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     return false;
   }
   plan.framing = options.framing;
+  plan.fixes.framing = plan.framing;
+  plan.fixes.videoStart = stillIn ? -1 : video.videoStart;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
   if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
     error = "the " + sizeText(input.width, input.height) + " picture placed whole in a " +
@@ -175,6 +203,17 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     if (plan.audio.on && options.frames && plan.limit != LLONG_MAX) {
       // The sound of the rendered span: as long as its frames at the render's rate.
       plan.audio.seconds = static_cast<double>(plan.limit) / plan.fps.value();
+    } else if (plan.audio.on && plan.planned > 0) {
+      // Sound that runs on past the picture (by more than a frame) ends
+      // with it: a host loops the file at its full length.
+      const double picture = static_cast<double>(plan.planned) / plan.fps.value();
+      const double sound = video.audioDuration > 0 ? video.audioDuration : video.duration;
+      if (sound > picture + 1.0 / plan.fps.value()) {
+        plan.audio.seconds = picture;
+        plan.notes.push_back(options.input + " has " + secondsText(sound) + " of sound and " +
+                             secondsText(picture) +
+                             " of picture; the sound is cut where the picture ends");
+      }
     }
   }
   plan.crf = options.crf;

@@ -62,6 +62,9 @@ struct RenderPlan {
   AspectRatio sar;
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total
+  // The frames the video stream's own length promises at the render's rate,
+  // for a whole video that says it; 0: not known. Far fewer is damage.
+  long long promised = 0;
   Framing framing = Framing::Fit;
   Placement place;    // the picture in the frame the plugin is handed
   PictureFixes fixes; // what the decoder does to the video's pictures
@@ -101,5 +104,7 @@ std::optional<PictureUnit> pictureUnitOf(std::uint32_t row);
 // "1920x1080", "30 fps", "29.97 fps".
 std::string sizeText(int width, int height);
 std::string rateText(const FrameRate& rate);
+// "3 s", "2.5 s", "10800 s".
+std::string secondsText(double seconds);
 
 } // namespace render

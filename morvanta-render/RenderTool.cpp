@@ -108,6 +108,22 @@ private:
   bool committed_ = false;
 };
 
+// Whether writing `a` and `b` would touch the same file, however each is
+// spelled, also when neither exists yet: the same file now, or the same
+// canonical path once symbolic links (dangling ones too) are followed.
+bool samePlace(const std::string& a, const std::string& b) {
+  if (sameFile(a, b)) {
+    return true;
+  }
+  std::error_code ec;
+  const std::filesystem::path first = std::filesystem::weakly_canonical(linkTarget(a), ec);
+  if (ec) {
+    return false;
+  }
+  const std::filesystem::path second = std::filesystem::weakly_canonical(linkTarget(b), ec);
+  return !ec && first == second;
+}
+
 bool outputDirectoryWritable(const std::string& output, std::string& error) {
   const std::string dir = parentDirectory(linkTarget(output));
   std::string reason;
@@ -312,6 +328,21 @@ ToolRun::Outcome ToolRun::readInput() {
         "; choose another OUTPUT");
     return EXIT_USAGE;
   }
+  // Likewise a face log written over the footage or the render (the render
+  // would be renamed over the log), or a face track read from either.
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--face-log", options_.faceLog},
+        {"--face-track", options_.faceTrack}}) {
+    for (const auto& [role, other] :
+         {std::pair<const char*, const std::string&>{"INPUT", options_.input},
+          {"OUTPUT", options_.output}}) {
+      if (!path.empty() && samePlace(path, other)) {
+        say(std::string(option) + " " + path + " is the same file as " + role + " " + other +
+            "; choose another file");
+        return EXIT_USAGE;
+      }
+    }
+  }
   StillInfo still;
   if (!probeInputKind(options_.input, facts_.kind, still, error_)) {
     return fail("cannot read " + options_.input + ": " + error_);
@@ -380,6 +411,24 @@ ToolRun::Outcome ToolRun::checkOutput() {
   }
   if (output.kind != PathKind::Device && !outputDirectoryWritable(options_.output, error_)) {
     return fail(error_);
+  }
+  // The face log is written after the last frame: whether it can be is
+  // asked now, as for OUTPUT, not after a render that would then be lost.
+  if (!options_.faceLog.empty()) {
+    const std::string& log = options_.faceLog;
+    const PathFacts facts = pathFacts(linkTarget(log));
+    if (facts.kind == PathKind::Directory) {
+      return fail("--face-log " + log + " is a directory; give a file name to write");
+    }
+    if (facts.kind == PathKind::File && facts.readOnly) {
+      return fail("cannot write the face log " + log +
+                  ": the file is read-only; make it writable or choose another file");
+    }
+    const std::string dir = parentDirectory(linkTarget(log));
+    std::string reason;
+    if (facts.kind != PathKind::Device && !directoryWritable(dir, reason)) {
+      return fail("cannot write the face log " + log + ": directory " + dir + ": " + reason);
+    }
   }
   if (plan_.output.kind != MediaKind::Png) {
     // Whether ffmpeg can write this format at this size takes it most of a
@@ -503,6 +552,14 @@ ToolRun::Outcome ToolRun::renderFrames() {
     }
     if (read == VideoDecoder::Read::Failed) {
       return inputFailed();
+    }
+    // ffmpeg said nothing, but the probe promised more: frames went missing
+    // on the way (timestamps that jump back, say), as in a damaged file.
+    if (plan_.promised > 0 && frame + std::max(2LL, plan_.promised / 20) < plan_.promised) {
+      decoder_->stop();
+      return fail(options_.input + " is damaged: ffmpeg read " + std::to_string(frame) + " of " +
+                  std::to_string(plan_.promised) + " frames, saying nothing of the rest; " +
+                  options_.output + " not written");
     }
   }
   if (decoder_) {
@@ -692,14 +749,14 @@ ToolRun::Outcome ToolRun::renderFrame(long long frame) {
   return std::nullopt;
 }
 
-// Whether the render has transparent pixels that the codec stores as black,
+// Whether the render has transparent pixels that the output stores as black,
 // looked for frame by frame until one is found; said once the file is
 // written, so that a failed render still says one line.
 void ToolRun::noteDroppedAlpha() {
   if (alphaChecked_) {
     return;
   }
-  if (plan_.output.kind != MediaKind::Video || plan_.output.codec != VideoCodec::H264) {
+  if (plan_.output.keepsAlpha) {
     alphaChecked_ = true;
     return;
   }
@@ -745,9 +802,18 @@ int ToolRun::finish() {
     say(error_);
     return EXIT_RUNTIME;
   }
+  if (decoder_ && decoder_->sizes().size() > 1) {
+    std::string sizes;
+    for (const std::string& size : decoder_->sizes()) {
+      sizes += (sizes.empty() ? "" : ", then ") + size;
+    }
+    say(options_.input + " changes size (" + sizes + "); each picture was placed in the " +
+        sizeText(plan_.place.width, plan_.place.height) + " frame by the same rule as the first");
+  }
   if (alphaDropped_) {
-    say("the render has transparent pixels, which H.264 stores as black; --codec " +
-        alphaCodecNames() + " keep them");
+    say("the render has transparent pixels, which " +
+        withoutAlphaName(options_.output, plan_.output) + " stores as black; " +
+        alphaKeepers(plan_.output) + " keep them");
   }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 
 #include <sys/resource.h>
 
@@ -122,25 +124,59 @@ TEST_F(FfmpegIoTest, UnreadableInputsAreExplained) {
   EXPECT_NE(error.find("Invalid data"), std::string::npos) << error;
 }
 
-TEST_F(FfmpegIoTest, ADecoderEndingInTheMiddleOfAFrameIsReported) {
-  // A 32 x 16 clip read as 33 x 16: ffmpeg's one frame ends short of the
-  // frame expected, and it exits 0.
-  const std::string path = (dir_ / "one.mkv").string();
-  std::string error;
-  std::unique_ptr<VideoEncoder> encoder =
-      VideoEncoder::open(path, {MediaKind::Video, 32, 16, FrameRate{12, 1}, {}}, error);
-  ASSERT_TRUE(encoder) << error;
-  ASSERT_TRUE(encoder->write(solidFrame(32, 16, 100), error)) << error;
-  ASSERT_TRUE(encoder->finish(error)) << error;
+TEST_F(FfmpegIoTest, AnInputThatChangesSizeGivesEveryFramePlacedByItsRuleSayingSo) {
+  // Two clips of different sizes joined, as a camera or a stream switching
+  // resolution gives them: 10 frames at 64 x 36, then 10 at 32 x 24 (each
+  // clip starts 0.1 s into its timeline: the second one 1.1 s later).
+  const fs::path first = dir_ / "a.ts";
+  const fs::path second = dir_ / "b.ts";
+  const fs::path joined = dir_ / "joined.ts";
+  for (const auto& [path, source, offset] :
+       {std::tuple{first, "color=white:s=64x36:r=10:d=1", "0"},
+        std::tuple{second, "color=white:s=32x24:r=10:d=1", "1.1"}}) {
+    std::string error;
+    std::unique_ptr<Subprocess> made =
+        Subprocess::start({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                           "-output_ts_offset", offset, "-f", "mpegts", path.string()},
+                          Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+    ASSERT_TRUE(made && made->wait(error)) << error;
+  }
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const fs::path& part : {first, second}) {
+      std::ifstream in(part, std::ios::binary);
+      out << in.rdbuf();
+    }
+  }
   VideoInfo info;
-  info.width = 33;
-  info.height = 16;
-  info.fps = FrameRate{12, 1};
-  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(path, info, error);
+  std::string error;
+  ASSERT_TRUE(probeVideo(joined.string(), info, error)) << error;
+  ASSERT_EQ(info.width, 64);
+  ASSERT_GE(info.videoStart, 0);
+  PictureFixes fixes;
+  fixes.videoStart = info.videoStart;
+  // Placed whole in a 64 x 36 frame: the 4:3 picture gets bars left and right.
+  std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+      joined.string(), FrameRate{10, 1}, placePicture(64, 36, 64, 36, Framing::Fit), error, fixes);
   ASSERT_TRUE(decoder) << error;
+  std::vector<std::vector<std::uint8_t>> frames;
   std::vector<std::uint8_t> rgba;
-  EXPECT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Failed);
-  EXPECT_EQ(error, "ffmpeg ended " + path + " in the middle of a frame");
+  VideoDecoder::Read read = VideoDecoder::Read::Frame;
+  while (frames.size() < 100 && (read = decoder->next(rgba, error)) == VideoDecoder::Read::Frame) {
+    frames.push_back(rgba);
+  }
+  ASSERT_EQ(read, VideoDecoder::Read::End) << error;
+  EXPECT_EQ(frames.size(), 20u);
+  EXPECT_EQ(decoder->sizes(), (std::vector<std::string>{"64x36", "32x24"}));
+  const auto alphaAt = [](const std::vector<std::uint8_t>& frame, int x, int y) {
+    return frame[(static_cast<std::size_t>(y) * 64 + x) * 4 + 3];
+  };
+  // 32 x 24 fit into 64 x 36 is 48 x 36: transparent columns 0-7 and 56-63.
+  EXPECT_EQ(alphaAt(frames.front(), 2, 18), 255);
+  EXPECT_EQ(alphaAt(frames.back(), 2, 18), 0);
+  EXPECT_EQ(alphaAt(frames.back(), 61, 18), 0);
+  EXPECT_EQ(alphaAt(frames.back(), 32, 18), 255);
+  EXPECT_EQ(alphaAt(frames.back(), 9, 2), 255);
 }
 
 TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {

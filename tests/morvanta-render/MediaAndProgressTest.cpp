@@ -35,6 +35,45 @@ TEST(MediaPath, TemporaryFilesAreHiddenBesideTheTargetWithItsExtension) {
   EXPECT_EQ(temporaryPathBeside("/tmp/noext", "partial", 3), "/tmp/.noext.partial-3");
 }
 
+TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
+  // The longest names a file system takes (255 bytes), with the stem cut to
+  // make room and never inside a character; each is still told by its owner.
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 125; ++i) {
+      text += "\xc3\xa9"; // é, two bytes
+    }
+    return text;
+  }();
+  for (const std::string& name : {std::string(251, 'a') + ".mp4", std::string(255, 'b'),
+                                  "c" + accents + ".mp4", std::string(240, 'd') + ".png"}) {
+    ASSERT_LE(name.size(), 255u);
+    for (const char* tag : {"partial", "check"}) {
+      const std::string temporary = temporaryPathBeside("out/" + name, tag, 4194304);
+      const std::string file = temporary.substr(4);
+      EXPECT_LE(file.size(), 255u) << file;
+      if (!extensionOf(name).empty()) {
+        EXPECT_EQ(extensionOf(file), extensionOf(name)) << file;
+      }
+      // Whole characters only: every UTF-8 sequence the name keeps is complete.
+      int continuation = 0;
+      for (unsigned char c : file) {
+        if ((c & 0xC0) == 0x80) {
+          EXPECT_GT(continuation--, 0) << file;
+        } else {
+          EXPECT_EQ(continuation, 0) << file;
+          continuation = c >= 0xC0 ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), 4194304) << file;
+    }
+  }
+  // A name with room to spare keeps its whole stem.
+  const std::string roomy = std::string(200, 'e') + ".mp4";
+  EXPECT_EQ(temporaryPathBeside(roomy, "partial", 1),
+            "." + std::string(200, 'e') + ".partial-1.mp4");
+}
+
 TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
   const struct {
     const char* name;
@@ -421,17 +460,28 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     std::string filters;
     bool yuv420;
   };
+  // YUV from RGB with the matrix players assume for the size, and tagged so.
+  const std::string sd = ",scale=out_color_matrix=bt601:out_range=tv,setparams=colorspace="
+                         "smpte170m:color_primaries=bt709:color_trc=bt709:range=tv";
+  const std::string hd = ",scale=out_color_matrix=bt709:out_range=tv,setparams=colorspace="
+                         "bt709:color_primaries=bt709:color_trc=bt709:range=tv";
+  EncoderSettings hap = settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {});
+  hap.codec = VideoCodec::Hap;
   const std::vector<Case> cases = {
-      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip",
+      {"o/.d.partial-1.mp4", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip" + sd,
        true},
+      {"hd.mp4", settings(MediaKind::Video, 1280, 720, FrameRate{30, 1}, {}), "vflip" + hd, true},
+      {"hd.avi", settings(MediaKind::Video, 1280, 536, FrameRate{30, 1}, {}), "vflip" + hd, false},
+      {"hd.mov", hap, "vflip", false}, // RGB in DXT blocks
+      {"a.gif", settings(MediaKind::Video, 64, 48, FrameRate{30, 1}, {}), "vflip", false},
       // 4:2:0 at every size: an odd side gains a black column or row.
       {"x.mp4", settings(MediaKind::Video, 63, 48, FrameRate{30, 1}, {}),
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2" + sd, true},
       {"x.mov", settings(MediaKind::Video, 64, 47, FrameRate{30, 1}, {}),
-       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2", true},
-      {"x.mkv", settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}), "vflip,setsar=2/1",
-       true},
-      {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip", false},
+       "vflip,pad=ceil(iw/2)*2:ceil(ih/2)*2" + sd, true},
+      {"x.mkv", settings(MediaKind::Video, 64, 48, FrameRate{25, 1}, {2, 1}),
+       "vflip,setsar=2/1" + sd, true},
+      {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip" + sd, false},
       {"x.jpg", settings(MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}), "vflip", false},
   };
   for (const Case& c : cases) {
@@ -449,12 +499,29 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> decoder =
       decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
-  // ffmpeg counts from the top: the odd bar row is row 0, the picture below it.
+  // The placement in terms of the picture's size, so that a later picture of
+  // another size follows the same rule; ffmpeg counts from the top: the odd
+  // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
   const std::string padded =
       joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
-  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,pad=64:48:0:1:color=black@0,vflip "),
+  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
+                        "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
+                        "black@0,vflip "),
             std::string::npos)
       << padded;
+  PictureFixes fill;
+  fill.framing = Framing::Fill;
+  fill.videoStart = 1.4;
+  fill.holdLastSeconds = 1.0 / 30;
+  const std::string cropped = joined(decoderArguments(
+      "a.mp4", FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill));
+  // Timestamps from the video's own first one, and its last frame held a frame's time.
+  EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
+  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
+                         "format=rgba,scale=47:47:force_original_aspect_ratio=increase,crop=47:47:"
+                         "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
+            std::string::npos)
+      << cropped;
   const std::string fixed = joined(decoderArguments(
       "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
   EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
@@ -488,6 +555,27 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     const std::string text = joined(encoderArguments(q.path, out));
     EXPECT_NE(text.find(q.expected), std::string::npos) << text;
   }
+}
+
+TEST(FfmpegIo, TheDecodersLogGivesItsErrorsAsErrorLevelPrintsThemAndEachSizeOnce) {
+  const DecoderLog log = parseDecoderLog(
+      "[h264 @ 0x55] [verbose] Reinit context to 640x368, pix_fmt: yuv420p\n"
+      "[info] Input #0, mpegts, from 'a.ts':\n"
+      "[graph 0 input from stream 0:0 @ 0x56] [verbose] w:640 h:360 pixfmt:yuv420p tb:1/90000\n"
+      "[mpegts @ 0x57] [warning] Packet corrupt (stream = 0, dts = 213000).\n"
+      "[graph 0 input from stream 0:0 @ 0x58] [verbose] w:640 h:360 pixfmt:yuv420p tb:1/90000\n"
+      "[h264 @ 0x55] [error] Invalid NAL unit size (1234 > 99).\n"
+      "    Last message repeated 3 times\n"
+      "[graph 0 input from stream 0:0 @ 0x59] [verbose] w:320 h:240 pixfmt:yuv420p tb:1/90000\n"
+      "[error] a.ts: corrupt decoded frame in stream 0\n"
+      "  and a line that continues it\n"
+      "[verbose] *** dropping frame 30 from stream 0 at ts 0\n");
+  EXPECT_EQ(log.errors, "[h264 @ 0x55] Invalid NAL unit size (1234 > 99).\n"
+                        "a.ts: corrupt decoded frame in stream 0\n"
+                        "  and a line that continues it\n");
+  // A graph built again at the same size is no change of size.
+  EXPECT_EQ(log.sizes, (std::vector<std::string>{"640x360", "320x240"}));
+  EXPECT_EQ(parseDecoderLog("").errors, "");
 }
 
 TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {

@@ -111,6 +111,25 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.mp4", "--fps", "30", "--fps", "25"}), "--fps given twice"},
       {words({"in.png", "-o", "o.png", "--plugin", "a.so", "--plugin", "b.so"}),
        "--plugin given twice"},
+      // Flags too: the README says every option but --set and --animate is given once.
+      {words({"in.png", "-o", "o.mp4", "--fill", "--fill"}), "--fill given twice; give it once"},
+      {words({"in.png", "-o", "o.mp4", "--no-audio", "--no-audio"}), "--no-audio given twice"},
+      {words({"in.png", "-o", "o.mp4", "--follow-face", "--follow-face"}),
+       "--follow-face given twice"},
+      // A device has no extension: it is given one through a link.
+      {words({"in.png", "-o", "/dev/null"}), "a device gets one through a symbolic link"},
+      // Colour premultiplied by an alpha the file does not store.
+      {words({"in.png", "-o", "o.mp4", "--premultiplied"}),
+       "--premultiplied is for an OUTPUT that keeps alpha; H.264 stores none (--codec vp9, prores, "
+       "hap-alpha, ffv1, png keep it)"},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap", "--premultiplied"}),
+       "--premultiplied is for an OUTPUT that keeps alpha; HAP stores none"},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap-q", "--premultiplied"}),
+       "HAP Q stores none"},
+      {words({"in.png", "-o", "o.avi", "--premultiplied"}), ".avi stores none"},
+      {words({"in.png", "-o", "o.gif", "--premultiplied"}), ".gif stores none"},
+      {words({"in.png", "-o", "o.jpg", "--premultiplied"}),
+       "JPEG stores none (.png, .tif, .bmp, .webp keep it)"},
       {words({"in.mp4", "-o", "o.mp4", "--follow-face", "--face-track", "t.csv"}),
        "--follow-face and --face-track both drive the face rows; give one"},
       {words({"in.mp4", "-o", "o.mp4", "--face-model", "m.xml"}),

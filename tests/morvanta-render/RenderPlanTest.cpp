@@ -36,10 +36,18 @@ InputFacts video(int w, int h, FrameRate fps, double seconds, std::string audio 
   facts.width = facts.video.width = w;
   facts.height = facts.video.height = h;
   facts.video.fps = facts.video.averageFps = fps;
-  facts.video.duration = seconds;
+  facts.video.duration = facts.video.pictureDuration = seconds;
   facts.video.frameCount = static_cast<long long>(seconds * fps.value() + 0.5);
   facts.video.hasAudio = !audio.empty();
   facts.video.audioCodec = audio;
+  return facts;
+}
+
+// A video whose sound runs on after its picture ends.
+InputFacts longSound(FrameRate fps, double picture, double sound) {
+  InputFacts facts = video(8, 8, fps, sound, "aac");
+  facts.video.pictureDuration = picture;
+  facts.video.audioDuration = sound;
   return facts;
 }
 
@@ -185,6 +193,15 @@ TEST(RenderPlan, FramesTimingAndSound) {
       {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0), 50, 50, false, "", 0},
       // No length known: no limit, no total.
       {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 0), LLONG_MAX, 0, false, "", 0},
+      // Sound longer than the picture ends with it (said below); a frame's
+      // worth more is the codec's padding, left alone.
+      {words({"in.mov", "-o", "o.mp4"}), longSound(f25, 3, 4), 100, 75, true, "copy", 3},
+      {words({"in.mov", "-o", "o.mp4"}), longSound(f25, 5, 10800), 270000, 125, true, "copy", 5},
+      {words({"in.mov", "-o", "o.mp4", "--fps", "50"}), longSound(f25, 3, 4), 200, 150, true,
+       "copy", 3},
+      {words({"in.mov", "-o", "o.mp4", "--frames", "10"}), longSound(f25, 3, 4), 10, 10, true,
+       "copy", 0.4},
+      {words({"in.mov", "-o", "o.mp4"}), longSound(f25, 2, 2.03), 51, 50, true, "copy", 0},
       // ... unless --frames gives both.
       {words({"in.mov", "-o", "o.mp4", "--frames", "7"}), video(8, 8, f25, 0), 7, 7, false, "", 0},
   };
@@ -200,7 +217,25 @@ TEST(RenderPlan, FramesTimingAndSound) {
     EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
     const EncoderSettings encoder = plan.encoder("in.mov");
     EXPECT_EQ(encoder.audioSource, c.audio ? "in.mov" : "") << name;
+    const bool cut = c.audioSeconds > 0 && !(c.args.size() > 3 && c.args[3] == "--frames");
+    EXPECT_EQ(std::count_if(plan.notes.begin(), plan.notes.end(),
+                            [](const std::string& note) {
+                              return note.find("the sound is cut where the picture ends") !=
+                                     std::string::npos;
+                            }),
+              cut ? 1 : 0)
+        << name;
+    // At another rate the last frame is held for its own time at the input's.
+    const bool otherRate = std::find(c.args.begin(), c.args.end(), "--fps") != c.args.end();
+    EXPECT_NEAR(plan.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0, 1e-12)
+        << name;
   }
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"in.mov", "-o", "o.mp4"})),
+                         longSound(FrameRate{30, 1}, 5, 10800), plan, error));
+  EXPECT_EQ(plan.notes, std::vector<std::string>{"in.mov has 10800 s of sound and 5 s of picture; "
+                                                 "the sound is cut where the picture ends"});
 }
 
 TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
@@ -216,7 +251,38 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
        512,
        {910, 512, 199, 0, 512, 512},
        "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
-       "right; --stretch fills the frame instead"},
+       "right; --fill covers the frame instead"},
+      // The bars are transparent in every output that keeps alpha, black in the others.
+      {words({"in.png", "-o", "o.tif", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.webm", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with transparent bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mov", "--codec", "prores", "--size", "1080x1920"}),
+       512,
+       512,
+       {512, 910, 0, 199, 512, 512},
+       "the 512x512 picture is placed whole in the 1080x1920 frame with transparent bars above and "
+       "below; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mp4", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with black bars left and "
+       "right; --fill covers the frame instead"},
+      {words({"in.png", "-o", "o.mov", "--codec", "hap", "--size", "1920x1080"}),
+       512,
+       512,
+       {910, 512, 199, 0, 512, 512},
+       "the 512x512 picture is placed whole in the 1920x1080 frame with black bars left and "
+       "right; --fill covers the frame instead"},
       {words({"in.png", "-o", "o.png", "--size", "1920x1080", "--fill"}),
        512,
        512,
@@ -243,7 +309,7 @@ TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {
        256,
        {512, 512, 0, 128, 512, 256},
        "the 512x256 picture is placed whole in the 512x512 frame with transparent bars above and "
-       "below; --stretch fills the frame instead"},
+       "below; --fill covers the frame instead"},
       // No --size: the frame is the picture's own, whatever its shape.
       {words({"in.png", "-o", "o.png"}), 300, 200, {300, 200, 0, 0, 300, 200}, ""},
   };

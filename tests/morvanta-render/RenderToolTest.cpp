@@ -145,7 +145,8 @@ protected:
   }
 
   // Whether the hidden partial file of output `stem` shows up, that is
-  // frames are being written, within a minute.
+  // frames are being written (ffmpeg makes it once its input, the tool's
+  // frames, has begun), within a minute.
   bool partialAppears(const std::string& stem) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -167,7 +168,7 @@ TEST_F(RenderToolTest, StillsComeOutAtTheRequestedOrTheInputSize) {
   ASSERT_EQ(run.code, 0) << run.err;
   // A still shows no progress; the square picture in a wider frame is said.
   EXPECT_EQ(run.err, "morvanta-render: the 256x256 picture is placed whole in the 96x64 frame "
-                     "with transparent bars left and right; --stretch fills the frame instead\n");
+                     "with transparent bars left and right; --fill covers the frame instead\n");
   std::string error;
   host::Image image = host::loadImage(out("small.png"), error);
   ASSERT_EQ(image.width, 96) << error;
@@ -359,6 +360,53 @@ TEST_F(RenderToolTest, AnOutputThatIsTheInputIsRefusedHoweverItIsSpelled) {
   EXPECT_EQ(fs::hard_link_count(input), 2u);
 }
 
+TEST_F(RenderToolTest, AFaceLogOrTrackThatIsTheInputOrTheOutputIsRefusedBeforeAnythingRuns) {
+  const fs::path video = dir_ / "in.mkv";
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16:d=0.5", "-r", "10", video.string()}));
+  const std::string before = fileBytes(video);
+  const fs::path output = dir_ / "out" / "o.mp4";
+  fs::create_symlink(video, dir_ / "link.mkv");
+  fs::create_symlink(output, dir_ / "later.mp4"); // points where OUTPUT will be
+  struct Case {
+    std::string option;
+    fs::path path;
+    std::string role;
+  };
+  const std::vector<Case> cases = {
+      {"--face-log", video, "INPUT"},
+      {"--face-log", fs::relative(video), "INPUT"},
+      {"--face-log", dir_ / "." / "in.mkv", "INPUT"},
+      {"--face-log", dir_ / "link.mkv", "INPUT"},
+      {"--face-log", output, "OUTPUT"}, // not there yet
+      {"--face-log", dir_ / "out" / ".." / "out" / "o.mp4", "OUTPUT"},
+      {"--face-log", dir_ / "later.mp4", "OUTPUT"},
+      {"--face-track", video, "INPUT"},
+      {"--face-track", dir_ / "later.mp4", "OUTPUT"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(
+        {video.string(), "-o", output.string(), "--frames", "5", c.option, c.path.string()});
+    EXPECT_EQ(run.code, 2) << c.option << " " << c.path << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.option + " " + c.path.string() + " is the same file as " + c.role),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(lineCount(run.err), 1) << run.err;
+    EXPECT_EQ(fileBytes(video), before);
+    EXPECT_TRUE(outputFiles().empty());
+  }
+  // A log that cannot be written is found out before the render, as OUTPUT's folder is.
+  const std::string nowhere = (dir_ / "nodir" / "face.csv").string();
+  ToolRun run = runTool({video.string(), "-o", output.string(), "--face-log", nowhere});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: cannot write the face log " + nowhere + ": directory " +
+                         (dir_ / "nodir").string() + ": No such file or directory\n");
+  run = runTool({video.string(), "-o", output.string(), "--face-log", (dir_ / "out").string()});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: --face-log " + (dir_ / "out").string() +
+                         " is a directory; give a file name to write\n");
+  EXPECT_TRUE(outputFiles().empty());
+}
+
 TEST_F(RenderToolTest, ExistingOutputsAreWrittenThroughOrRefusedBeforeRendering) {
   // Read-only: refused, neither replaced nor given other permissions.
   const fs::path readOnly = dir_ / "ro.png";
@@ -457,6 +505,17 @@ TEST_F(RenderToolTest, FileNamesReachFfmpegAsFiles) {
   ASSERT_EQ(run.code, 0) << run.err;
   std::string error;
   EXPECT_EQ(host::loadImage(out("frame.png"), error).width, 16) << error;
+}
+
+TEST_F(RenderToolTest, AnOutputNameAsLongAsTheFolderTakesIsWritten) {
+  // 249 characters: the temporary name beside it must fit in 255 too.
+  for (const std::string ext : {".png", ".mp4"}) {
+    const std::string name = std::string(249 - ext.size(), 'n') + ext;
+    const ToolRun run = runTool({PORTRAIT, "-o", out(name), "--size", "16x16", "--frames", "1"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(out(name))) << run.err;
+  }
+  EXPECT_EQ(outputFiles().size(), 2u);
 }
 
 TEST_F(RenderToolTest, ValuesBeyondTheFloatRangeAreClampedWithTheWarning) {
@@ -736,7 +795,8 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
     LiveTool killed({PORTRAIT, "-o", output, "--size", "32x32", "--frames", "1000000"},
                     dir_ / "killed.err", {});
     ASSERT_TRUE(killed.started());
-    ASSERT_TRUE(partialAppears("long"));
+    ASSERT_TRUE(partialAppears("long")) << "no frames written within a minute; the tool said:\n"
+                                        << killed.err();
     killed.signal(SIGKILL);
     ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
   }
@@ -756,9 +816,14 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
   std::ofstream(dir_ / "out" / live) << "being written";
   const ToolRun run = runTool({PORTRAIT, "-o", output, "--size", "16x16", "--frames", "2"});
   ASSERT_EQ(run.code, 0) << run.err;
+  // Compared as sets: the names hold process ids, whose order as text is
+  // any (the killed run's id is below this test's once ids wrap around,
+  // which a busy machine reaches quickly).
   std::vector<std::string> left = outputFiles();
+  std::vector<std::string> expected = {live, other, "long.mp4"};
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{live, other, "long.mp4"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {
@@ -966,6 +1031,8 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   makeClip(steady, "testsrc2=s=64x48:r=25:d=1", "format=yuv420p");
   const std::string wide = (dir_ / "wide-pixels.mp4").string();
   makeClip(wide, "testsrc2=s=64x48:r=25:d=0.2", "setsar=2,format=yuv420p");
+  const std::string three = (dir_ / "three-seconds.mp4").string();
+  makeClip(three, "testsrc2=s=32x24:r=30:d=3", "format=yuv420p");
   const std::string odd = (dir_ / "odd.png").string();
   makePicture(odd, "color=gray:s=641x481,format=rgb24", "null");
 
@@ -975,6 +1042,7 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     std::string size, sar, rate;
     double seconds;
     int frames;
+    bool exact = false; // the frame count exactly: the last frame held for its whole time
   };
   const std::vector<Case> cases = {
       {{vfr},
@@ -991,14 +1059,32 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
        "N/A",
        "50/1",
        1.0,
-       50},
+       50,
+       true},
       {{steady, "--fps", "10"},
        steady + " runs at 25 fps; rendered at 10 fps with frames dropped, keeping its duration",
        "64x48",
        "N/A",
        "10/1",
        1.0,
-       10},
+       10,
+       true},
+      {{three, "--fps", "60"},
+       three + " runs at 30 fps; rendered at 60 fps with frames repeated, keeping its duration",
+       "32x24",
+       "N/A",
+       "60/1",
+       3.0,
+       180,
+       true},
+      {{three, "--fps", "50"},
+       three + " runs at 30 fps; rendered at 50 fps with frames repeated, keeping its duration",
+       "32x24",
+       "N/A",
+       "50/1",
+       3.0,
+       150,
+       true},
       // Non-square pixels: ffprobe says N/A for square ones.
       {{wide}, "", "64x48", "2:1", "25/1", 0.2, 5},
       // 4:2:0 at every size, never 4:4:4.
@@ -1025,7 +1111,8 @@ TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
     EXPECT_EQ(facts["r_frame_rate"], c.rate) << c.args[0];
     // Within one frame of the input's duration.
     const double frame = 1.0 / parseFrameRate(c.rate)->value();
-    EXPECT_NEAR(std::stoi(facts["nb_read_frames"]), c.frames, 1) << c.args[0];
+    EXPECT_NEAR(std::stoi(facts["nb_read_frames"]), c.frames, c.exact ? 0 : 1)
+        << c.args[0] << " " << c.rate;
     EXPECT_NEAR(std::stod(facts["duration"]), c.seconds, frame + 1e-6) << c.args[0];
     fs::remove(out("out.mp4"));
   }
@@ -1079,7 +1166,7 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
   const std::vector<Case> cases = {
       {false,
        "the 48x96 picture is placed whole in the 64x64 frame with transparent bars left and "
-       "right; --stretch fills the frame instead",
+       "right; --fill covers the frame instead",
        1.0, true},
       {true, "the 48x96 picture is stretched to the 64x64 frame (--stretch)", 2.0, false},
   };
@@ -1153,16 +1240,20 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     std::string tag;
     int alphaTolerance; // -1: no alpha stored
     int colourTolerance;
+    std::string dropsAlpha = {}; // how the note names an output that stores no alpha
   };
   const std::vector<Case> cases = {
-      {"", "h264.mp4", "h264", "avc1", -1, 0},
+      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264"},
       {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
       {"prores", "prores.mov", "prores", "ap4h", 2, 2},
-      {"hap", "hap.mov", "hap", "Hap1", -1, 0},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP"},
       {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
-      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0},
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q"},
       {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
       {"png", "png.mov", "png", "png ", 2, 2},
+      // Containers whose codec ffmpeg picks, without alpha.
+      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi"},
+      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
@@ -1172,11 +1263,13 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     }
     run = runTool(args);
     ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
-    // H.264 alone drops the effect's transparent outside, and says so.
-    EXPECT_EQ(run.err.find("which H.264 stores as black; --codec vp9, prores, hap-alpha, ffv1, "
-                           "png keep them") != std::string::npos,
-              c.codecName == "h264")
-        << run.err;
+    // Every output that drops the effect's transparent outside says so, the same way.
+    const std::string note = "the render has transparent pixels, which " + c.dropsAlpha +
+                             " stores as black; --codec vp9, prores, hap-alpha, ffv1, png keep "
+                             "them";
+    EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) != std::string::npos,
+              !c.dropsAlpha.empty())
+        << c.file << ": " << run.err;
     std::map<std::string, std::string> facts =
         streamFacts(out(c.file), "v:0", "stream=codec_name,codec_tag_string,width,height");
     EXPECT_EQ(facts["codec_name"], c.codecName) << c.file;
@@ -1202,6 +1295,84 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
   const std::map<std::string, std::string> odd =
       streamFacts(out("odd.mov"), "v:0", "stream=width,height");
   EXPECT_EQ(odd.at("width") + "x" + odd.at("height"), "32x32");
+}
+
+TEST_F(RenderToolTest, YuvOutputsLookInAPlayerAsThePngStillDoes) {
+  // A player converts YUV back to RGB with the matrix and range the file is
+  // tagged with, and, untagged, with BT.709 for HD and BT.601 below. Each
+  // YUV output, decoded so, shows the PNG still's colours where it is opaque
+  // within 3 levels.
+  // (Rows bottom-up, as the tool loads pictures.)
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    std::string size;
+    std::string colorSpace; // as ffprobe names the tag; "unknown" where the container has none
+  };
+  const std::vector<Case> cases = {
+      // A low --crf, so that what is measured is the colour, not the coding.
+      {"hd.mp4", {"--crf", "10"}, "1280x720", "bt709"},
+      {"hd.webm", {"--crf", "10"}, "1280x720", "bt709"},
+      {"hd.mov", {"--codec", "prores"}, "1280x720", "bt709"},
+      {"hd.avi", {}, "1280x720", "unknown"},
+      {"sd.mp4", {"--crf", "10"}, "640x360", "smpte170m"},
+      {"sd.mov", {"--codec", "prores"}, "640x360", "smpte170m"},
+  };
+  for (const Case& c : cases) {
+    const std::string still = out(c.size + ".png");
+    if (!fs::exists(still)) {
+      const ToolRun run = runTool({PORTRAIT, "-o", still, "--size", c.size, "--stretch"});
+      ASSERT_EQ(run.code, 0) << run.err;
+    }
+    std::string error;
+    const host::Rgba8Image reference = host::loadImageRgba8(still, error);
+    ASSERT_GT(reference.width, 0) << error;
+    std::vector<std::string> args = {PORTRAIT, "-o",        out(c.file), "--size",
+                                     c.size,   "--stretch", "--frames",  "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
+    std::map<std::string, std::string> tags = streamFacts(
+        out(c.file), "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+    EXPECT_EQ(tags["color_space"], c.colorSpace) << c.file;
+    if (c.colorSpace != "unknown") {
+      EXPECT_EQ(tags["color_primaries"], "bt709") << c.file;
+      EXPECT_EQ(tags["color_transfer"], "bt709") << c.file;
+      EXPECT_EQ(tags["color_range"], "tv") << c.file;
+    }
+    const bool hd = reference.height >= 720;
+    const std::string matrix = tags["color_space"] == "bt709"       ? "bt709"
+                               : tags["color_space"] == "smpte170m" ? "bt601"
+                               : hd                                 ? "bt709"
+                                                                    : "bt601";
+    std::string decoded;
+    ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out(c.file), "-frames:v", "1", "-vf",
+                            "scale=in_color_matrix=" + matrix + ":in_range=tv,format=rgba,vflip",
+                            "-f", "rawvideo", "pipe:1"},
+                           decoded))
+        << decoded;
+    ASSERT_EQ(decoded.size(), reference.rgba.size()) << c.file;
+    // The median difference: 4:2:0 and lossy coding blur colour edges, a
+    // wrong matrix moves every pixel.
+    std::vector<int> differences[3];
+    for (std::size_t i = 0; i < decoded.size(); i += 4) {
+      if (reference.rgba[i + 3] != 255) {
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        differences[k].push_back(
+            std::abs(static_cast<int>(static_cast<unsigned char>(decoded[i + k])) -
+                     static_cast<int>(reference.rgba[i + k])));
+      }
+    }
+    ASSERT_GT(differences[0].size(), 1000u) << c.file;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<int>& d = differences[k];
+      std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+      EXPECT_LE(d[d.size() / 2], 3) << c.file << " channel "
+                                    << "RGB"[k];
+    }
+  }
 }
 
 TEST_F(RenderToolTest, CodecAndQualityMistakesEndBeforeRendering) {
@@ -1294,7 +1465,15 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
     std::string audio; // the codec of the output's sound; empty for none
     double seconds;    // its length
   };
+  // A second of picture over three of sound: the sound ends with the picture.
+  const std::string longer = (dir_ / "longer.mkv").string();
+  ASSERT_TRUE(
+      runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=16x16:r=10:d=1",
+                  "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-c:a", "pcm_s16le", longer},
+                 said))
+      << said;
   const std::vector<Case> cases = {
+      {longer, {"-o", out("longer.mov")}, "pcm_s16le", 1.0},
       {take, {"-o", out("cut.mp4"), "--frames", "5"}, "aac", 0.5},       // copied, cut
       {take, {"-o", out("fast.webm"), "--fps", "20"}, "opus", 2.0},      // kept in step
       {pcm, {"-o", out("pcm.mp4"), "--frames", "10"}, "aac", 1.0},       // encoded for MP4
@@ -1307,6 +1486,9 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ToolRun run = runTool(args);
     ASSERT_EQ(run.code, 0) << c.args[1] << ": " << run.err;
+    EXPECT_EQ(run.err.find("the sound is cut where the picture ends") != std::string::npos,
+              c.input == longer)
+        << run.err;
     std::map<std::string, std::string> facts =
         streamFacts(c.args[1], "a:0", "stream=codec_name,duration");
     EXPECT_EQ(facts["codec_name"], c.audio) << c.args[1];
@@ -1317,6 +1499,36 @@ TEST_F(RenderToolTest, TheSoundStaysWithThePicture) {
       EXPECT_NEAR(seconds, c.seconds, 0.06) << c.args[1];
     }
   }
+}
+
+TEST_F(RenderToolTest, AnInputThatChangesSizeKeepsEveryFrameAndSaysSo) {
+  // Two clips of different sizes with sound, joined: 10 frames at 64 x 36,
+  // then 10 at 32 x 24, the second starting where the first ends.
+  const std::string first = (dir_ / "a.ts").string();
+  const std::string second = (dir_ / "b.ts").string();
+  std::string said;
+  ASSERT_TRUE(
+      runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=1",
+                  "-f", "lavfi", "-i", "sine=d=1", "-f", "mpegts", first},
+                 said))
+      << said;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=s=32x24:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                          "-output_ts_offset", "1.1", "-f", "mpegts", second},
+                         said))
+      << said;
+  const fs::path joined = dir_ / "joined.ts";
+  std::ofstream(joined, std::ios::binary) << fileBytes(first) << fileBytes(second);
+  const ToolRun run = runTool({joined.string(), "-o", out("joined.mkv"), "--codec", "ffv1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find(joined.string() +
+                         " changes size (64x36, then 32x24); each picture was placed in the "
+                         "64x36 frame by the same rule as the first"),
+            std::string::npos)
+      << run.err;
+  std::map<std::string, std::string> facts = probeFacts(out("joined.mkv"));
+  EXPECT_EQ(facts["width"] + "x" + facts["height"], "64x36");
+  EXPECT_EQ(facts["nb_read_frames"], "20") << run.err;
 }
 
 TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
@@ -1383,7 +1595,7 @@ TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
     ASSERT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.err,
               std::string("morvanta-render: the 256x256 picture is placed whole in the ") + c.size +
-                  " frame with transparent " + c.bars + "; --stretch fills the frame instead\n");
+                  " frame with transparent " + c.bars + "; --fill covers the frame instead\n");
     std::vector<std::string> args = {PORTRAIT, "-o", out("named.png"), "--size", c.size};
     args.insert(args.end(), defaults.begin(), defaults.end());
     const ToolRun named = runTool(args);
