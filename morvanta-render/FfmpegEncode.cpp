@@ -291,7 +291,7 @@ bool VideoEncoder::write(const std::vector<std::uint8_t>& rgba, std::string& err
   return write(copy, error);
 }
 
-bool VideoEncoder::finish(std::string& error) {
+bool VideoEncoder::finish(std::string& error, bool readBack) {
   if (!process_) {
     error = "the encoder is not running";
     return false;
@@ -312,7 +312,7 @@ bool VideoEncoder::finish(std::string& error) {
     error = std::move(failure);
     return false;
   }
-  return confirmWritten(path_, framesWritten_, error);
+  return !readBack || confirmWritten(path_, framesWritten_, error);
 }
 
 bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,
@@ -322,7 +322,11 @@ bool checkFfmpegCanWrite(const std::string& target, const EncoderSettings& out,
   bool ok = encoder != nullptr;
   if (ok) {
     std::vector<std::uint8_t> black(static_cast<std::size_t>(out.width) * out.height * 4, 0);
-    ok = encoder->write(black, error) && encoder->finish(error);
+    // Not read back: the scratch file is thrown away, and the reading (an
+    // ffprobe run, most of a second on a loaded machine) would hold up the
+    // first frame. ffmpeg's status and what it says still fail the check;
+    // the render's own file is read back.
+    ok = encoder->write(black, error) && encoder->finish(error, false);
   }
   // ffmpeg must be gone before its file is removed, or it could still create it.
   encoder.reset();

@@ -65,9 +65,9 @@ public:
   bool write(std::vector<std::uint8_t>& rgba, std::string& error);
   bool write(const std::vector<std::uint8_t>& rgba, std::string& error);
   // Ends the stream and waits for ffmpeg to finish the file. Fails, with
-  // ffmpeg's reason, when ffmpeg could not write it whole, or when the file
-  // does not hold every frame written.
-  bool finish(std::string& error);
+  // ffmpeg's reason, when ffmpeg could not write it whole, or (with
+  // `readBack`) when the file does not hold every frame written.
+  bool finish(std::string& error, bool readBack = true);
 
 private:
   VideoEncoder() = default;
