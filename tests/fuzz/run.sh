@@ -21,6 +21,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$dir/artifacts"
 export ASAN_OPTIONS="detect_leaks=1"
+# What Mesa itself leaks over a long run is not the plugin's: lsan.supp.
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$dir/tests/fuzz/morvanta_plugmain_fuzzer" -max_total_time="$seconds" -runs="$runs" \
   -timeout=60 -rss_limit_mb=4096 -max_len=1024 -print_final_stats=1 \
