@@ -106,29 +106,30 @@ TEST(ObsFilter, PropertiesAndDefaultsFollowTheParameterTable) {
         ++row;
       }
       ASSERT_LT(row, PARAM_COUNT) << "more properties than rows: " << obs_property_name(p);
-      const ParamSpec& spec = PARAM_SPECS[row];
-      SCOPED_TRACE(spec.uniformName);
-      EXPECT_STREQ(obs_property_name(p), spec.uniformName);
-      EXPECT_STREQ(obs_property_description(p), spec.displayName);
-      EXPECT_EQ(groups.back(), spec.group);
-      switch (spec.kind) {
+      const ParamSpec& entry = PARAM_SPECS[row];
+      SCOPED_TRACE(entry.uniformName);
+      EXPECT_STREQ(obs_property_name(p), entry.uniformName);
+      EXPECT_STREQ(obs_property_description(p), entry.displayName);
+      EXPECT_EQ(groups.back(), entry.group);
+      switch (entry.kind) {
       case ParamKind::Float:
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_FLOAT);
         EXPECT_EQ(obs_property_float_type(p), OBS_NUMBER_SLIDER);
-        EXPECT_EQ(obs_property_float_min(p), static_cast<double>(spec.minValue));
-        EXPECT_EQ(obs_property_float_max(p), static_cast<double>(spec.maxValue));
+        EXPECT_EQ(obs_property_float_min(p), static_cast<double>(entry.minValue));
+        EXPECT_EQ(obs_property_float_max(p), static_cast<double>(entry.maxValue));
         EXPECT_GT(obs_property_float_step(p), 0.0);
-        EXPECT_EQ(obs_data_get_default_double(defaults, spec.uniformName),
-                  static_cast<double>(spec.defaultValue));
+        EXPECT_EQ(obs_data_get_default_double(defaults, entry.uniformName),
+                  static_cast<double>(entry.defaultValue));
         break;
       case ParamKind::Bool:
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_BOOL);
-        EXPECT_EQ(obs_data_get_default_bool(defaults, spec.uniformName), spec.defaultValue > 0.5f);
+        EXPECT_EQ(obs_data_get_default_bool(defaults, entry.uniformName),
+                  entry.defaultValue > 0.5f);
         break;
       default: {
         ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_COLOR_ALPHA);
         const auto packed =
-            static_cast<std::uint32_t>(obs_data_get_default_int(defaults, spec.uniformName));
+            static_cast<std::uint32_t>(obs_data_get_default_int(defaults, entry.uniformName));
         for (std::uint32_t c = 0; c < 4; ++c) {
           EXPECT_NEAR(obs::colorComponent(packed, c), PARAM_SPECS[row + c].defaultValue,
                       0.5 / 255.0 + 1e-6)

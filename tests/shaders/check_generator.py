@@ -56,8 +56,8 @@ def fail(message):
 
 def load_generator(path):
     loader = importlib.machinery.SourceFileLoader("gen_plugin_sources", str(path))
-    spec = importlib.util.spec_from_loader("gen_plugin_sources", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("gen_plugin_sources", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
