@@ -1,5 +1,7 @@
 #include "morvanta-render/FfmpegCommon.h"
 
+#include <utility>
+
 #ifdef __linux__
 #include <fcntl.h>
 #endif
@@ -12,6 +14,24 @@ void widenPipe(int fd) {
 #else
   (void)fd;
 #endif
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace render {
 
 // A file name as ffmpeg takes it: "file:" before it, so that no name is
 // taken for a protocol ("ab:cd.mp4") or an option.
 std::string ffmpegFileName(const std::string& path);
+
+// The lines of a text ffmpeg or ffprobe printed, without their ends ("\n",
+// or "\r\n" on Windows); a last line without an end counts too.
+std::vector<std::string> linesOf(const std::string& text);
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to);
 

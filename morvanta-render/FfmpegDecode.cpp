@@ -35,14 +35,7 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
 DecoderLog parseDecoderLog(const std::string& text) {
   DecoderLog log;
   bool inError = false; // a line without a tag continues the one before
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  for (std::string line : linesOf(text)) {
     std::size_t tag = std::string::npos;
     std::string level;
     for (const char* name : {"error", "fatal", "panic", "warning", "info", "verbose", "debug"}) {

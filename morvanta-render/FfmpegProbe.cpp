@@ -35,21 +35,11 @@ std::optional<double> numberFrom(const std::string& text) {
 // ffprobe's key=value lines, in output order.
 std::multimap<std::string, std::string> probeValues(const std::string& text) {
   std::multimap<std::string, std::string> values;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
+  for (const std::string& line : linesOf(text)) {
     const std::size_t equals = line.find('=');
     if (equals != std::string::npos) {
       values.emplace(line.substr(0, equals), line.substr(equals + 1));
     }
-    start = end + 1;
   }
   return values;
 }
