@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace morvanta {
 
 static_assert(static_cast<int>(EchoMode::None) == 0 && static_cast<int>(EchoMode::Inline) == 1 &&
@@ -62,6 +64,12 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
   // leave the host's box in place, and the clear would then wipe pixels
   // outside this layer. Such a frame is refused like an empty one.
   if (W <= 0 || H <= 0) {
+    return FF_FAIL;
+  }
+  // A viewport whose far corner lies past 2^31 - 1 fits no framebuffer, and
+  // its scissor boxes (corner plus offset) could not be written in GL's ints.
+  if (static_cast<std::int64_t>(vpX) + W > INT32_MAX ||
+      static_cast<std::int64_t>(vpY) + H > INT32_MAX) {
     return FF_FAIL;
   }
 

@@ -338,7 +338,14 @@ void processFrame(FuzzedDataProvider& in, Session& session, FFInstanceID id) {
                         entries > 0 && process.inputTextures[0] != nullptr &&
                         // a size of 2^31 or more is negative to GL: refused
                         static_cast<std::int32_t>(v.width) > 0 &&
-                        static_cast<std::int32_t>(v.height) > 0;
+                        static_cast<std::int32_t>(v.height) > 0 &&
+                        // and a far corner past 2^31 - 1 fits no framebuffer
+                        static_cast<std::int64_t>(static_cast<std::int32_t>(v.x)) +
+                                static_cast<std::int32_t>(v.width) <=
+                            INT32_MAX &&
+                        static_cast<std::int64_t>(static_cast<std::int32_t>(v.y)) +
+                                static_cast<std::int32_t>(v.height) <=
+                            INT32_MAX;
   if (result.UIntValue != (drawable ? FF_SUCCESS : FF_FAIL)) {
     wrong("frame answered the wrong code", FF_PROCESS_OPENGL, result.UIntValue);
   }

@@ -165,7 +165,8 @@ TEST_F(BadInput, EachCallAnswersItsCodeAndBreaksNothing) {
   EXPECT_EQ(plugin->deinstantiate(id), FF_SUCCESS);
 }
 
-// An instance made with a 0 x 0 viewport, or resized to one, refuses its
+// An instance made with a 0 x 0 viewport, or resized to one (or to one whose
+// far corner lies past 2^31 - 1, which fits no framebuffer), refuses its
 // frames (and touches nothing) until it gets a real size back.
 TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
   const FFGLTextureStruct good = side.picture->record();
@@ -177,7 +178,8 @@ TEST_F(BadInput, ZeroViewportRefusesFramesUntilResized) {
   EXPECT_EQ(frame(id, good), FF_SUCCESS);
   for (const FFGLViewportStruct zero :
        {FFGLViewportStruct{0, 0, 0, 0}, FFGLViewportStruct{0, 0, OUT_W, 0},
-        FFGLViewportStruct{0, 0, 0, OUT_H}}) {
+        FFGLViewportStruct{0, 0, 0, OUT_H}, FFGLViewportStruct{2147483640u, 0, OUT_W, OUT_H},
+        FFGLViewportStruct{0, 2147483640u, OUT_W, OUT_H}}) {
     EXPECT_EQ(plugin->resize(id, zero), FF_SUCCESS);
     const host::GlState before = host::captureGlState();
     EXPECT_EQ(frame(id, good), FF_FAIL) << zero.width << " x " << zero.height;
