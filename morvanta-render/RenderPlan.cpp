@@ -15,6 +15,26 @@ constexpr std::uint32_t FACE_Y = morvanta::findParamIndex("faceY");
 constexpr std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
 static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
               FACE_SIZE < morvanta::PARAM_COUNT);
+constexpr std::array<std::uint32_t, 3> FACE_ROWS = {FACE_X, FACE_Y, FACE_SIZE};
+
+// One face row, read from the face driver.
+class FaceRowTrack : public RowTrack {
+public:
+  FaceRowTrack(std::shared_ptr<face::FaceDriver> driver, int component, float fallback)
+      : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
+  float valueAt(long long frame) const override {
+    const std::optional<face::FaceRows> rows = driver_->rowsAt(frame);
+    if (!rows) {
+      return fallback_;
+    }
+    return component_ == 0 ? rows->x : component_ == 1 ? rows->y : rows->size;
+  }
+
+private:
+  std::shared_ptr<face::FaceDriver> driver_;
+  int component_;
+  float fallback_;
+};
 
 std::string sidesText(int width, int height) {
   return width != 0 && height != 0 ? "right and bottom" : width != 0 ? "right" : "bottom";
@@ -48,7 +68,6 @@ void notePlan(const Options& options, RenderPlan& plan) {
                          " field first); deinterlaced with ffmpeg's bwdif");
   }
   if (!in.video.hdr.empty()) { // a video, or a still ffmpeg reads
-    plan.fixes.toneMap = in.toneMaps;
     plan.notes.push_back(options.input + " is HDR (" + in.video.hdr + ")" +
                          (in.toneMaps ? "; tone-mapped to standard range"
                                       : " and will look wrong: this ffmpeg has no zscale and "
@@ -123,9 +142,39 @@ std::optional<PictureUnit> pictureUnitOf(std::uint32_t row) {
   return std::nullopt;
 }
 
+FaceRowTracks faceRowTracks(const std::shared_ptr<face::FaceDriver>& driver,
+                            const std::string& trackPath) {
+  FaceRowTracks tracks;
+  if (!driver) {
+    return tracks;
+  }
+  if (driver->givesRows()) {
+    for (int k = 0; k < 3; ++k) {
+      tracks.rows[static_cast<std::size_t>(k)] = std::make_shared<FaceRowTrack>(
+          driver, k, morvanta::PARAM_SPECS[FACE_ROWS[static_cast<std::size_t>(k)]].defaultValue);
+    }
+  }
+  tracks.note = [driver, trackPath](long long frames) {
+    return driver->trackNote(trackPath, frames);
+  };
+  return tracks;
+}
+
+bool wantsFaces(const Options& options) {
+  return options.followFace || !options.faceTrack.empty() || !options.faceLog.empty();
+}
+
+face::FaceSettings faceSettings(const Options& options, bool stillInput) {
+  return face::FaceSettings{options.followFace, options.faceModel, options.faceTrack,
+                            !options.faceLog.empty(), stillInput};
+}
+
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
-                std::string& error) {
+                std::string& error, const FaceRowTracks& faces) {
   plan = RenderPlan{};
+  plan.inputPath = options.input;
+  plan.outputPath = options.output;
+  plan.faceLogPath = options.faceLog;
   plan.input = input;
   if (!resolveOutputFormat(options.output, options.codec, plan.output, error) ||
       !checkQualityOptions(plan.output.codec, options.crf, options.preset, error)) {
@@ -180,6 +229,12 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
       plan.rows[setting.target.firstRow + k] = {RowSource::Kind::Setting, s, k, nullptr};
     }
   }
+  for (std::size_t k = 0; k < FACE_ROWS.size(); ++k) {
+    RowSource& row = plan.rows[FACE_ROWS[k]];
+    if (faces.rows[k] && row.kind == RowSource::Kind::Default) {
+      row = RowSource{RowSource::Kind::Track, 0, 0, faces.rows[k]};
+    }
+  }
   const bool animated = std::any_of(plan.settings.begin(), plan.settings.end(),
                                     [](const ParamSetting& s) { return s.animated; });
   if (animated && plan.planned == 0) {
@@ -219,7 +274,36 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.crf = options.crf;
   plan.preset = options.preset;
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
+  plan.fixes.toneMap = input.toneMaps;
   notePlan(options, plan);
+  if (faces.note) {
+    const std::string note = faces.note(plan.planned);
+    if (!note.empty()) {
+      plan.notes.push_back(note);
+    }
+  }
+  for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
+    const bool tracked = plan.rows[row].kind == RowSource::Kind::Track;
+    if (plan.setsRow(row) && !tracked) {
+      plan.rowsSetOnce.push_back(row);
+    }
+    if (plan.changesPerFrame(row)) {
+      plan.rowsPerFrame.push_back(FrameRow{row, tracked});
+    }
+  }
+  EncoderSettings& out = plan.encoder;
+  out.kind = plan.output.kind;
+  out.width = plan.width;
+  out.height = plan.height;
+  out.fps = plan.fps;
+  out.sar = plan.sar;
+  out.codec = plan.output.codec;
+  out.crf = plan.crf;
+  out.preset = plan.preset;
+  out.audio = plan.audio;
+  out.audioSource = plan.audio.on ? options.input : std::string();
+  plan.checkFormat = plan.output.kind != MediaKind::Png;
+  plan.wholeInput = !stillIn && !options.frames;
   return true;
 }
 
@@ -257,23 +341,21 @@ std::string RenderPlan::rowName(std::uint32_t row) const {
              : std::string(morvanta::PARAM_SPECS[row].uniformName);
 }
 
-void RenderPlan::setTrack(std::uint32_t row, std::shared_ptr<const RowTrack> track) {
-  rows[row] = RowSource{RowSource::Kind::Track, 0, 0, std::move(track)};
-}
-
-EncoderSettings RenderPlan::encoder(const std::string& inputPath) const {
-  EncoderSettings out;
-  out.kind = output.kind;
-  out.width = width;
-  out.height = height;
-  out.fps = fps;
-  out.sar = sar;
-  out.codec = output.codec;
-  out.crf = crf;
-  out.preset = preset;
-  out.audio = audio;
-  out.audioSource = audio.on ? inputPath : std::string();
-  return out;
+face::FaceRows RenderPlan::faceRowsGiven(long long frame) const {
+  float values[3] = {};
+  for (std::size_t k = 0; k < FACE_ROWS.size(); ++k) {
+    const std::uint32_t row = FACE_ROWS[k];
+    const RowSource& source = rows[row];
+    const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
+    float value = param.defaultValue;
+    if (source.kind == RowSource::Kind::Setting) {
+      value = settings[source.setting].valueAt(source.component, frame, planned);
+    } else if (source.kind == RowSource::Kind::Track) {
+      value = source.track->valueAt(frame);
+    }
+    values[k] = std::clamp(value, param.minValue, param.maxValue);
+  }
+  return face::FaceRows{values[0], values[1], values[2]};
 }
 
 } // namespace render

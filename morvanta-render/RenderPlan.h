@@ -10,8 +10,11 @@
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
+#include "morvanta-render/face/FaceDriver.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +56,36 @@ struct RowSource {
   std::shared_ptr<const RowTrack> track{};
 };
 
+// Where the face rows come from per frame when the command line leaves them
+// alone: faceX, faceY and faceSize in the picture's units (each may be
+// nothing), and what to say about them once the render's length is known.
+struct FaceRowTracks {
+  std::array<std::shared_ptr<const RowTrack>, 3> rows{};
+  std::function<std::string(long long frames)> note{};
+};
+
+// The face driver's rows as the plan reads them; none when it gives none
+// (it only logs). `trackPath` names the track file in the note about it.
+FaceRowTracks faceRowTracks(const std::shared_ptr<face::FaceDriver>& driver,
+                            const std::string& trackPath);
+
+// What the face driver is asked for, from the command line; `stillInput`:
+// the input is one picture.
+bool wantsFaces(const Options& options);
+face::FaceSettings faceSettings(const Options& options, bool stillInput);
+
+// A row set with every frame; `fromFirst`: on the first frame too (a
+// tracked row), not only from the second (a sweep, set before the first
+// with the rows that do not change).
+struct FrameRow {
+  std::uint32_t row = 0;
+  bool fromFirst = false;
+};
+
 struct RenderPlan {
+  std::string inputPath;
+  std::string outputPath;
+  std::string faceLogPath; // empty: no face log
   InputFacts input;
   OutputFormat output;
   int width = 0; // the rendered frame
@@ -70,10 +102,21 @@ struct RenderPlan {
   PictureFixes fixes; // what the decoder does to the video's pictures
   std::vector<ParamSetting> settings;
   std::vector<RowSource> rows; // one per parameter row
-  std::string crf;             // --crf, checked against the codec
-  std::string preset;          // --preset, likewise
+  // The rows set before the first frame, and those set again with frames,
+  // each in row order.
+  std::vector<std::uint32_t> rowsSetOnce;
+  std::vector<FrameRow> rowsPerFrame;
+  std::string crf;    // --crf, checked against the codec
+  std::string preset; // --preset, likewise
   AudioPlan audio;
   bool straightAlpha = true; // the file gets straight colour from the premultiplied frame
+  EncoderSettings encoder;   // what ffmpeg writes (for a still ffmpeg writes, on finish)
+  // Whether ffmpeg is asked, before the first frame, if it can write the
+  // output (every format but the PNG the tool writes itself).
+  bool checkFormat = false;
+  // The whole video is rendered: what ffmpeg has past the last frame is
+  // read too, so that damage it reports at the end is heard.
+  bool wholeInput = false;
   // What the render does to the picture, its timing or its format that the
   // user could not guess, said once before the first frame.
   std::vector<std::string> notes;
@@ -87,16 +130,16 @@ struct RenderPlan {
   float rowValue(std::uint32_t row, long long frame) const;
   // The row's name for a message ("echoColor (green)", "faceX").
   std::string rowName(std::uint32_t row) const;
-  // Hands row `row` to a per-frame source.
-  void setTrack(std::uint32_t row, std::shared_ptr<const RowTrack> track);
-
-  EncoderSettings encoder(const std::string& inputPath) const;
+  // The face rows on frame `frame` as the plugin is given them, in the
+  // picture's units, for the face log.
+  face::FaceRows faceRowsGiven(long long frame) const;
 };
 
 // The plan, or false with one line in `error` for a request the input cannot
-// meet (a usage error: exit 2).
+// meet (a usage error: exit 2). The face rows the command line leaves alone
+// come from `faces`.
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
-                std::string& error);
+                std::string& error, const FaceRowTracks& faces = {});
 
 // The row that counts in the picture's units, or nothing.
 std::optional<PictureUnit> pictureUnitOf(std::uint32_t row);

@@ -26,79 +26,40 @@ bool readFile(const std::string& path, std::string& text, std::string& error) {
 
 } // namespace
 
-std::unique_ptr<FaceDriver> FaceDriver::open(const Options& options, bool stillInput,
-                                             std::string& error) {
+std::unique_ptr<FaceDriver> FaceDriver::open(const FaceSettings& settings, std::string& error) {
   std::unique_ptr<FaceDriver> driver(new FaceDriver());
-  if (options.followFace) {
-    const std::string model =
-        options.faceModel.empty() ? defaultFaceModelPath() : options.faceModel;
+  if (settings.follow) {
+    const std::string model = settings.model.empty() ? defaultFaceModelPath() : settings.model;
     std::unique_ptr<FaceDetector> detector = FaceDetector::open(model, error);
     if (!detector) {
-      if (options.faceModel.empty()) {
+      if (settings.model.empty()) {
         error += "; install Debian's opencv-data package, or give --face-model PATH";
       }
       return nullptr;
     }
-    if (stillInput) {
+    if (settings.stillInput) {
       driver->stillDetector_ = std::move(detector);
     } else {
       driver->pipeline_ = std::make_unique<FacePipeline>(std::move(detector), FollowerSettings{});
     }
   }
-  if (!options.faceTrack.empty()) {
+  if (!settings.trackPath.empty()) {
     std::string text;
     std::vector<FaceTrackRow> rows;
-    if (!readFile(options.faceTrack, text, error)) {
+    if (!readFile(settings.trackPath, text, error)) {
       return nullptr;
     }
     if (!parseFaceTrack(text, rows, error)) {
-      error = options.faceTrack + ": " + error;
+      error = settings.trackPath + ": " + error;
       return nullptr;
     }
     driver->track_.emplace(std::move(rows));
   }
-  if (!options.faceLog.empty()) {
+  if (settings.log) {
     driver->logging_ = true;
     driver->log_ = std::string(FACE_TRACK_HEADER) + "\n";
   }
   return driver;
-}
-
-namespace {
-
-// One face row of the plan, read from the driver.
-class FaceRowTrack : public RowTrack {
-public:
-  FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
-      : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
-  float valueAt(long long frame) const override {
-    const std::optional<FaceRows> rows = driver_->rowsAt(frame);
-    if (!rows) {
-      return fallback_;
-    }
-    return component_ == 0 ? rows->x : component_ == 1 ? rows->y : rows->size;
-  }
-
-private:
-  std::shared_ptr<FaceDriver> driver_;
-  int component_;
-  float fallback_;
-};
-
-} // namespace
-
-void FaceDriver::drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan) {
-  if (!driver->following() && !driver->track_) {
-    return;
-  }
-  const char* const names[3] = {"faceX", "faceY", "faceSize"};
-  for (int k = 0; k < 3; ++k) {
-    const std::uint32_t row = morvanta::findParamIndex(names[k]);
-    if (plan.rows[row].kind == RowSource::Kind::Default) {
-      plan.setTrack(
-          row, std::make_shared<FaceRowTrack>(driver, k, morvanta::PARAM_SPECS[row].defaultValue));
-    }
-  }
 }
 
 void FaceDriver::detectStill(const FrameView& picture) {

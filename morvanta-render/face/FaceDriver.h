@@ -1,11 +1,9 @@
 // Where the face rows come from on each frame when the command line does not
 // set them: the face followed in the input (--follow-face) or a track file
-// (--face-track), handed to the render plan as per-frame row sources; and
-// the log of what the rows were (--face-log).
+// (--face-track), which the render plan reads per frame; and the log of
+// what the rows were (--face-log).
 #pragma once
 
-#include "morvanta-render/Options.h"
-#include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/face/FaceDetector.h"
 #include "morvanta-render/face/FacePipeline.h"
 #include "morvanta-render/face/FaceTrackFile.h"
@@ -20,18 +18,24 @@ namespace render::face {
 // look-ahead, and a few more so that detection runs beside the render.
 inline constexpr int FOLLOW_AHEAD = SMOOTHING_RADIUS + 4;
 
+// What the face rows of a render come from, and whether they are logged.
+struct FaceSettings {
+  bool follow = false;     // follow the face in the input
+  std::string model;       // the detector's cascade; empty: where Debian installs it
+  std::string trackPath;   // a track file to read the rows from; empty: none
+  bool log = false;        // keep a log of the rows given, for writeLog
+  bool stillInput = false; // one picture, framed once
+};
+
 class FaceDriver {
 public:
-  // Opens the detector or reads the track file as the options ask. Nothing
-  // and a one-line reason when it cannot. `stillInput`: one picture, framed
-  // once.
-  static std::unique_ptr<FaceDriver> open(const Options& options, bool stillInput,
-                                          std::string& error);
-
-  // Hands the face rows the command line leaves alone to `driver`, per frame.
-  static void drive(const std::shared_ptr<FaceDriver>& driver, RenderPlan& plan);
+  // Opens the detector or reads the track file as `settings` ask. Nothing
+  // and a one-line reason when it cannot.
+  static std::unique_ptr<FaceDriver> open(const FaceSettings& settings, std::string& error);
 
   bool following() const { return pipeline_ != nullptr || stillDetector_ != nullptr; }
+  // Whether it has rows to give: a face followed or a track read.
+  bool givesRows() const { return following() || track_.has_value(); }
   bool followingVideo() const { return pipeline_ != nullptr; }
 
   // While following a video: each decoded frame in order (see

@@ -215,7 +215,7 @@ TEST(RenderPlan, FramesTimingAndSound) {
     EXPECT_EQ(plan.audio.on, c.audio) << name;
     EXPECT_EQ(plan.audio.encoder, c.audioEncoder) << name;
     EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
-    const EncoderSettings encoder = plan.encoder("in.mov");
+    const EncoderSettings& encoder = plan.encoder;
     EXPECT_EQ(encoder.audioSource, c.audio ? "in.mov" : "") << name;
     const bool cut = c.audioSeconds > 0 && !(c.args.size() > 3 && c.args[3] == "--frames");
     EXPECT_EQ(std::count_if(plan.notes.begin(), plan.notes.end(),
@@ -370,7 +370,7 @@ TEST(RenderPlan, SidesArePaddedForTheCodecAndSaid) {
                                        "hap-alpha", "--stretch"})),
                          still(64, 64), plan, error));
   std::string args;
-  for (const std::string& a : encoderArguments("o.mov", plan.encoder("in.png"))) {
+  for (const std::string& a : encoderArguments("o.mov", plan.encoder)) {
     args += a + " ";
   }
   EXPECT_NE(args.find("-vf vflip,pad=ceil(iw/4)*4:ceil(ih/4)*4 -c:v hap -format hap_alpha"),
@@ -406,11 +406,30 @@ TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {
   EXPECT_FLOAT_EQ(plan.rowValue(faceY, 0), 0.25f);
   EXPECT_TRUE(plan.setsRow(faceSize)); // at its default, but in other units
   EXPECT_FALSE(plan.changesPerFrame(faceX));
-  plan.setTrack(faceX, std::make_shared<Ramp>());
+  // A face row the command line leaves alone follows its track, from the
+  // first frame on; one it sets keeps its value.
+  FaceRowTracks tracks;
+  tracks.rows = {std::make_shared<Ramp>(), std::make_shared<Ramp>(), nullptr};
+  ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.mp4", "--size", "200x100", "--frames",
+                                       "11", "--animate", "echoX=-1:1", "--set", "faceY=0.25"})),
+                         still(100, 100), plan, error, tracks))
+      << error;
   EXPECT_TRUE(plan.changesPerFrame(faceX));
+  EXPECT_FALSE(plan.changesPerFrame(faceY));
   EXPECT_EQ(plan.rowName(faceX), "faceX");
   // 0.2 across the picture is 50 + 20 = 70 of the frame's 200 pixels.
   EXPECT_FLOAT_EQ(plan.rowValue(faceX, 2), 0.35f);
+  // Set once: faceY and faceSize (in other units); set per frame: the sweep
+  // from the second frame, the track from the first.
+  EXPECT_EQ(plan.rowsSetOnce, (std::vector<std::uint32_t>{echoX, faceY, faceSize}));
+  ASSERT_EQ(plan.rowsPerFrame.size(), 2u);
+  EXPECT_EQ(plan.rowsPerFrame[0].row, echoX);
+  EXPECT_FALSE(plan.rowsPerFrame[0].fromFirst);
+  EXPECT_EQ(plan.rowsPerFrame[1].row, faceX);
+  EXPECT_TRUE(plan.rowsPerFrame[1].fromFirst);
+  // The face log gets the rows in the picture's units.
+  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3).x, 0.3f);
+  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3).y, 0.25f);
 
   // Filled: a square picture cut to 2:1 shows its middle half, so a face
   // size against the picture's height doubles against the frame's.

@@ -1,0 +1,104 @@
+#include "morvanta-render/FrameLoop.h"
+
+#include "morvanta-render/ParamListing.h"
+
+namespace render {
+
+namespace {
+
+// Whether `rgba` has a pixel that is not opaque.
+bool hasTransparency(const std::vector<std::uint8_t>& rgba) {
+  for (std::size_t i = 3; i < rgba.size(); i += 4) {
+    if (rgba[i] != 255) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool setRow(const RenderPlan& plan, FrameDrawer& drawer, std::uint32_t row, long long frame,
+            FrameRun& run) {
+  const float value = plan.rowValue(row, frame);
+  if (!drawer.setRow(row, value)) {
+    run.end = FrameRun::End::DrawFailed;
+    run.error = "the plugin refused " + plan.rowName(row) + " = " + shortFloat(value);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& drawer,
+                   OutputWriter& writer, ProgressReporter* progress,
+                   const std::function<bool()>& stop) {
+  FrameRun run;
+  for (std::uint32_t row : plan.rowsSetOnce) {
+    if (!setRow(plan, drawer, row, 0, run)) {
+      return run;
+    }
+  }
+  const std::string notWritten = "; " + plan.outputPath + " not written";
+  host::Rgba8Image input;    // the frame the plugin is handed
+  host::Rgba8Image rendered; // what it drew
+  // Transparent pixels are looked for frame by frame until one is found,
+  // when the output stores none.
+  bool alphaChecked = plan.output.keepsAlpha;
+  long long& frame = run.frames;
+  for (; frame < plan.limit && !stop(); ++frame) {
+    const FrameSource::Read read = source.next(input, run.error);
+    if (read == FrameSource::Read::Failed) {
+      run.end = FrameRun::End::InputFailed;
+      run.error += notWritten;
+      return run;
+    }
+    if (read == FrameSource::Read::End) {
+      break;
+    }
+    // Frame 0's other rows were set with the rows that do not change.
+    for (const FrameRow& row : plan.rowsPerFrame) {
+      if ((frame > 0 || row.fromFirst) && !setRow(plan, drawer, row.row, frame, run)) {
+        return run;
+      }
+    }
+    source.drawing(frame);
+    const bool fresh = read == FrameSource::Read::Frame;
+    if (!drawer.draw(frame, input, fresh, rendered, run.error)) {
+      run.end = FrameRun::End::DrawFailed;
+      return run;
+    }
+    if (fresh) {
+      source.drawn(input);
+    }
+    if (!alphaChecked && hasTransparency(rendered.rgba)) {
+      run.alphaDropped = true;
+      alphaChecked = true;
+    }
+    if (!writer.writeFrame(rendered, run.error)) {
+      run.end = FrameRun::End::WriteFailed;
+      run.error = "ffmpeg failed writing " + plan.outputPath + ": " + run.error;
+      return run;
+    }
+    if (progress != nullptr) {
+      progress->frameDone();
+    }
+  }
+  if (plan.wholeInput && !stop() && source.drain(frame, run.error) == FrameSource::Read::Failed) {
+    run.end = FrameRun::End::InputFailed;
+    run.error += notWritten;
+    return run;
+  }
+  source.stop();
+  if (progress != nullptr) {
+    progress->finish();
+  }
+  if (stop()) {
+    run.end = FrameRun::End::Stopped;
+  } else if (frame == 0) {
+    run.end = FrameRun::End::NoFrames;
+    run.error = plan.inputPath + " has no video frames";
+  }
+  return run;
+}
+
+} // namespace render

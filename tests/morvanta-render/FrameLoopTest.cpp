@@ -1,0 +1,234 @@
+// The frame loop with small stand-ins for the input, the plugin's drawing
+// and the output: how many frames, which rows each sets, the drain of a
+// whole video, interrupts between frames and failures on the way. The
+// plans are real ones, made from command lines.
+#include "morvanta-render/FrameLoop.h"
+
+#include <gtest/gtest.h>
+
+namespace render {
+namespace {
+
+Options parsed(std::vector<std::string> args) {
+  Options options;
+  std::string error;
+  EXPECT_TRUE(parseArguments(args, options, error)) << error;
+  return options;
+}
+
+RenderPlan planOf(std::vector<std::string> args, MediaKind kind, double seconds = 0) {
+  InputFacts input;
+  input.kind = kind;
+  input.width = input.video.width = 4;
+  input.height = input.video.height = 2;
+  input.video.fps = input.video.averageFps = FrameRate{10, 1};
+  input.video.duration = input.video.pictureDuration = seconds;
+  RenderPlan plan;
+  std::string error;
+  EXPECT_TRUE(planRender(parsed(std::move(args)), input, plan, error)) << error;
+  return plan;
+}
+
+// Gives `frames` frames (a still: one, then the same), failing at `failAt`,
+// and says what it was asked.
+class FakeSource : public FrameSource {
+public:
+  FakeSource(long long frames, bool still = false, long long failAt = -1, Read drained = Read::End)
+      : frames_(frames), still_(still), failAt_(failAt), drained_(drained) {}
+  bool open(std::string&) override { return true; }
+  Read next(host::Rgba8Image& frame, std::string& error) override {
+    if (given_ == failAt_) {
+      error = "frame " + std::to_string(given_) + " is broken";
+      return Read::Failed;
+    }
+    if (still_ && given_ > 0) {
+      return Read::Same;
+    }
+    if (given_ == frames_) {
+      return Read::End;
+    }
+    frame = host::Rgba8Image(4, 2);
+    frame.rgba[0] = static_cast<std::uint8_t>(given_++);
+    return Read::Frame;
+  }
+  void drawing(long long index) override { calls += "drawing " + std::to_string(index) + ";"; }
+  void drawn(host::Rgba8Image&) override { calls += "drawn;"; }
+  Read drain(long long frames, std::string& error) override {
+    calls += "drain " + std::to_string(frames) + ";";
+    error = "cut short";
+    return drained_;
+  }
+  void stop() override { calls += "stop;"; }
+
+  std::string calls;
+
+private:
+  long long frames_;
+  bool still_;
+  long long failAt_;
+  Read drained_;
+  long long given_ = 0;
+};
+
+// Records the rows set and the frames drawn; refuses row `refuse`, and
+// draws pixels of alpha `alpha`.
+class FakeDrawer : public FrameDrawer {
+public:
+  bool setRow(std::uint32_t row, float value) override {
+    rows.push_back({row, value});
+    return row != refuse;
+  }
+  bool draw(long long index, const host::Rgba8Image& input, bool fresh, host::Rgba8Image& rendered,
+            std::string&) override {
+    drawn += std::to_string(index) + (fresh ? "+" + std::to_string(input.rgba[0]) : "") + " ";
+    rendered = host::Rgba8Image(4, 2);
+    std::fill(rendered.rgba.begin(), rendered.rgba.end(), std::uint8_t{255});
+    rendered.rgba[3] = alpha;
+    return true;
+  }
+
+  std::vector<std::pair<std::uint32_t, float>> rows;
+  std::string drawn;
+  std::uint32_t refuse = UINT32_MAX;
+  std::uint8_t alpha = 255;
+};
+
+class FakeWriter : public OutputWriter {
+public:
+  bool open(std::string&) override { return true; }
+  bool writeFrame(host::Rgba8Image&, std::string& error) override {
+    if (written == failAt) {
+      error = "disk full";
+      return false;
+    }
+    ++written;
+    return true;
+  }
+  bool finish(std::string&) override { return true; }
+
+  long long written = 0;
+  long long failAt = -1;
+};
+
+bool never() {
+  return false;
+}
+
+TEST(FrameLoop, AStillIsUploadedOnceAndSweptRowsAreSetPerFrameInOrder) {
+  const std::uint32_t echoX = morvanta::findParamIndex("echoX");
+  const std::uint32_t echoY = morvanta::findParamIndex("echoY");
+  const RenderPlan plan = planOf(
+      {"in.png", "-o", "o.mp4", "--frames", "3", "--animate", "echoX=-1:1", "--set", "echoY=0.5"},
+      MediaKind::Png);
+  FakeSource source(1, true);
+  FakeDrawer drawer;
+  FakeWriter writer;
+  const FrameRun run = runFrames(plan, source, drawer, writer, nullptr, never);
+  EXPECT_EQ(run.end, FrameRun::End::Done);
+  EXPECT_EQ(run.frames, 3);
+  EXPECT_EQ(writer.written, 3);
+  EXPECT_EQ(drawer.drawn, "0+0 1 2 ");
+  // Both rows before the first frame, then the sweep alone; no drain for a still.
+  EXPECT_EQ(drawer.rows, (std::vector<std::pair<std::uint32_t, float>>{
+                             {echoX, -1.0f}, {echoY, 0.5f}, {echoX, 0.0f}, {echoX, 1.0f}}));
+  EXPECT_EQ(source.calls, "drawing 0;drawn;drawing 1;drawing 2;stop;");
+}
+
+TEST(FrameLoop, FramesEndAtTheLimitOrTheInputsEndAndAWholeVideoIsDrained) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    long long sourceFrames;
+    long long frames;
+    std::string calls; // after the drawing calls
+  };
+  const Case cases[] = {
+      // The video's 1 s at 10 fps bounds the render; what ffmpeg has past it is read.
+      {"whole", {"in.mp4", "-o", "o.mp4"}, 50, 10, "drain 10;stop;"},
+      // It ends early: no more frames than it has, drained all the same.
+      {"short", {"in.mp4", "-o", "o.mp4"}, 4, 4, "drain 4;stop;"},
+      // --frames: only those, nothing drained.
+      {"frames", {"in.mp4", "-o", "o.mp4", "--frames", "3"}, 50, 3, "stop;"},
+  };
+  for (const Case& c : cases) {
+    const RenderPlan plan = planOf(c.args, MediaKind::Video, 1.0);
+    FakeSource source(c.sourceFrames);
+    FakeDrawer drawer;
+    FakeWriter writer;
+    const FrameRun run = runFrames(plan, source, drawer, writer, nullptr, never);
+    EXPECT_EQ(run.end, FrameRun::End::Done) << c.name;
+    EXPECT_EQ(run.frames, c.frames) << c.name;
+    EXPECT_EQ(writer.written, c.frames) << c.name;
+    const std::string calls = source.calls;
+    EXPECT_EQ(calls.substr(calls.rfind("drawn;") + 6), c.calls) << c.name;
+  }
+}
+
+TEST(FrameLoop, AnInterruptStopsBetweenFramesWithoutDraining) {
+  const RenderPlan plan = planOf({"in.mp4", "-o", "o.mp4"}, MediaKind::Video, 1.0);
+  FakeSource source(50);
+  FakeDrawer drawer;
+  FakeWriter writer;
+  const FrameRun run =
+      runFrames(plan, source, drawer, writer, nullptr, [&writer] { return writer.written == 2; });
+  EXPECT_EQ(run.end, FrameRun::End::Stopped);
+  EXPECT_EQ(run.frames, 2);
+  EXPECT_EQ(drawer.drawn, "0+0 1+1 ");
+  EXPECT_EQ(source.calls, "drawing 0;drawn;drawing 1;drawn;stop;");
+}
+
+TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
+  const std::uint32_t echoX = morvanta::findParamIndex("echoX");
+  struct Case {
+    const char* name;
+    FakeSource source;
+    std::uint32_t refuse;
+    long long writeFailsAt;
+    FrameRun::End end;
+    long long frames;
+    std::string error;
+  };
+  Case cases[] = {
+      {"input breaks", FakeSource(50, false, 2), UINT32_MAX, -1, FrameRun::End::InputFailed, 2,
+       "frame 2 is broken; o.mp4 not written"},
+      {"damage at the end", FakeSource(3, false, -1, FrameSource::Read::Failed), UINT32_MAX, -1,
+       FrameRun::End::InputFailed, 3, "cut short; o.mp4 not written"},
+      {"no frames", FakeSource(0), UINT32_MAX, -1, FrameRun::End::NoFrames, 0,
+       "in.mp4 has no video frames"},
+      {"row refused", FakeSource(50), echoX, -1, FrameRun::End::DrawFailed, 0,
+       "the plugin refused echoX = 0.25"},
+      {"write fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
+       "ffmpeg failed writing o.mp4: disk full"},
+  };
+  for (Case& c : cases) {
+    const RenderPlan plan =
+        planOf({"in.mp4", "-o", "o.mp4", "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
+    FakeDrawer drawer;
+    drawer.refuse = c.refuse;
+    FakeWriter writer;
+    writer.failAt = c.writeFailsAt;
+    const FrameRun run = runFrames(plan, c.source, drawer, writer, nullptr, never);
+    EXPECT_EQ(run.end, c.end) << c.name;
+    EXPECT_EQ(run.frames, c.frames) << c.name;
+    EXPECT_EQ(writer.written, c.frames) << c.name;
+    EXPECT_EQ(run.error, c.error) << c.name;
+  }
+}
+
+TEST(FrameLoop, TransparentPixelsAreNotedOnlyWhereTheOutputDropsThem) {
+  for (const auto& [output, dropped] : {std::pair<const char*, bool>{"o.mp4", true},
+                                        {"o.apng", false},
+                                        {"o.png", false},
+                                        {"o.jpg", true}}) {
+    const RenderPlan plan = planOf({"in.png", "-o", output}, MediaKind::Png);
+    FakeSource source(1, true);
+    FakeDrawer drawer;
+    drawer.alpha = 128;
+    FakeWriter writer;
+    EXPECT_EQ(runFrames(plan, source, drawer, writer, nullptr, never).alphaDropped, dropped)
+        << output;
+  }
+}
+
+} // namespace
+} // namespace render
