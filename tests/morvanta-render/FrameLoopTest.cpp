@@ -230,5 +230,29 @@ TEST(FrameLoop, TransparentPixelsAreNotedOnlyWhereTheOutputDropsThem) {
   }
 }
 
+TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
+  // A 4x2 picture placed whole in a 4x4 frame: a row of transparent black
+  // above and below.
+  const RenderPlan plan =
+      planOf({"in.png", "-o", "o.mp4", "--size", "4x4", "--frames", "2"}, MediaKind::Png);
+  host::Rgba8Image picture(4, 2);
+  std::fill(picture.rgba.begin(), picture.rgba.end(), std::uint8_t{200});
+  const std::unique_ptr<FrameSource> source = makeFrameSource(plan, picture, nullptr);
+  std::string error;
+  ASSERT_TRUE(source->open(error)) << error;
+  host::Rgba8Image frame;
+  ASSERT_EQ(source->next(frame, error), FrameSource::Read::Frame);
+  ASSERT_EQ(frame.width, 4);
+  ASSERT_EQ(frame.height, 4);
+  for (int y = 0; y < 4; ++y) {
+    const std::uint8_t expected = y == 1 || y == 2 ? 200 : 0;
+    EXPECT_EQ(frame.row(y)[0], expected) << y;
+    EXPECT_EQ(frame.row(y)[15], expected) << y;
+  }
+  source->drawn(frame);
+  EXPECT_TRUE(frame.rgba.empty());
+  EXPECT_EQ(source->next(frame, error), FrameSource::Read::Same);
+}
+
 } // namespace
 } // namespace render
