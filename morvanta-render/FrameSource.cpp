@@ -211,8 +211,15 @@ public:
 private:
   face::FrameView view(const std::vector<std::uint8_t>& rgba) const {
     const Placement& place = plan_.place;
-    return face::FrameView{rgba.data(), place.width,        place.height,       place.x,
-                           place.y,     place.pictureWidth, place.pictureHeight};
+    face::FrameView view;
+    view.rgba = rgba.data();
+    view.width = place.width;
+    view.height = place.height;
+    view.pictureX = place.x;
+    view.pictureY = place.y;
+    view.pictureWidth = place.pictureWidth;
+    view.pictureHeight = place.pictureHeight;
+    return view;
   }
 
   Read nextAhead(host::Rgba8Image& frame, std::string& error) {
