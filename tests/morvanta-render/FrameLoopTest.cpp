@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace render {
 namespace {
 
@@ -252,6 +255,35 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
   source->drawn(frame);
   EXPECT_TRUE(frame.rgba.empty());
   EXPECT_EQ(source->next(frame, error), FrameSource::Read::Same);
+}
+
+TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {
+  const std::string log = testing::TempDir() + "frame_loop_face_log.csv";
+  std::string error;
+  face::FaceSettings settings;
+  settings.log = true;
+  settings.stillInput = true;
+  std::shared_ptr<face::FaceDriver> faces = face::FaceDriver::open(settings, error);
+  ASSERT_TRUE(faces) << error;
+  // Placed in a frame twice as wide, the sweep still counts across the picture.
+  const RenderPlan plan = planOf({"in.png", "-o", "o.mp4", "--size", "8x2", "--frames", "3",
+                                  "--animate", "faceX=0:1", "--face-log", log},
+                                 MediaKind::Png);
+  const std::unique_ptr<FrameSource> source = makeFrameSource(plan, host::Rgba8Image(4, 2), faces);
+  FakeDrawer drawer;
+  FakeWriter writer;
+  ASSERT_TRUE(source->open(error)) << error;
+  EXPECT_EQ(runFrames(plan, *source, drawer, writer, nullptr, never).end, FrameRun::End::Done);
+  ASSERT_TRUE(faces->writeLog(log, error)) << error;
+  std::ifstream in(log);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const float y = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceY")].defaultValue;
+  const float size = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceSize")].defaultValue;
+  EXPECT_EQ(text.str(),
+            std::string(face::FACE_TRACK_HEADER) + "\n" + face::faceTrackLine(0, {0.0f, y, size}) +
+                face::faceTrackLine(1, {0.5f, y, size}) + face::faceTrackLine(2, {1.0f, y, size}));
+  std::remove(log.c_str());
 }
 
 } // namespace
