@@ -3,6 +3,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Orientation.h"
+#include "morvanta-render/face/FaceDriver.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,5 +1,7 @@
 #include "morvanta-render/RenderPlan.h"
 
+#include "morvanta-render/face/FaceDriver.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/face/FaceTrackFile.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +20,11 @@
 #include <vector>
 
 namespace render {
+
+namespace face {
+class FaceDriver;
+struct FaceSettings;
+} // namespace face
 
 // What the input is, as probing found it. A still has no rate, length or sound.
 struct InputFacts {

@@ -11,6 +11,7 @@
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/face/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // whole video, interrupts between frames and failures on the way. The
 // plans are real ones, made from command lines.
 #include "morvanta-render/FrameLoop.h"
+#include "morvanta-render/face/FaceDriver.h"
 
 #include <gtest/gtest.h>
 
