@@ -4,12 +4,45 @@
 #include "morvanta-render/os/Platform.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace render {
 
 bool writesSequence(const std::string& path) {
   return parseSequencePattern(path) && (isStill(mediaKindOf(path)) || extensionOf(path) == ".exr");
+}
+
+bool checkSequenceOutput(const SequencePattern& pattern, std::string& error) {
+  const std::string folder = pattern.folder.empty() ? std::string(".") : pattern.folder;
+  std::string reason;
+  if (!directoryWritable(folder, reason)) {
+    error = "cannot write " + pattern.text + ": directory " + folder + ": " + reason;
+    return false;
+  }
+  std::error_code failed;
+  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end;
+       it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    if (!sequenceIndexOf(pattern, name)) {
+      continue;
+    }
+    const std::string path = pattern.folder + name;
+    const PathFacts facts = pathFacts(path);
+    if (facts.kind == PathKind::Directory) {
+      error = "OUTPUT " + pattern.text + " names " + path +
+              ", which is a directory; move it or choose another OUTPUT";
+      return false;
+    }
+    if (facts.kind == PathKind::File && facts.readOnly) {
+      error = "cannot replace " + path +
+              " of the earlier take: the file is read-only; make it writable or choose another "
+              "OUTPUT";
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -27,6 +27,12 @@ namespace render {
 // whatever it holds.
 bool writesSequence(const std::string& path);
 
+// The checks before the first frame, as for a one-file OUTPUT: the folder
+// takes new files, and none of the pattern's names already there is a
+// folder or a read-only picture (a take kept from being replaced); false
+// with one line otherwise.
+bool checkSequenceOutput(const SequencePattern& pattern, std::string& error);
+
 // Writes frame k (from 0) to `pattern`'s picture firstIndex + k; `settings`
 // as for a still (size, straight or premultiplied as `straightAlpha` says);
 // `id` keeps this run's temporary names apart from another's.

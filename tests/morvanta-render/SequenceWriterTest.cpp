@@ -173,5 +173,33 @@ TEST_F(SequenceWriterTest, ARunThatStopsOrFailsLeavesTheFolderAsItWas) {
   EXPECT_EQ(read("out_0001.png"), "old");
 }
 
+TEST_F(SequenceWriterTest, TheFolderIsCheckedBeforeTheFirstFrame) {
+  const SequencePattern pattern = *parseSequencePattern(in("out_%04d.png"));
+  std::string error;
+  write("out_0001.png", "old"); // an earlier take is no reason to stop
+  write("notes.txt", "old");
+  fs::permissions(dir_ / "notes.txt", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_TRUE(checkSequenceOutput(pattern, error)) << error;
+
+  fs::permissions(dir_ / "out_0001.png", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_FALSE(checkSequenceOutput(pattern, error));
+  EXPECT_EQ(error, "cannot replace " + in("out_0001.png") +
+                       " of the earlier take: the file is read-only; make it writable or "
+                       "choose another OUTPUT");
+  fs::remove(dir_ / "out_0001.png");
+
+  fs::create_directories(dir_ / "out_0002.png");
+  EXPECT_FALSE(checkSequenceOutput(pattern, error));
+  EXPECT_EQ(error, "OUTPUT " + pattern.text + " names " + in("out_0002.png") +
+                       ", which is a directory; move it or choose another OUTPUT");
+  fs::remove(dir_ / "out_0002.png");
+
+  const SequencePattern nowhere = *parseSequencePattern(in("missing/out_%04d.png"));
+  EXPECT_FALSE(checkSequenceOutput(nowhere, error));
+  EXPECT_EQ(error.rfind("cannot write " + nowhere.text + ": directory " + in("missing/") + ": ", 0),
+            0u)
+      << error;
+}
+
 } // namespace
 } // namespace render
