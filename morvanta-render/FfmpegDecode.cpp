@@ -1,6 +1,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <cstdio>
 
@@ -87,11 +88,18 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
   // file as it is (-copyts), a number that holds for the whole video: an
   // input that changes size makes ffmpeg build its filters anew, which
   // would start a STARTPTS over from the frame after the change.
-  const bool fromStart = fixes.videoStart >= 0;
+  // A start is sought before the input is opened: ffmpeg then decodes from
+  // the key frame before it and drops every frame before it, so the first
+  // frame is the one at `start`. The seek counts from the file's first
+  // timestamp (of any stream), at or before the video's: a frame found
+  // before the video's own `start` lies before 0 once the timestamps are
+  // counted from there, and the constant rate drops it.
+  const bool sequence = fixes.sequenceFirst >= 0;
+  const bool fromStart = fixes.videoStart >= 0 && !sequence;
   std::string filters;
   if (fromStart) {
     char start[48];
-    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart);
+    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart + fixes.start);
     filters = start;
   } else {
     filters = "setpts=PTS-STARTPTS,";
@@ -139,9 +147,25 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
   if (fromStart) {
     args.push_back("-copyts");
   }
+  char seconds[32];
+  if (fixes.start > 0) {
+    std::snprintf(seconds, sizeof seconds, "%.6f", fixes.start);
+    args.insert(args.end(), {"-ss", seconds});
+  }
+  if (sequence) {
+    // Numbered pictures at the rate asked for, not image2's 25.
+    args.insert(args.end(), {"-f", "image2", "-framerate", fixes.sequenceRate.text(),
+                             "-start_number", std::to_string(fixes.sequenceFirst)});
+  }
   args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
-                           filters, "-fps_mode", "cfr", "-r", rate.text(), "-f", "rawvideo",
-                           "-pix_fmt", "rgba", "pipe:1"});
+                           filters, "-fps_mode", "cfr", "-r", rate.text()});
+  if (fixes.duration > 0) {
+    // The span's frames counted at the output: an input cut (-t) ends on an
+    // input frame's start, one output frame short where the rates differ.
+    args.insert(args.end(),
+                {"-frames:v", std::to_string(framesCovering(fixes.duration, rate.value()))});
+  }
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
   return args;
 }
 
@@ -165,6 +189,26 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const 
                                                  std::string& error) {
   return open(path, info.fps, placePicture(info.width, info.height, info.width, info.height, true),
               error);
+}
+
+bool probeImageSequence(const std::string& firstFile, long long frames, const FrameRate& rate,
+                        VideoInfo& info, std::string& error) {
+  VideoInfo first;
+  if (!probeVideo(firstFile, first, error)) {
+    return false;
+  }
+  info = VideoInfo();
+  info.width = first.width;
+  info.height = first.height;
+  info.sar = first.sar;
+  info.hdr = first.hdr;
+  info.fps = rate;
+  info.averageFps = rate;
+  info.frameCount = frames;
+  info.duration = static_cast<double>(frames) / rate.value();
+  info.pictureDuration = info.duration;
+  info.streamDuration = info.duration;
+  return true;
 }
 
 VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::string& error) {

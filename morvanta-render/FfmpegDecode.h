@@ -30,6 +30,18 @@ struct PictureFixes {
   // not known): timestamps are counted from it, so that the first frame is
   // frame 0 however the other streams start and whatever comes later.
   double videoStart = -1;
+  // The part of the input decoded: from `start` seconds into the video
+  // (counted from its first frame), for `duration` seconds (0: to its
+  // end). ffmpeg's accurate seek places it: the first frame handed out is
+  // the one at `start`, and a duration gives framesCovering(duration, rate)
+  // frames at most.
+  double start = 0;
+  double duration = 0;
+  // An image sequence: the path is a pattern (ImageSequence.h) whose files,
+  // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
+  // path names one file.
+  long long sequenceFirst = -1;
+  FrameRate sequenceRate{};
 };
 
 // What the decoding ffmpeg said (at "level+verbose"): the lines at error
@@ -50,6 +62,12 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
 // `place` lays them out.
 std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
                                           const Placement& place, const PictureFixes& fixes = {});
+
+// The facts of an image sequence of `frames` files from `firstFile` (its
+// size, pixel shape, HDR), as a video at `rate` would have them: no sound,
+// timestamps from 0.
+bool probeImageSequence(const std::string& firstFile, long long frames, const FrameRate& rate,
+                        VideoInfo& info, std::string& error);
 
 class VideoDecoder {
 public:

@@ -94,6 +94,11 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
       "pipe:0"};
   const bool audio = out.kind == MediaKind::Video && out.audio.on && !out.audioSource.empty();
   if (audio) {
+    if (out.audio.start > 0) {
+      char start[32];
+      std::snprintf(start, sizeof start, "%.6f", out.audio.start);
+      args.insert(args.end(), {"-ss", start});
+    }
     if (out.audio.seconds > 0) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.6f", out.audio.seconds);

@@ -40,6 +40,9 @@ struct AudioPlan {
   bool on = false;
   std::string encoder{}; // "copy", "aac", "libopus", "pcm_s16le"
   double seconds = 0;    // cut to this length; 0: the whole stream
+  // Taken from this far into the input (--start), counted as the decoder's
+  // seek counts, so that the sound starts with the first frame.
+  double start = 0;
 };
 
 // The sound for a container, given the input's audio codec (as ffprobe names

@@ -1,0 +1,218 @@
+// Numbered pictures: which names are patterns, the names they give, the
+// frames an input pattern finds in a real folder, and a real PNG sequence
+// read by the decoder.
+#include "morvanta-render/ImageSequence.h"
+#include "morvanta-render/FfmpegIo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ImageSequenceTest, OnlyOneDOrZeroPaddedDConversionMakesAPattern) {
+  struct Case {
+    const char* path;
+    bool pattern;
+    const char* folder;
+    const char* prefix;
+    const char* suffix;
+    int digits;
+  };
+  const Case cases[] = {
+      {"shot_%04d.png", true, "", "shot_", ".png", 4},
+      {"renders/shot_%d.exr", true, "renders/", "shot_", ".exr", 0},
+      {"/tmp/a/%010d", true, "/tmp/a/", "", "", 10},
+      {"100%%_%03d.png", true, "", "100%_", ".png", 3},
+      {"%03d%%.tif", true, "", "", "%.tif", 3},
+      {"shot.png", false, "", "", "", 0},
+      {"100%.png", false, "", "", "", 0},
+      {"100%%.png", false, "", "", "", 0}, // a literal '%' only
+      {"shot_%s.png", false, "", "", "", 0},
+      {"shot_%4d.png", false, "", "", "", 0},
+      {"shot_%00d.png", false, "", "", "", 0},
+      {"shot_%0d.png", false, "", "", "", 0},
+      {"shot_%001d.png", false, "", "", "", 0},
+      {"shot_%d_%d.png", false, "", "", "", 0},
+      {"shot_%", false, "", "", "", 0},
+      {"%d/shot.png", false, "", "", "", 0}, // in the folder: a plain name
+  };
+  for (const Case& c : cases) {
+    const std::optional<SequencePattern> pattern = parseSequencePattern(c.path);
+    EXPECT_EQ(pattern.has_value(), c.pattern) << c.path;
+    if (pattern && c.pattern) {
+      EXPECT_EQ(pattern->text, c.path);
+      EXPECT_EQ(pattern->folder, c.folder) << c.path;
+      EXPECT_EQ(pattern->prefix, c.prefix) << c.path;
+      EXPECT_EQ(pattern->suffix, c.suffix) << c.path;
+      EXPECT_EQ(pattern->digits, c.digits) << c.path;
+    }
+  }
+}
+
+TEST(ImageSequenceTest, APatternNamesEachIndexAndKnowsItsOwnNames) {
+  const SequencePattern padded = *parseSequencePattern("out/shot_%04d.png");
+  const SequencePattern plain = *parseSequencePattern("f%d.tif");
+  const SequencePattern percent = *parseSequencePattern("100%%_%02d.png");
+  EXPECT_EQ(sequencePath(padded, 7), "out/shot_0007.png");
+  EXPECT_EQ(sequencePath(padded, 12345), "out/shot_12345.png");
+  EXPECT_EQ(sequencePath(plain, 0), "f0.tif");
+  EXPECT_EQ(sequencePath(percent, 3), "100%_03.png");
+  struct Case {
+    const SequencePattern* pattern;
+    const char* name;
+    long long index; // < 0: not one of its names
+  };
+  const Case cases[] = {
+      {&padded, "shot_0007.png", 7},
+      {&padded, "shot_12345.png", 12345},
+      {&padded, "shot_0000.png", 0},
+      {&padded, "shot_7.png", -1},
+      {&padded, "shot_00007.png", -1},
+      {&padded, "shot_0007.PNG", -1},
+      {&padded, "shot_00a7.png", -1},
+      {&padded, "shot_.png", -1},
+      {&padded, ".shot_0007.partial-42.png", -1},
+      {&plain, "f12.tif", 12},
+      {&plain, "f0.tif", 0},
+      {&plain, "f012.tif", -1},
+      {&plain, "f99999999999999999999.tif", -1},
+      {&percent, "100%_03.png", 3},
+  };
+  for (const Case& c : cases) {
+    const std::optional<long long> index = sequenceIndexOf(*c.pattern, c.name);
+    EXPECT_EQ(index.value_or(-1), c.index) << c.name;
+  }
+}
+
+class ImageSequenceFolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("morvanta-sequence-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void touch(const std::string& name) const { std::ofstream(dir_ / name) << "x"; }
+  std::string in(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(ImageSequenceFolderTest, AnInputFindsItsFramesOrSaysWhatIsMissing) {
+  struct Case {
+    std::vector<const char*> files;
+    long long first;
+    long long count; // 0: refused with `error` (the folder's name after it)
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"s_0001.png", "s_0002.png", "s_0003.png"}, 1, 3, ""},
+      {{"s_0000.png", "s_0001.png"}, 0, 2, ""},
+      {{"s_1001.png", "s_1002.png"}, 1001, 2, ""}, // an export numbered from 1001
+      {{"s_0009.png", "s_0010.png", "s_0011.png", "s_10000.png"},
+       0,
+       0,
+       "s_0012.png to s_9999.png are missing between s_0011.png and s_10000.png"},
+      {{"s_0006.png", "s_0008.png"},
+       0,
+       0,
+       "s_0007.png is missing between s_0006.png and s_0008.png"},
+      // Other names beside the sequence are not its frames.
+      {{"s_0001.png", "s_0002.png", "s_3.png", "s_0004.jpg", "notes.txt"}, 1, 2, ""},
+      {{}, 0, 0, "no file matches s_%04d.png in "},
+      {{"s_1.png", "s_2.png"}, 0, 0, "no file matches s_%04d.png in "},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* name : c.files) {
+      touch(name);
+    }
+    fs::create_directories(dir_ / "s_0005.png"); // a folder is no frame
+    const std::string label = c.files.empty() ? "none" : c.files.front();
+    SequenceFrames frames;
+    std::string error;
+    const bool found = findSequenceFrames(*parseSequencePattern(in("s_%04d.png")), frames, error);
+    if (c.count == 0) {
+      EXPECT_FALSE(found) << label;
+      const std::string want = c.error;
+      EXPECT_EQ(error, want.back() == ' ' ? want + (dir_.string() + "/") : want) << label;
+    } else {
+      ASSERT_TRUE(found) << label << ": " << error;
+      EXPECT_EQ(frames.first, c.first) << label;
+      EXPECT_EQ(frames.count, c.count) << label;
+    }
+  }
+}
+
+TEST_F(ImageSequenceFolderTest, AFileNamedWithAPercentIsThatFile) {
+  touch("take%03d.png");
+  EXPECT_TRUE(namesExistingFile(in("take%03d.png")));
+  EXPECT_FALSE(namesExistingFile(in("take%04d.png")));
+  EXPECT_FALSE(namesExistingFile(dir_.string()));
+}
+
+TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
+  // Five 8 x 8 pictures from index 3, picture n grey 40 n, with alpha 128.
+  std::string error;
+  std::unique_ptr<Subprocess> made = Subprocess::start(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "color=black:s=8x8:r=1:d=5,format=gray,geq=lum='40*N',format=rgba,colorchannelmixer=aa=0.5",
+       "-start_number", "3", in("p_%02d.png")},
+      Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+  ASSERT_TRUE(made && made->wait(error)) << error << (made ? made->errorOutput() : "");
+  const SequencePattern pattern = *parseSequencePattern(in("p_%02d.png"));
+  SequenceFrames frames;
+  ASSERT_TRUE(findSequenceFrames(pattern, frames, error)) << error;
+  EXPECT_EQ(frames.first, 3);
+  EXPECT_EQ(frames.count, 5);
+
+  VideoInfo info;
+  ASSERT_TRUE(probeImageSequence(sequencePath(pattern, frames.first), frames.count,
+                                 FrameRate{12, 1}, info, error))
+      << error;
+  EXPECT_EQ(info.width, 8);
+  EXPECT_EQ(info.height, 8);
+  EXPECT_EQ(info.frameCount, 5);
+  EXPECT_NEAR(info.duration, 5.0 / 12, 1e-9);
+  EXPECT_FALSE(info.hasAudio);
+
+  struct Case {
+    double start;
+    double duration;
+    std::vector<int> levels; // picture n's grey over 40
+  };
+  const Case cases[] = {
+      {0, 0, {0, 1, 2, 3, 4}}, {2.0 / 12, 0, {2, 3, 4}}, {1.0 / 12, 2.0 / 12, {1, 2}}};
+  for (const Case& c : cases) {
+    PictureFixes fixes;
+    fixes.sequenceFirst = frames.first;
+    fixes.sequenceRate = FrameRate{12, 1};
+    fixes.start = c.start;
+    fixes.duration = c.duration;
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        pattern.text, FrameRate{12, 1}, placePicture(8, 8, 8, 8, true), error, fixes);
+    ASSERT_TRUE(decoder) << error;
+    std::vector<int> levels;
+    std::vector<std::uint8_t> rgba;
+    VideoDecoder::Read read;
+    while ((read = decoder->next(rgba, error)) == VideoDecoder::Read::Frame && levels.size() < 20) {
+      levels.push_back(static_cast<int>(std::lround(rgba[0] / 40.0)));
+      EXPECT_NEAR(rgba[3], 128, 1) << "alpha kept";
+    }
+    EXPECT_EQ(read, VideoDecoder::Read::End) << error;
+    EXPECT_EQ(levels, c.levels) << "start " << c.start;
+  }
+}
+
+} // namespace
+} // namespace render
