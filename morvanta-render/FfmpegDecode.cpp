@@ -1,6 +1,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/Placement.h"
 
 #include <cstdio>
 
@@ -77,8 +78,11 @@ DecoderLog parseDecoderLog(const std::string& text) {
   return log;
 }
 
-std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place, const PictureFixes& fixes) {
+std::vector<std::string> decoderArguments(const std::string& path,
+                                          const DecoderSettings& settings) {
+  const FrameRate& rate = settings.rate;
+  const Placement& place = settings.place;
+  const PictureFixes& fixes = settings.fixes;
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
   // The video's first frame is frame 0, even where another stream (audio
@@ -145,12 +149,12 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
   return args;
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
-                                                 const Placement& place, std::string& error,
-                                                 const PictureFixes& fixes) {
+std::unique_ptr<VideoDecoder>
+VideoDecoder::open(const std::string& path, const DecoderSettings& settings, std::string& error) {
+  const Placement& place = settings.place;
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
-  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place, fixes),
-                                        Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
+  decoder->process_ = Subprocess::start(decoderArguments(path, settings), Subprocess::Stream::Null,
+                                        Subprocess::Stream::Pipe, error);
   if (!decoder->process_) {
     return nullptr;
   }

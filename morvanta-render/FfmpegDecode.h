@@ -5,8 +5,7 @@
 #pragma once
 
 #include "host/Image.h"
-#include "morvanta-render/FfmpegProbe.h"
-#include "morvanta-render/Placement.h"
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <cstdint>
@@ -15,22 +14,6 @@
 #include <vector>
 
 namespace render {
-
-// What the decoder does to a picture before the tool sees it.
-struct PictureFixes {
-  bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
-  bool toneMap = false;     // HDR to standard range with zscale and tonemap
-  // How a picture of another size than the first (an input that changes
-  // size) is placed in the frame: by the rule the first one was.
-  Framing framing = Framing::Fit;
-  // The last frame held this long (its own time at the input's rate), so
-  // that a render at another rate keeps the whole duration; 0: not held.
-  double holdLastSeconds = 0;
-  // The video's first timestamp in the file, in seconds, when known (< 0:
-  // not known): timestamps are counted from it, so that the first frame is
-  // frame 0 however the other streams start and whatever comes later.
-  double videoStart = -1;
-};
 
 // What the decoding ffmpeg said (at "level+verbose"): the lines at error
 // level or above, as "-v error" prints them, and each size its picture took
@@ -45,17 +28,23 @@ DecoderLog parseDecoderLog(const std::string& text);
 bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
                          host::Rgba8Image& image, std::string& error);
 
-// Frames of the input at a constant `rate` (frames repeated or dropped as the
-// timestamps say, so the duration is kept whatever the input's own rate), as
-// `place` lays them out.
-std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place, const PictureFixes& fixes = {});
+// The ffmpeg command that decodes the input as `settings` say.
+std::vector<std::string> decoderArguments(const std::string& path, const DecoderSettings& settings);
+inline std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
+                                                 const Placement& place,
+                                                 const PictureFixes& fixes = {}) {
+  return decoderArguments(path, DecoderSettings{rate, place, fixes});
+}
 
 class VideoDecoder {
 public:
+  static std::unique_ptr<VideoDecoder> open(const std::string& path,
+                                            const DecoderSettings& settings, std::string& error);
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
                                             const Placement& place, std::string& error,
-                                            const PictureFixes& fixes = {});
+                                            const PictureFixes& fixes = {}) {
+    return open(path, DecoderSettings{rate, place, fixes}, error);
+  }
   // Every frame at the input's own rate and size.
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);

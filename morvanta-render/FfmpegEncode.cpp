@@ -1,16 +1,15 @@
 #include "morvanta-render/FfmpegEncode.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/FfmpegProbe.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <chrono>
 #include <cstdio>
 
 namespace render {
-
-bool writesH264(const std::string& path) {
-  return defaultCodecFor(path) == VideoCodec::H264;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // line, before a plugin is loaded or a frame is rendered.
 #pragma once
 
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/ParamArgs.h"
 #include "morvanta-render/Placement.h"
 
@@ -12,17 +13,6 @@
 
 namespace render {
 
-// A frame rate as ffmpeg takes it: 30, 29.97 (2997/100), 30000/1001.
-struct FrameRate {
-  long long num = 30;
-  long long den = 1;
-  double value() const { return static_cast<double>(num) / static_cast<double>(den); }
-  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
-};
-
-std::optional<FrameRate> parseFrameRate(const std::string& text);
-
-inline constexpr int MAX_SIZE = 16384; // the largest texture side GL drivers promise here
 inline constexpr long long MAX_FRAMES = 10'000'000;
 
 struct Options {

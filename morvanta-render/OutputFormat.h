@@ -4,15 +4,12 @@
 #pragma once
 
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/MediaTypes.h"
 
 #include <string>
 #include <vector>
 
 namespace render {
-
-// The video codecs --codec names. Auto: whatever ffmpeg picks for a container
-// the tool has no codec of its own for (.gif, .avi, .apng, ...).
-enum class VideoCodec { Auto, H264, Vp9, ProRes, Hap, HapAlpha, HapQ, Ffv1, Png };
 
 struct CodecSpec {
   VideoCodec codec;
@@ -33,14 +30,6 @@ const CodecSpec& codecSpec(VideoCodec codec);
 // The codec a video OUTPUT gets when --codec is not given: H.264 for .mp4,
 // .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
 VideoCodec defaultCodecFor(const std::string& path);
-
-// How the input's sound reaches the output: not at all, copied as it is, or
-// encoded with ffmpeg's encoder of that name.
-struct AudioPlan {
-  bool on = false;
-  std::string encoder{}; // "copy", "aac", "libopus", "pcm_s16le"
-  double seconds = 0;    // cut to this length; 0: the whole stream
-};
 
 // The sound for a container, given the input's audio codec (as ffprobe names
 // it): copied when the container holds that codec, else AAC in MP4 and MOV,

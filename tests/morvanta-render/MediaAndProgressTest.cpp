@@ -1,6 +1,8 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Orientation.h"
+#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/Placement.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/os/Platform.h"
 #include "tests/support/ExifStills.h"
