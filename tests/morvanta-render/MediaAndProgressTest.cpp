@@ -486,7 +486,11 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
       {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip" + sd, false},
       {"x.jpg", settings(MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}), "vflip", false},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // The codec as the plan resolves it from the OUTPUT's name.
+    if (c.out.kind == MediaKind::Video && c.out.codec == VideoCodec::Auto) {
+      c.out.codec = defaultCodecFor(c.path);
+    }
     const std::vector<std::string> args = encoderArguments(c.path, c.out);
     const std::string text = joined(args);
     EXPECT_NE(text.find("-f rawvideo -pix_fmt rgba -s " + std::to_string(c.out.width) + "x" +
