@@ -37,6 +37,7 @@ struct Options {
   std::string faceLog;            // a CSV of the face rows per frame, written
   std::string faceTrack;          // a CSV of the face rows per frame, read
   bool help = false;
+  bool version = false; // --version
 };
 
 // `args` excludes the program name. On failure answers false with a one-line
@@ -45,6 +46,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
 
 // The --help text.
 std::string usageText();
+// The --version line: "morvanta-render 3.1".
+std::string versionText();
 
 // Exit codes.
 inline constexpr int EXIT_OK = 0;

@@ -281,6 +281,13 @@ std::vector<std::string> codecArguments(VideoCodec codec, const std::string& crf
 
 std::string codecHelp() {
   const std::string indent(14, ' ');
+  const auto joined = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+      text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+  };
   std::string text;
   for (const CodecSpec& entry : codecSpecs()) {
     std::string name = std::string("  ") + entry.name;
@@ -288,10 +295,7 @@ std::string codecHelp() {
     text += name + entry.help + "\n";
     text += indent + "in " + containerList(entry.containers);
     if (!entry.defaultIn.empty()) {
-      text += "; the default for ";
-      for (std::size_t i = 0; i < entry.defaultIn.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + entry.defaultIn[i];
-      }
+      text += "; default in " + joined(entry.defaultIn);
     }
     text += "\n" + indent + (entry.alpha ? "alpha" : "no alpha");
     if (entry.sideMultiple == 2) {
@@ -299,16 +303,20 @@ std::string codecHelp() {
     } else if (entry.sideMultiple > 2) {
       text += "; sides padded to multiples of " + std::to_string(entry.sideMultiple);
     }
+    text += "\n";
+    std::vector<std::string> quality;
     if (entry.takesCrf()) {
-      text += "; --crf 0-" + std::to_string(entry.crfMax);
-      if (entry.crfDefault >= 0) {
-        text += " (default " + std::to_string(entry.crfDefault) + ")";
-      }
+      quality.push_back("--crf 0-" + std::to_string(entry.crfMax) +
+                        (entry.crfDefault >= 0
+                             ? " (default " + std::to_string(entry.crfDefault) + ")"
+                             : std::string()));
     }
     if (entry.takesPreset()) {
-      text += std::string("; --preset (default ") + entry.presetDefault + ")";
+      quality.push_back(std::string("--preset (default ") + entry.presetDefault + ")");
     }
-    text += "\n";
+    if (!quality.empty()) {
+      text += indent + joined(quality) + "\n";
+    }
   }
   return text;
 }
