@@ -527,10 +527,11 @@ pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
 frame per input frame, with its sound (--no-audio drops it); a still INPUT
 with a video OUTPUT gives a clip of --frames frames.
 The effect's outside is transparent. These outputs keep alpha, with straight
-(not premultiplied) colour: .png, .tif, .bmp, .webp, .webm (vp9), .apng,
---codec prores, hap-alpha, ffv1 and png. JPEG, .gif, .avi, H.264 (.mp4, .mov,
-.mkv by default), hap and hap-q have no alpha: the outside is black, and a
-render with transparent pixels says so; --premultiplied needs alpha.
+(not premultiplied) colour: .png, .tif, .bmp, .webp, .apng and the codecs
+below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
+.avi and the codecs that say "no alpha" (h264, the default for .mp4, .mov,
+.mkv, among them) have none: the outside is black, and a render with
+transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
 the INPUT (however the path is spelled), a directory or a read-only file; a
 symbolic link as OUTPUT writes the file it points to, so a device such as
