@@ -15,6 +15,8 @@
 #include "host/HostSession.h"
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/Placement.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "plugin/ParamSpecs.h"
 

@@ -1,6 +1,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/Placement.h"
 #include "morvanta-render/TimeSpan.h"
 
 #include <cstdio>
@@ -78,8 +79,11 @@ DecoderLog parseDecoderLog(const std::string& text) {
   return log;
 }
 
-std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place, const PictureFixes& fixes) {
+std::vector<std::string> decoderArguments(const std::string& path,
+                                          const DecoderSettings& settings) {
+  const FrameRate& rate = settings.rate;
+  const Placement& place = settings.place;
+  const PictureFixes& fixes = settings.fixes;
   // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
   // dropped as its timestamps say, so that time on screen is kept.
   // The video's first frame is frame 0, even where another stream (audio
@@ -169,12 +173,12 @@ std::vector<std::string> decoderArguments(const std::string& path, const FrameRa
   return args;
 }
 
-std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const FrameRate& rate,
-                                                 const Placement& place, std::string& error,
-                                                 const PictureFixes& fixes) {
+std::unique_ptr<VideoDecoder>
+VideoDecoder::open(const std::string& path, const DecoderSettings& settings, std::string& error) {
+  const Placement& place = settings.place;
   std::unique_ptr<VideoDecoder> decoder(new VideoDecoder());
-  decoder->process_ = Subprocess::start(decoderArguments(path, rate, place, fixes),
-                                        Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
+  decoder->process_ = Subprocess::start(decoderArguments(path, settings), Subprocess::Stream::Null,
+                                        Subprocess::Stream::Pipe, error);
   if (!decoder->process_) {
     return nullptr;
   }
@@ -189,26 +193,6 @@ std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const 
                                                  std::string& error) {
   return open(path, info.fps, placePicture(info.width, info.height, info.width, info.height, true),
               error);
-}
-
-bool probeImageSequence(const std::string& firstFile, long long frames, const FrameRate& rate,
-                        VideoInfo& info, std::string& error) {
-  VideoInfo first;
-  if (!probeVideo(firstFile, first, error)) {
-    return false;
-  }
-  info = VideoInfo();
-  info.width = first.width;
-  info.height = first.height;
-  info.sar = first.sar;
-  info.hdr = first.hdr;
-  info.fps = rate;
-  info.averageFps = rate;
-  info.frameCount = frames;
-  info.duration = static_cast<double>(frames) / rate.value();
-  info.pictureDuration = info.duration;
-  info.streamDuration = info.duration;
-  return true;
 }
 
 VideoDecoder::Read VideoDecoder::next(std::vector<std::uint8_t>& rgba, std::string& error) {

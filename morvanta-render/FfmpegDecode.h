@@ -5,8 +5,7 @@
 #pragma once
 
 #include "host/Image.h"
-#include "morvanta-render/FfmpegProbe.h"
-#include "morvanta-render/Placement.h"
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <cstdint>
@@ -15,34 +14,6 @@
 #include <vector>
 
 namespace render {
-
-// What the decoder does to a picture before the tool sees it.
-struct PictureFixes {
-  bool deinterlace = false; // ffmpeg's bwdif, one frame per frame
-  bool toneMap = false;     // HDR to standard range with zscale and tonemap
-  // How a picture of another size than the first (an input that changes
-  // size) is placed in the frame: by the rule the first one was.
-  Framing framing = Framing::Fit;
-  // The last frame held this long (its own time at the input's rate), so
-  // that a render at another rate keeps the whole duration; 0: not held.
-  double holdLastSeconds = 0;
-  // The video's first timestamp in the file, in seconds, when known (< 0:
-  // not known): timestamps are counted from it, so that the first frame is
-  // frame 0 however the other streams start and whatever comes later.
-  double videoStart = -1;
-  // The part of the input decoded: from `start` seconds into the video
-  // (counted from its first frame), for `duration` seconds (0: to its
-  // end). ffmpeg's accurate seek places it: the first frame handed out is
-  // the one at `start`, and a duration gives framesCovering(duration, rate)
-  // frames at most.
-  double start = 0;
-  double duration = 0;
-  // An image sequence: the path is a pattern (ImageSequence.h) whose files,
-  // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
-  // path names one file.
-  long long sequenceFirst = -1;
-  FrameRate sequenceRate{};
-};
 
 // What the decoding ffmpeg said (at "level+verbose"): the lines at error
 // level or above, as "-v error" prints them, and each size its picture took
@@ -57,23 +28,23 @@ DecoderLog parseDecoderLog(const std::string& text);
 bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
                          host::Rgba8Image& image, std::string& error);
 
-// Frames of the input at a constant `rate` (frames repeated or dropped as the
-// timestamps say, so the duration is kept whatever the input's own rate), as
-// `place` lays them out.
-std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                          const Placement& place, const PictureFixes& fixes = {});
-
-// The facts of an image sequence of `frames` files from `firstFile` (its
-// size, pixel shape, HDR), as a video at `rate` would have them: no sound,
-// timestamps from 0.
-bool probeImageSequence(const std::string& firstFile, long long frames, const FrameRate& rate,
-                        VideoInfo& info, std::string& error);
+// The ffmpeg command that decodes the input as `settings` say.
+std::vector<std::string> decoderArguments(const std::string& path, const DecoderSettings& settings);
+inline std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
+                                                 const Placement& place,
+                                                 const PictureFixes& fixes = {}) {
+  return decoderArguments(path, DecoderSettings{rate, place, fixes});
+}
 
 class VideoDecoder {
 public:
+  static std::unique_ptr<VideoDecoder> open(const std::string& path,
+                                            const DecoderSettings& settings, std::string& error);
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
                                             const Placement& place, std::string& error,
-                                            const PictureFixes& fixes = {});
+                                            const PictureFixes& fixes = {}) {
+    return open(path, DecoderSettings{rate, place, fixes}, error);
+  }
   // Every frame at the input's own rate and size.
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);

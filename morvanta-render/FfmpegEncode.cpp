@@ -1,6 +1,9 @@
 #include "morvanta-render/FfmpegEncode.h"
 
 #include "morvanta-render/FfmpegCommon.h"
+#include "morvanta-render/FfmpegProbe.h"
+#include "morvanta-render/MediaPath.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <chrono>
@@ -8,71 +11,15 @@
 
 namespace render {
 
-bool writesH264(const std::string& path) {
-  return defaultCodecFor(path) == VideoCodec::H264;
-}
-
-namespace {
-
-// The encoder, and the options that make its file play where the codec's
-// users expect it to.
-void addCodecArguments(std::vector<std::string>& args, const EncoderSettings& out) {
-  switch (out.codec) {
-  case VideoCodec::H264:
-    // ffmpeg's H.264 default for RGBA input is 4:4:4, which most players
-    // refuse.
-    if (!out.crf.empty()) {
-      args.insert(args.end(), {"-crf", out.crf});
-    }
-    if (!out.preset.empty()) {
-      args.insert(args.end(), {"-preset", out.preset});
-    }
-    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    break;
-  case VideoCodec::Vp9:
-    args.insert(args.end(), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"});
-    if (!out.crf.empty()) {
-      // Constant quality: libvpx takes -crf only with no bitrate target.
-      args.insert(args.end(), {"-crf", out.crf, "-b:v", "0"});
-    }
-    break;
-  case VideoCodec::ProRes:
-    args.insert(args.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-                             "-vendor", "apl0"});
-    break;
-  case VideoCodec::Hap:
-    args.insert(args.end(), {"-c:v", "hap", "-format", "hap"});
-    break;
-  case VideoCodec::HapAlpha:
-    args.insert(args.end(), {"-c:v", "hap", "-format", "hap_alpha"});
-    break;
-  case VideoCodec::HapQ:
-    args.insert(args.end(), {"-c:v", "hap", "-format", "hap_q"});
-    break;
-  case VideoCodec::Ffv1:
-    args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgra"});
-    break;
-  case VideoCodec::Png:
-    args.insert(args.end(), {"-c:v", "png", "-pix_fmt", "rgba"});
-    break;
-  case VideoCodec::Auto:
-    break;
-  }
-}
-
-} // namespace
-
 std::string yuvMatrixFor(const std::string& path, const EncoderSettings& given) {
   if (given.kind != MediaKind::Video) {
     return {};
   }
-  const VideoCodec codec = given.codec == VideoCodec::Auto ? defaultCodecFor(path) : given.codec;
   const std::string ext = extensionOf(path);
   // The codecs ffmpeg picks for the other containers (MPEG-4 in .avi, ...)
   // are YUV too, but for GIF's palette and APNG's RGB.
-  const bool yuv = codec == VideoCodec::H264 || codec == VideoCodec::Vp9 ||
-                   codec == VideoCodec::ProRes ||
-                   (codec == VideoCodec::Auto && ext != ".gif" && ext != ".apng");
+  const bool yuv = given.codec == VideoCodec::Auto ? ext != ".gif" && ext != ".apng"
+                                                   : codecSpec(given.codec).yuv;
   if (!yuv) {
     return {};
   }
@@ -80,11 +27,7 @@ std::string yuvMatrixFor(const std::string& path, const EncoderSettings& given) 
   return given.width >= 1280 || given.height >= 720 ? "bt709" : "smpte170m";
 }
 
-std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& given) {
-  EncoderSettings out = given;
-  if (out.kind == MediaKind::Video && out.codec == VideoCodec::Auto) {
-    out.codec = defaultCodecFor(path);
-  }
+std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out) {
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner", "-nostdin",
       "-v",     "error",        "-y",
@@ -109,8 +52,8 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
   std::string filters = "vflip";
   const int multiple = out.kind == MediaKind::Video ? codecSpec(out.codec).sideMultiple : 1;
   if (multiple > 1 && (out.width % multiple != 0 || out.height % multiple != 0)) {
-    // A black column or row at the right or bottom: H.264 4:2:0 needs even
-    // sides, HAP's blocks multiples of 4.
+    // A black column or row at the right or bottom, for the codec's rule
+    // (its row's sideRule).
     const std::string m = std::to_string(multiple);
     filters += ",pad=ceil(iw/" + m + ")*" + m + ":ceil(ih/" + m + ")*" + m;
   }
@@ -134,7 +77,8 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
       args.insert(args.end(), {"-q:v", "2"});
     }
   } else {
-    addCodecArguments(args, out);
+    const std::vector<std::string> codec = codecArguments(out.codec, out.crf, out.preset);
+    args.insert(args.end(), codec.begin(), codec.end());
   }
   if (!matrix.empty()) {
     // The pixels are sRGB's, whose primaries are BT.709's, with the

@@ -2,8 +2,7 @@
 // bottom-up as OpenGL reads them (ffmpeg's vflip turns them over).
 #pragma once
 
-#include "morvanta-render/FfmpegProbe.h"
-#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <condition_variable>
@@ -16,25 +15,8 @@
 
 namespace render {
 
-// What the encoder writes: the frame size given is the rendered one.
-struct EncoderSettings {
-  MediaKind kind = MediaKind::Video;
-  int width = 0;
-  int height = 0;
-  FrameRate fps;
-  AspectRatio sar;
-  // Auto: the codec the file's extension gets by default (defaultCodecFor).
-  VideoCodec codec = VideoCodec::Auto;
-  std::string crf{};    // --crf, empty for the codec's default
-  std::string preset{}; // --preset, likewise
-  // The sound, taken from `audioSource`'s first audio stream.
-  AudioPlan audio{};
-  std::string audioSource{};
-};
-
-// Whether the file is written as H.264 4:2:0 (by default .mp4, .m4v, .mov,
-// .mkv), whose sides must be even.
-bool writesH264(const std::string& path);
+// The ffmpeg command that writes `path` as `out` says: the codec is
+// `out.codec`, never guessed again from the path (a temporary name).
 std::vector<std::string> encoderArguments(const std::string& path, const EncoderSettings& out);
 
 // The YUV matrix a video written to `path` is converted with and tagged

@@ -363,4 +363,24 @@ bool confirmWritten(const std::string& path, long long frames, std::string& erro
   return false;
 }
 
+bool probeImageSequence(const std::string& firstFile, long long frames, const FrameRate& rate,
+                        VideoInfo& info, std::string& error) {
+  VideoInfo first;
+  if (!probeVideo(firstFile, first, error)) {
+    return false;
+  }
+  info = VideoInfo();
+  info.width = first.width;
+  info.height = first.height;
+  info.sar = first.sar;
+  info.hdr = first.hdr;
+  info.fps = rate;
+  info.averageFps = rate;
+  info.frameCount = frames;
+  info.duration = static_cast<double>(frames) / rate.value();
+  info.pictureDuration = info.duration;
+  info.streamDuration = info.duration;
+  return true;
+}
+
 } // namespace render

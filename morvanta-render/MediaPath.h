@@ -3,13 +3,11 @@
 // format ffmpeg knows by the extension. And where unfinished output lives.
 #pragma once
 
+#include "morvanta-render/MediaTypes.h"
+
 #include <string>
 
 namespace render {
-
-// Still: a picture in another format ffmpeg reads (TIFF, BMP, WebP, ...),
-// which only an input's content tells (see probeInputKind in FfmpegIo.h).
-enum class MediaKind { Png, Jpeg, Still, Video };
 
 // By extension, case ignored: .png; .jpg or .jpeg; .tif, .tiff, .bmp and
 // .webp (stills ffmpeg writes); anything else is a video.

@@ -5,9 +5,9 @@
 #include "morvanta-render/face/FaceDetector.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <numeric>
 
 namespace render {
 
@@ -45,47 +45,6 @@ bool parseSize(const std::string& text, Options& options) {
 
 } // namespace
 
-std::optional<FrameRate> parseFrameRate(const std::string& text) {
-  FrameRate rate;
-  const std::size_t slash = text.find('/');
-  if (slash != std::string::npos) {
-    const std::optional<long long> num = parseCount(text.substr(0, slash), 1, 1'000'000'000);
-    const std::optional<long long> den = parseCount(text.substr(slash + 1), 1, 1'000'000'000);
-    if (!num || !den) {
-      return std::nullopt;
-    }
-    rate = {*num, *den};
-  } else {
-    // Decimals become an exact fraction: 29.97 -> 2997/100.
-    const std::size_t dot = text.find('.');
-    const std::string whole = text.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
-    if (fraction.size() > 6 || (whole.empty() && fraction.empty()) ||
-        (dot != std::string::npos && fraction.empty())) {
-      return std::nullopt;
-    }
-    const std::optional<long long> w = whole.empty() ? 0LL : parseCount(whole, 0, 1'000'000);
-    const std::optional<long long> f = fraction.empty() ? 0LL : parseCount(fraction, 0, 999'999);
-    if (!w || !f) {
-      return std::nullopt;
-    }
-    long long den = 1;
-    for (std::size_t i = 0; i < fraction.size(); ++i) {
-      den *= 10;
-    }
-    rate = {*w * den + *f, den};
-  }
-  const long long divisor = std::gcd(rate.num, rate.den);
-  if (divisor == 0) {
-    return std::nullopt;
-  }
-  rate = {rate.num / divisor, rate.den / divisor};
-  if (rate.num == 0 || rate.value() > 1000.0) {
-    return std::nullopt;
-  }
-  return rate;
-}
-
 namespace {
 
 // One command-line option: its spellings, the value it takes (none for a
@@ -96,7 +55,7 @@ struct OptionSpec {
   const char* shortName; // "-o", or nullptr
   const char* valueName; // "WxH" in --help; nullptr for a flag
   bool repeatable;       // may be given more than once
-  const char* help;      // lines of --help, each ending in '\n'
+  std::string help;      // lines of --help, each ending in '\n'
   bool (*apply)(Options& options, const std::string& name, const std::string& value,
                 std::string& error);
 };
@@ -110,6 +69,32 @@ bool setFraming(Options& options, Framing framing, const std::string& name, std:
   options.framing = framing;
   options.stretch = framing == Framing::Stretch;
   return true;
+}
+
+// The --crf and --preset lines of --help, from the codec table.
+std::string crfHelp() {
+  std::string ranges;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (entry.takesCrf()) {
+      ranges += (ranges.empty() ? "" : ", ") + std::string(entry.name) + " 0-" +
+                std::to_string(entry.crfMax) +
+                (entry.crfDefault >= 0 ? " (default " + std::to_string(entry.crfDefault) + ")"
+                                       : std::string());
+    }
+  }
+  return "constant quality, lower is better and larger:\n" + ranges + "\n";
+}
+
+std::string presetHelp() {
+  std::string text;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (entry.takesPreset()) {
+      text += std::string(entry.presetOwner) + "'s speed for " + entry.name + ": " +
+              entry.presets.front() + " ... " + entry.presetDefault + " (default)\n... " +
+              entry.presets.back() + "; slower is smaller\n";
+    }
+  }
+  return text;
 }
 
 const std::vector<OptionSpec>& optionTable() {
@@ -192,26 +177,19 @@ const std::vector<OptionSpec>& optionTable() {
          return setFraming(o, Framing::Stretch, n, error);
        }},
       {"--codec", nullptr, "NAME", false,
-       "the video codec: h264 (default for .mp4, .m4v, .mov,\n"
-       ".mkv; no alpha), vp9 (default for .webm; alpha),\n"
-       "prores (ProRes 4444 with alpha, .mov), hap, hap-alpha,\n"
-       "hap-q (.mov; sides padded to multiples of 4), ffv1\n"
-       "(.mkv, lossless with alpha), png (.mov or .mkv,\n"
-       "lossless with alpha)\n",
+       "the video codec, one of those listed under Codecs\n"
+       "below, case ignored (default: the one for the\n"
+       "OUTPUT's extension, or ffmpeg's choice)\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.codec = v;
          return true;
        }},
-      {"--crf", nullptr, "N", false,
-       "constant quality for h264 (0-51, default 23) and vp9\n"
-       "(0-63): lower is better and larger\n",
+      {"--crf", nullptr, "N", false, crfHelp(),
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.crf = v;
          return true;
        }},
-      {"--preset", nullptr, "NAME", false,
-       "x264's speed for h264: ultrafast ... medium (default)\n"
-       "... veryslow; slower is smaller\n",
+      {"--preset", nullptr, "NAME", false, presetHelp(),
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.preset = v;
          return true;
@@ -284,8 +262,62 @@ const std::vector<OptionSpec>& optionTable() {
          o.help = true;
          return true;
        }},
+      {"--version", nullptr, nullptr, false, "prints the tool's version\n",
+       [](Options& o, const std::string&, const std::string&, std::string&) {
+         o.version = true;
+         return true;
+       }},
   };
   return table;
+}
+
+// How many single-letter edits turn `a` into `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option `given` is most likely a misspelling of (--sise, -size,
+// --no-audi), or empty when none is close.
+std::string closestOption(const std::string& given) {
+  const std::string word = given.substr(std::min(given.find_first_not_of('-'), given.size()));
+  if (word.size() < 3) {
+    return {};
+  }
+  std::string best;
+  std::size_t bestDistance = word.size() <= 5 ? 2 : 3; // more than this is not close
+  for (const OptionSpec& entry : optionTable()) {
+    const std::size_t distance = editDistance(word, std::string(entry.name).substr(2));
+    if (distance < bestDistance) {
+      best = entry.name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// Whether `text` starts with a URL's scheme ("http://", "rtmp://", "file://").
+bool isUrl(const std::string& text) {
+  const std::size_t colon = text.find("://");
+  if (colon == std::string::npos || colon < 2 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false; // a one-letter scheme is a Windows drive: C://clips/a.mp4
+  }
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 const OptionSpec* findOption(const std::string& name) {
@@ -359,7 +391,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     }
     const OptionSpec* entry = findOption(arg);
     if (!entry || (inlineValue && !entry->valueName)) {
-      error = "unknown option " + arg + HELP_HINT;
+      const std::string closest = entry ? std::string() : closestOption(arg);
+      error = "unknown option " + arg +
+              (closest.empty() ? std::string(HELP_HINT) : "; did you mean " + closest + "?");
       return false;
     }
     if (entry->valueName && !inlineValue) {
@@ -384,7 +418,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     if (!entry->apply(options, arg, value, error)) {
       return false;
     }
-    if (options.help) {
+    if (options.help || options.version) {
       return true;
     }
   }
@@ -405,6 +439,18 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     return false;
   }
   options.input = positional[0];
+  if (options.input == "-") {
+    error = "INPUT \"-\" (standard input) is not read: the tool probes its INPUT and reads it "
+            "more than once; save the stream to a file first and give its name (./- for a file "
+            "named -)";
+    return false;
+  }
+  if (isUrl(options.input)) {
+    error = "not a file: " + options.input +
+            "; morvanta-render reads local files: save it first (ffmpeg -i URL -c copy FILE) "
+            "and give that file";
+    return false;
+  }
   if (options.output.empty()) {
     error = std::string("no OUTPUT given (-o OUTPUT)") + HELP_HINT;
     return false;
@@ -461,9 +507,14 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   return true;
 }
 
+std::string versionText() {
+  return std::string("morvanta-render ") + MORVANTA_VERSION + "\n";
+}
+
 std::string usageText() {
   return R"(Usage: morvanta-render INPUT -o OUTPUT [options]
        morvanta-render --list-params [--plugin PATH]
+       morvanta-render --version
 
 Renders the Morvanta effect headless: loads the plugin binary through plugMain,
 as a VJ host does, and runs it on a still or a video.
@@ -476,10 +527,11 @@ pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
 frame per input frame, with its sound (--no-audio drops it); a still INPUT
 with a video OUTPUT gives a clip of --frames frames.
 The effect's outside is transparent. These outputs keep alpha, with straight
-(not premultiplied) colour: .png, .tif, .bmp, .webp, .webm (vp9), .apng,
---codec prores, hap-alpha, ffv1 and png. JPEG, .gif, .avi, H.264 (.mp4, .mov,
-.mkv by default), hap and hap-q have no alpha: the outside is black, and a
-render with transparent pixels says so; --premultiplied needs alpha.
+(not premultiplied) colour: .png, .tif, .bmp, .webp, .apng and the codecs
+below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
+.avi and the codecs that say "no alpha" (h264, the default for .mp4, .mov,
+.mkv, among them) have none: the outside is black, and a render with
+transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
 the INPUT (however the path is spelled), a directory or a read-only file; a
 symbolic link as OUTPUT writes the file it points to, so a device such as
@@ -488,6 +540,7 @@ to 16384 pixels a side.
 
 Options (each but --set and --animate at most once):
 )" + optionsHelp() +
+         "\nCodecs (--codec NAME):\n" + codecHelp() +
          R"(
 When a parameter given later names the same row as an earlier one, the later
 wins. Values outside a parameter's range are clamped by the plugin; the tool

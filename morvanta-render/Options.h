@@ -3,6 +3,7 @@
 // line, before a plugin is loaded or a frame is rendered.
 #pragma once
 
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/ParamArgs.h"
 #include "morvanta-render/Placement.h"
 
@@ -12,17 +13,6 @@
 
 namespace render {
 
-// A frame rate as ffmpeg takes it: 30, 29.97 (2997/100), 30000/1001.
-struct FrameRate {
-  long long num = 30;
-  long long den = 1;
-  double value() const { return static_cast<double>(num) / static_cast<double>(den); }
-  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
-};
-
-std::optional<FrameRate> parseFrameRate(const std::string& text);
-
-inline constexpr int MAX_SIZE = 16384; // the largest texture side GL drivers promise here
 inline constexpr long long MAX_FRAMES = 10'000'000;
 
 struct Options {
@@ -47,6 +37,7 @@ struct Options {
   std::string faceLog;            // a CSV of the face rows per frame, written
   std::string faceTrack;          // a CSV of the face rows per frame, read
   bool help = false;
+  bool version = false; // --version
 };
 
 // `args` excludes the program name. On failure answers false with a one-line
@@ -55,6 +46,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
 
 // The --help text.
 std::string usageText();
+// The --version line: "morvanta-render 3.1".
+std::string versionText();
 
 // Exit codes.
 inline constexpr int EXIT_OK = 0;

@@ -1,6 +1,7 @@
 #include "morvanta-render/OutputFormat.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace render {
 
@@ -23,25 +24,204 @@ const std::vector<std::string> X264_PRESETS = {"ultrafast", "superfast", "veryfa
                                                "fast",      "medium",    "slow",     "slower",
                                                "veryslow",  "placebo"};
 
+std::string lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// The names of the codecs `has` is true of: "h264 and vp9", "h264".
+template <typename Has> std::string codecNamesWhere(Has has) {
+  std::vector<std::string> names;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (has(entry)) {
+      names.push_back(entry.name);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
 } // namespace
 
 const std::vector<CodecSpec>& codecSpecs() {
   static const std::vector<CodecSpec> specs = {
-      {VideoCodec::H264, "h264", "H.264", {".mp4", ".m4v", ".mov", ".mkv"}, false, 2, true, true},
-      {VideoCodec::Vp9, "vp9", "VP9", {".webm", ".mkv"}, true, 1, true, false},
-      {VideoCodec::ProRes, "prores", "ProRes 4444", {".mov"}, true, 1, false, false},
-      {VideoCodec::Hap, "hap", "HAP", {".mov"}, false, 4, false, false},
-      {VideoCodec::HapAlpha, "hap-alpha", "HAP Alpha", {".mov"}, true, 4, false, false},
-      {VideoCodec::HapQ, "hap-q", "HAP Q", {".mov"}, false, 4, false, false},
-      {VideoCodec::Ffv1, "ffv1", "FFV1", {".mkv"}, true, 1, false, false},
-      {VideoCodec::Png, "png", "PNG", {".mov", ".mkv"}, true, 1, false, false},
+      {
+          .codec = VideoCodec::H264,
+          .name = "h264",
+          .label = "H.264",
+          .help = "H.264 4:2:0, which every player takes",
+          .containers = {".mp4", ".m4v", ".mov", ".mkv"},
+          .defaultIn = {".mp4", ".m4v", ".mov", ".mkv"},
+          .alpha = false,
+          .yuv = true,
+          // ffmpeg's H.264 encoder is x264 in these containers; its default
+          // for RGBA input is 4:4:4, which most players refuse.
+          .arguments = {"{crf}", "{preset}", "-pix_fmt", "yuv420p"},
+          .sideMultiple = 2,
+          .sideRule = "H.264 4:2:0 needs even sides",
+          .crfMax = 51,
+          .crfDefault = 23,
+          .crfArguments = {"-crf", "{}"},
+          .presets = X264_PRESETS,
+          .presetOwner = "x264",
+          .presetDefault = "medium",
+          .presetArguments = {"-preset", "{}"},
+      },
+      {
+          .codec = VideoCodec::Vp9,
+          .name = "vp9",
+          .label = "VP9",
+          .help = "VP9 with alpha, for the web",
+          .containers = {".webm", ".mkv"},
+          .defaultIn = {".webm"},
+          .alpha = true,
+          .yuv = true,
+          .arguments = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "{crf}"},
+          .sideMultiple = 1,
+          .sideRule = "",
+          .crfMax = 63,
+          .crfDefault = -1,
+          // Constant quality: libvpx takes -crf only with no bitrate target.
+          .crfArguments = {"-crf", "{}", "-b:v", "0"},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::ProRes,
+          .name = "prores",
+          .label = "ProRes 4444",
+          .help = "ProRes 4444 with alpha (prores_ks), for editors",
+          .containers = {".mov"},
+          .defaultIn = {},
+          .alpha = true,
+          .yuv = true,
+          .arguments = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
+                        "-vendor", "apl0"},
+          .sideMultiple = 1,
+          .sideRule = "",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::Hap,
+          .name = "hap",
+          .label = "HAP",
+          .help = "HAP (Hap1), decoded on the GPU by VJ hosts",
+          .containers = {".mov"},
+          .defaultIn = {},
+          .alpha = false,
+          .yuv = false, // RGB in DXT blocks
+          .arguments = {"-c:v", "hap", "-format", "hap"},
+          .sideMultiple = 4,
+          .sideRule = "HAP needs sides that are multiples of 4",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::HapAlpha,
+          .name = "hap-alpha",
+          .label = "HAP Alpha",
+          .help = "HAP Alpha (Hap5), HAP with alpha",
+          .containers = {".mov"},
+          .defaultIn = {},
+          .alpha = true,
+          .yuv = false,
+          .arguments = {"-c:v", "hap", "-format", "hap_alpha"},
+          .sideMultiple = 4,
+          .sideRule = "HAP Alpha needs sides that are multiples of 4",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::HapQ,
+          .name = "hap-q",
+          .label = "HAP Q",
+          .help = "HAP Q (HapY), HAP with finer gradients",
+          .containers = {".mov"},
+          .defaultIn = {},
+          .alpha = false,
+          .yuv = false,
+          .arguments = {"-c:v", "hap", "-format", "hap_q"},
+          .sideMultiple = 4,
+          .sideRule = "HAP Q needs sides that are multiples of 4",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::Ffv1,
+          .name = "ffv1",
+          .label = "FFV1",
+          .help = "FFV1, lossless with alpha, for an archive",
+          .containers = {".mkv"},
+          .defaultIn = {},
+          .alpha = true,
+          .yuv = false,
+          .arguments = {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgra"},
+          .sideMultiple = 1,
+          .sideRule = "",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
+      {
+          .codec = VideoCodec::Png,
+          .name = "png",
+          .label = "PNG",
+          .help = "PNG frames, lossless with alpha",
+          .containers = {".mov", ".mkv"},
+          .defaultIn = {},
+          .alpha = true,
+          .yuv = false,
+          .arguments = {"-c:v", "png", "-pix_fmt", "rgba"},
+          .sideMultiple = 1,
+          .sideRule = "",
+          .crfMax = 0,
+          .crfDefault = -1,
+          .crfArguments = {},
+          .presets = {},
+          .presetOwner = "",
+          .presetDefault = "",
+          .presetArguments = {},
+      },
   };
   return specs;
 }
 
 const CodecSpec* findCodec(const std::string& name) {
+  const std::string wanted = lower(name);
   for (const CodecSpec& entry : codecSpecs()) {
-    if (name == entry.name) {
+    if (wanted == entry.name) {
       return &entry;
     }
   }
@@ -49,8 +229,24 @@ const CodecSpec* findCodec(const std::string& name) {
 }
 
 const CodecSpec& codecSpec(VideoCodec codec) {
-  static const CodecSpec AUTO = {
-      VideoCodec::Auto, "", "ffmpeg's choice", {}, false, 1, false, false};
+  static const CodecSpec AUTO = {.codec = VideoCodec::Auto,
+                                 .name = "",
+                                 .label = "ffmpeg's choice",
+                                 .help = "",
+                                 .containers = {},
+                                 .defaultIn = {},
+                                 .alpha = false,
+                                 .yuv = false,
+                                 .arguments = {},
+                                 .sideMultiple = 1,
+                                 .sideRule = "",
+                                 .crfMax = 0,
+                                 .crfDefault = -1,
+                                 .crfArguments = {},
+                                 .presets = {},
+                                 .presetOwner = "",
+                                 .presetDefault = "",
+                                 .presetArguments = {}};
   for (const CodecSpec& entry : codecSpecs()) {
     if (entry.codec == codec) {
       return entry;
@@ -59,13 +255,78 @@ const CodecSpec& codecSpec(VideoCodec codec) {
   return AUTO;
 }
 
+std::vector<std::string> codecArguments(VideoCodec codec, const std::string& crf,
+                                        const std::string& preset) {
+  const CodecSpec& entry = codecSpec(codec);
+  std::vector<std::string> args;
+  const auto expand = [&](const std::vector<std::string>& form, const std::string& value) {
+    if (value.empty()) {
+      return;
+    }
+    for (const std::string& word : form) {
+      args.push_back(word == "{}" ? value : word);
+    }
+  };
+  for (const std::string& word : entry.arguments) {
+    if (word == "{crf}") {
+      expand(entry.crfArguments, crf);
+    } else if (word == "{preset}") {
+      expand(entry.presetArguments, preset);
+    } else {
+      args.push_back(word);
+    }
+  }
+  return args;
+}
+
+std::string codecHelp() {
+  const std::string indent(14, ' ');
+  const auto joined = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+      text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+  };
+  std::string text;
+  for (const CodecSpec& entry : codecSpecs()) {
+    std::string name = std::string("  ") + entry.name;
+    name += std::string(indent.size() - name.size(), ' ');
+    text += name + entry.help + "\n";
+    text += indent + "in " + containerList(entry.containers);
+    if (!entry.defaultIn.empty()) {
+      text += "; default in " + joined(entry.defaultIn);
+    }
+    text += "\n" + indent + (entry.alpha ? "alpha" : "no alpha");
+    if (entry.sideMultiple == 2) {
+      text += "; odd sides padded to even";
+    } else if (entry.sideMultiple > 2) {
+      text += "; sides padded to multiples of " + std::to_string(entry.sideMultiple);
+    }
+    text += "\n";
+    std::vector<std::string> quality;
+    if (entry.takesCrf()) {
+      quality.push_back("--crf 0-" + std::to_string(entry.crfMax) +
+                        (entry.crfDefault >= 0
+                             ? " (default " + std::to_string(entry.crfDefault) + ")"
+                             : std::string()));
+    }
+    if (entry.takesPreset()) {
+      quality.push_back(std::string("--preset (default ") + entry.presetDefault + ")");
+    }
+    if (!quality.empty()) {
+      text += indent + joined(quality) + "\n";
+    }
+  }
+  return text;
+}
+
 VideoCodec defaultCodecFor(const std::string& path) {
   const std::string ext = extensionOf(path);
-  if (among(ext, {".mp4", ".m4v", ".mov", ".mkv"})) {
-    return VideoCodec::H264;
-  }
-  if (ext == ".webm") {
-    return VideoCodec::Vp9;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (std::find(entry.defaultIn.begin(), entry.defaultIn.end(), ext) != entry.defaultIn.end()) {
+      return entry.codec;
+    }
   }
   return VideoCodec::Auto;
 }
@@ -166,11 +427,13 @@ bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::st
   const CodecSpec& entry = codecSpec(codec);
   const std::string name = codec == VideoCodec::Auto ? "this OUTPUT's codec" : entry.name;
   if (!crf.empty()) {
-    if (!entry.takesCrf) {
-      error = "--crf is for --codec h264 and vp9; " + name + " takes no --crf";
+    if (!entry.takesCrf()) {
+      error = "--crf is for --codec " +
+              codecNamesWhere([](const CodecSpec& c) { return c.takesCrf(); }) + "; " + name +
+              " takes no --crf";
       return false;
     }
-    const int top = codec == VideoCodec::H264 ? 51 : 63;
+    const int top = entry.crfMax;
     const bool digits = crf.size() <= 3 && crf.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoi(crf) > top) {
       error = "--crf for " + std::string(entry.name) + " needs a whole number from 0 to " +
@@ -179,16 +442,18 @@ bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::st
     }
   }
   if (!preset.empty()) {
-    if (!entry.takesPreset) {
-      error = "--preset is for --codec h264; " + name + " takes no --preset";
+    if (!entry.takesPreset()) {
+      error = "--preset is for --codec " +
+              codecNamesWhere([](const CodecSpec& c) { return c.takesPreset(); }) + "; " + name +
+              " takes no --preset";
       return false;
     }
-    if (std::find(X264_PRESETS.begin(), X264_PRESETS.end(), preset) == X264_PRESETS.end()) {
+    if (std::find(entry.presets.begin(), entry.presets.end(), preset) == entry.presets.end()) {
       std::string names;
-      for (const std::string& p : X264_PRESETS) {
+      for (const std::string& p : entry.presets) {
         names += (names.empty() ? "" : ", ") + p;
       }
-      error = "--preset \"" + preset + "\" is not one of x264's: " + names;
+      error = "--preset \"" + preset + "\" is not one of " + entry.presetOwner + "'s: " + names;
       return false;
     }
   }

@@ -4,46 +4,65 @@
 #pragma once
 
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/MediaTypes.h"
 
 #include <string>
 #include <vector>
 
 namespace render {
 
-// The video codecs --codec names. Auto: whatever ffmpeg picks for a container
-// the tool has no codec of its own for (.gif, .avi, .apng, ...).
-enum class VideoCodec { Auto, H264, Vp9, ProRes, Hap, HapAlpha, HapQ, Ffv1, Png };
-
+// Everything the tool knows of one codec: one row per codec, read by the
+// encoder's arguments, the checks of --crf and --preset, the notes, --help
+// and (through a test) the README. A new codec is a new row.
 struct CodecSpec {
   VideoCodec codec;
-  const char* name;                    // as --codec takes it
+  const char* name;                    // as --codec takes it (case ignored)
   const char* label;                   // as messages say it
+  const char* help;                    // what it is for, in --help and the README
   std::vector<std::string> containers; // extensions that hold it, the first preferred
+  std::vector<std::string> defaultIn;  // the containers it is the default codec of
   bool alpha;                          // keeps transparency
-  int sideMultiple;                    // sides padded up to a multiple of this
-  bool takesCrf;
-  bool takesPreset;
+  bool yuv;                            // stored as YUV: converted with a colour matrix and tagged
+  // ffmpeg's output options for it, in order. "{crf}" and "{preset}" stand
+  // for crfArguments and presetArguments with "{}" replaced by the value
+  // given, and for nothing when none is.
+  std::vector<std::string> arguments;
+  int sideMultiple;     // sides padded up to a multiple of this
+  const char* sideRule; // why, for the note that says so; empty for 1
+  // --crf: 0 to crfMax (crfMax 0: the codec takes none), crfDefault when not
+  // given (-1: the encoder's, not said).
+  int crfMax;
+  int crfDefault;
+  std::vector<std::string> crfArguments;
+  // --preset: one of presets (none: the codec takes none), presetOwner's
+  // names, presetDefault when not given.
+  std::vector<std::string> presets;
+  const char* presetOwner;
+  const char* presetDefault;
+  std::vector<std::string> presetArguments;
+
+  bool takesCrf() const { return crfMax > 0; }
+  bool takesPreset() const { return !presets.empty(); }
 };
 
 // Every codec --codec offers, in the order --help lists them.
 const std::vector<CodecSpec>& codecSpecs();
+// By --codec's name, case ignored ("H264", "ProRes").
 const CodecSpec* findCodec(const std::string& name);
 const CodecSpec& codecSpec(VideoCodec codec);
+
+// The codec's own ffmpeg output options (encoder, pixel format, quality) for
+// --crf `crf` and --preset `preset` (empty: not given); none for Auto.
+std::vector<std::string> codecArguments(VideoCodec codec, const std::string& crf,
+                                        const std::string& preset);
+
+// The codec part of --help, from the table: two lines per codec, its name
+// and what it is for, then its containers, alpha, sides and quality options.
+std::string codecHelp();
 
 // The codec a video OUTPUT gets when --codec is not given: H.264 for .mp4,
 // .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
 VideoCodec defaultCodecFor(const std::string& path);
-
-// How the input's sound reaches the output: not at all, copied as it is, or
-// encoded with ffmpeg's encoder of that name.
-struct AudioPlan {
-  bool on = false;
-  std::string encoder{}; // "copy", "aac", "libopus", "pcm_s16le"
-  double seconds = 0;    // cut to this length; 0: the whole stream
-  // Taken from this far into the input (--start), counted as the decoder's
-  // seek counts, so that the sound starts with the first frame.
-  double start = 0;
-};
 
 // The sound for a container, given the input's audio codec (as ffprobe names
 // it): copied when the container holds that codec, else AAC in MP4 and MOV,

@@ -1,5 +1,8 @@
 #include "morvanta-render/OutputWriter.h"
 
+#include "morvanta-render/FfmpegEncode.h"
+#include "morvanta-render/MediaPath.h"
+
 #include <algorithm>
 #include <array>
 

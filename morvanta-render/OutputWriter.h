@@ -5,7 +5,7 @@
 #pragma once
 
 #include "host/Image.h"
-#include "morvanta-render/FfmpegEncode.h"
+#include "morvanta-render/MediaTypes.h"
 
 #include <memory>
 #include <string>

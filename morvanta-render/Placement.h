@@ -3,33 +3,11 @@
 // arithmetic, no pixels.
 #pragma once
 
+#include "morvanta-render/MediaTypes.h"
+
 #include <cstdint>
 
 namespace render {
-
-// How a picture of another shape meets the output's shape, as VJ hosts
-// offer it: whole with bars (Fit), covering the frame with the overhang cut
-// off (Fill), or distorted to the frame (Stretch).
-enum class Framing { Fit, Fill, Stretch };
-
-// The frame handed to the plugin has the output's shape and the picture's
-// resolution (a picture of the output's shape is the frame itself); the
-// picture's lower-left corner is at (x, y) in it. Fit makes the frame larger
-// than the picture, with transparent black around it, as in a VJ host's
-// composition where a clip of another shape sits whole and undistorted; Fill
-// makes it smaller, a window on the picture (x or y negative).
-struct Placement {
-  int width = 0;
-  int height = 0;
-  int x = 0;
-  int y = 0; // from the bottom
-  int pictureWidth = 0;
-  int pictureHeight = 0;
-  // The frame differs from the picture (bars or a cut).
-  bool padded() const { return width != pictureWidth || height != pictureHeight; }
-  // The frame shows only part of the picture.
-  bool cropped() const { return width < pictureWidth || height < pictureHeight; }
-};
 
 // The picture (w x h) in a frame of the output's shape (outWidth x
 // outHeight; both with the same pixel shape), centred.

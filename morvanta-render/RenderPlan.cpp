@@ -94,10 +94,7 @@ void notePlan(const Options& options, RenderPlan& plan) {
       (plan.width % multiple != 0 || plan.height % multiple != 0)) {
     const int padW = (plan.width + multiple - 1) / multiple * multiple;
     const int padH = (plan.height + multiple - 1) / multiple * multiple;
-    const std::string rule = plan.output.codec == VideoCodec::H264
-                                 ? "H.264 4:2:0 needs even sides"
-                                 : std::string(codecSpec(plan.output.codec).label) +
-                                       " needs sides that are multiples of 4";
+    const std::string rule = codecSpec(plan.output.codec).sideRule;
     plan.notes.push_back(rule + ": the " + frame + " is written as " + sizeText(padW, padH) +
                          " with black at the " + sidesText(padW - plan.width, padH - plan.height));
   }

@@ -1,5 +1,6 @@
 #include "morvanta-render/SequenceWriter.h"
 
+#include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/os/Platform.h"
 

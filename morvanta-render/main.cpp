@@ -21,6 +21,10 @@ int run(int argc, char** argv) {
     std::fputs(render::usageText().c_str(), stdout);
     return render::EXIT_OK;
   }
+  if (options.version) {
+    std::fputs(render::versionText().c_str(), stdout);
+    return render::EXIT_OK;
+  }
   return render::runTool(options);
 }
 

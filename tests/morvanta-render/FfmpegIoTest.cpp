@@ -1,6 +1,7 @@
 // The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/OutputWriter.h"
+#include "morvanta-render/Placement.h"
 
 #include <gtest/gtest.h>
 

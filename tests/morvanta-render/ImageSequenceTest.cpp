@@ -3,6 +3,7 @@
 // read by the decoder.
 #include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/Placement.h"
 
 #include <gtest/gtest.h>
 

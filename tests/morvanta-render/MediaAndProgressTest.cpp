@@ -1,6 +1,8 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Orientation.h"
+#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/Placement.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/os/Platform.h"
 #include "tests/support/ExifStills.h"
@@ -484,7 +486,11 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
       {"x.webm", settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {}), "vflip" + sd, false},
       {"x.jpg", settings(MediaKind::Jpeg, 63, 48, FrameRate{30, 1}, {}), "vflip", false},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // The codec as the plan resolves it from the OUTPUT's name.
+    if (c.out.kind == MediaKind::Video && c.out.codec == VideoCodec::Auto) {
+      c.out.codec = defaultCodecFor(c.path);
+    }
     const std::vector<std::string> args = encoderArguments(c.path, c.out);
     const std::string text = joined(args);
     EXPECT_NE(text.find("-f rawvideo -pix_fmt rgba -s " + std::to_string(c.out.width) + "x" +
@@ -554,6 +560,63 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     out.preset = q.preset;
     const std::string text = joined(encoderArguments(q.path, out));
     EXPECT_NE(text.find(q.expected), std::string::npos) << text;
+  }
+}
+
+// Every codec's whole ffmpeg command, pinned: a change to how a codec is
+// described must not change a byte of what ffmpeg is asked to do.
+TEST(FfmpegIo, EachCodecsEncoderCommandIsPinned) {
+  struct Case {
+    const char* path;
+    VideoCodec codec;
+    const char* crf;
+    const char* preset;
+    std::string expected; // after "ffmpeg ... -i pipe:0 "
+  };
+  // The conversion to BT.601 YUV at this size, its tags, and the padding to
+  // each codec's side multiple.
+  const std::string sd = ",scale=out_color_matrix=bt601:out_range=tv,setparams=colorspace="
+                         "smpte170m:color_primaries=bt709:color_trc=bt709:range=tv";
+  const std::string tags =
+      "-colorspace smpte170m -color_primaries bt709 -color_trc bt709 -color_range tv ";
+  const std::string pad2 = ",pad=ceil(iw/2)*2:ceil(ih/2)*2";
+  const std::string pad4 = ",pad=ceil(iw/4)*4:ceil(ih/4)*4";
+  const Case cases[] = {
+      {"a.mp4", VideoCodec::H264, "", "",
+       "-vf vflip" + pad2 + sd + " -pix_fmt yuv420p " + tags + "-movflags +faststart file:a.mp4 "},
+      {"a.mkv", VideoCodec::H264, "20", "veryslow",
+       "-vf vflip" + pad2 + sd + " -crf 20 -preset veryslow -pix_fmt yuv420p " + tags +
+           "file:a.mkv "},
+      {"a.webm", VideoCodec::Vp9, "", "",
+       "-vf vflip" + sd + " -c:v libvpx-vp9 -pix_fmt yuva420p " + tags + "file:a.webm "},
+      {"a.mkv", VideoCodec::Vp9, "33", "",
+       "-vf vflip" + sd + " -c:v libvpx-vp9 -pix_fmt yuva420p -crf 33 -b:v 0 " + tags +
+           "file:a.mkv "},
+      {"a.mov", VideoCodec::ProRes, "", "",
+       "-vf vflip" + sd + " -c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le -vendor apl0 " +
+           tags + "-movflags +faststart file:a.mov "},
+      {"a.mov", VideoCodec::Hap, "", "",
+       "-vf vflip" + pad4 + " -c:v hap -format hap -movflags +faststart file:a.mov "},
+      {"a.mov", VideoCodec::HapAlpha, "", "",
+       "-vf vflip" + pad4 + " -c:v hap -format hap_alpha -movflags +faststart file:a.mov "},
+      {"a.mov", VideoCodec::HapQ, "", "",
+       "-vf vflip" + pad4 + " -c:v hap -format hap_q -movflags +faststart file:a.mov "},
+      {"a.mkv", VideoCodec::Ffv1, "", "", "-vf vflip -c:v ffv1 -level 3 -pix_fmt bgra file:a.mkv "},
+      {"a.mov", VideoCodec::Png, "", "",
+       "-vf vflip -c:v png -pix_fmt rgba -movflags +faststart file:a.mov "},
+      {"a.mkv", VideoCodec::Png, "", "", "-vf vflip -c:v png -pix_fmt rgba file:a.mkv "},
+      {"a.gif", VideoCodec::Auto, "", "", "-vf vflip file:a.gif "},
+      {"a.avi", VideoCodec::Auto, "", "", "-vf vflip" + sd + " " + tags + "file:a.avi "},
+  };
+  const std::string head = "ffmpeg -hide_banner -nostdin -v error -y -f rawvideo -pix_fmt rgba "
+                           "-s 63x47 -r 25/1 -i pipe:0 ";
+  for (const Case& c : cases) {
+    EncoderSettings out = settings(MediaKind::Video, 63, 47, FrameRate{25, 1}, {});
+    out.codec = c.codec;
+    out.crf = c.crf;
+    out.preset = c.preset;
+    EXPECT_EQ(joined(encoderArguments(c.path, out)), head + c.expected)
+        << codecSpec(c.codec).label << " in " << c.path;
   }
 }
 

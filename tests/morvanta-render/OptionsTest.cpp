@@ -1,6 +1,10 @@
 #include "morvanta-render/Options.h"
+#include "morvanta-render/OutputFormat.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace render {
 namespace {
@@ -59,6 +63,16 @@ TEST(Options, GoodCommandLines) {
   EXPECT_EQ(o.width, MAX_SIZE);
   EXPECT_EQ(o.height, MAX_SIZE);
   EXPECT_EQ(*o.frames, MAX_FRAMES);
+  // Codec names in any case.
+  for (const char* codec : {"H264", "ProRes", "HAP-Alpha"}) {
+    EXPECT_TRUE(parseArguments(words({"in.png", "-o", "o.mov", "--codec", codec}), o, error))
+        << codec << ": " << error;
+  }
+  // A Windows drive is not a URL's scheme.
+  ASSERT_TRUE(parseArguments(words({"C://clips/in.mp4", "-o", "o.mp4"}), o, error)) << error;
+  ASSERT_TRUE(parseArguments(words({"--version", "--bogus"}), o, error));
+  EXPECT_TRUE(o.version);
+  EXPECT_EQ(versionText().rfind("morvanta-render ", 0), 0u) << versionText();
 }
 
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
@@ -136,6 +150,25 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
        "--face-model needs --follow-face"},
       {words({"in.mp4", "-o", "o.mp4", "--face-log", "a.csv", "--face-log", "b.csv"}),
        "--face-log given twice"},
+      // A close misspelling is named; a word far from every option is not.
+      {words({"in.png", "-o", "o.png", "--sise", "8x8"}),
+       "unknown option --sise; did you mean --size?"},
+      {words({"in.png", "-o", "o.png", "-size", "8x8"}),
+       "unknown option -size; did you mean --size?"},
+      {words({"in.mov", "-o", "o.mp4", "--no-audi"}),
+       "unknown option --no-audi; did you mean --no-audio?"},
+      {words({"in.mov", "-o", "o.mp4", "--premultipled"}), "did you mean --premultiplied?"},
+      {words({"in.png", "-o", "o.png", "--bogus"}),
+       "unknown option --bogus (see morvanta-render --help)"},
+      {words({"in.png", "-o", "o.webm", "--codec", "H264"}),
+       "--codec H264 (H.264) cannot go in .webm"},
+      // Only files are read.
+      {words({"http://cam.local/live.m3u8", "-o", "o.mp4"}),
+       "not a file: http://cam.local/live.m3u8;"},
+      {words({"rtmp://host/app", "-o", "o.mp4"}), "not a file: rtmp://host/app;"},
+      {words({"-", "-o", "o.mp4"}),
+       "INPUT \"-\" (standard input) is not read: the tool probes its INPUT and reads it more "
+       "than once; save the stream to a file first"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -171,6 +204,40 @@ TEST(Options, HelpDocumentsExitCodesAndExamples) {
   for (const char* text : {"--list-params", "--animate NAME=FROM:TO", "--set NAME=VALUE",
                            "Exit status: 0", "2 bad command line", "Examples:"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
+// The README's codec list is --help's, row for row.
+TEST(Options, TheReadmeListsEachCodecAsHelpDoes) {
+  std::ifstream readme(README_PATH);
+  ASSERT_TRUE(readme) << README_PATH;
+  std::vector<std::string> listed;
+  std::string line;
+  bool inList = false;
+  while (std::getline(readme, line)) {
+    const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (!inList && text == "Codecs (--codec NAME):") {
+      inList = true;
+    } else if (inList && text == "```") {
+      break;
+    } else if (inList) {
+      listed.push_back(line.substr(std::min<std::size_t>(2, line.size()))); // the list's indent
+    }
+  }
+  ASSERT_TRUE(inList) << "no \"Codecs (--codec NAME):\" block in the README";
+  std::vector<std::string> help;
+  std::istringstream lines(codecHelp());
+  while (std::getline(lines, line)) {
+    help.push_back(line);
+  }
+  std::string row;
+  for (std::size_t i = 0; i < std::max(help.size(), listed.size()); ++i) {
+    const std::string want = i < help.size() ? help[i] : "(nothing)";
+    if (want.rfind("  ", 0) == 0 && want[2] != ' ') {
+      row = want.substr(2, want.find(' ', 2) - 2);
+    }
+    const std::string got = i < listed.size() ? listed[i] : "(nothing)";
+    ASSERT_EQ(got, want) << "the README's codec list differs from the table at the row of " << row;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace render {
@@ -145,6 +146,36 @@ TEST(RenderPlan, CodecsAndQualityTheContainerCannotTakeAreRefusedInOneLine) {
     EXPECT_NE(error.find(c.message), std::string::npos)
         << "expected: " << c.message << "\n     got: " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// What a new codec's row must hold for the tool to use it whole: a wrong row
+// fails here, naming the codec, before any render does.
+TEST(RenderPlan, EveryCodecRowIsWhole) {
+  for (const CodecSpec& row : codecSpecs()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(findCodec(row.name), &row);
+    EXPECT_EQ(&codecSpec(row.codec), &row);
+    EXPECT_NE(std::string(row.help), "");
+    ASSERT_FALSE(row.containers.empty());
+    for (const std::string& ext : row.defaultIn) {
+      EXPECT_NE(std::find(row.containers.begin(), row.containers.end(), ext), row.containers.end())
+          << ext;
+      EXPECT_EQ(defaultCodecFor("o" + ext), row.codec) << ext;
+    }
+    // The padding is said with its reason.
+    EXPECT_EQ(std::string(row.sideRule).empty(), row.sideMultiple == 1);
+    // Each quality option given has a place in the arguments, and its default is a valid value.
+    const auto has = [&](const char* word) {
+      return std::find(row.arguments.begin(), row.arguments.end(), word) != row.arguments.end();
+    };
+    EXPECT_EQ(has("{crf}"), row.takesCrf());
+    EXPECT_EQ(has("{preset}"), row.takesPreset());
+    EXPECT_LE(row.crfDefault, row.crfMax);
+    if (row.takesPreset()) {
+      EXPECT_NE(std::find(row.presets.begin(), row.presets.end(), row.presetDefault),
+                row.presets.end());
+    }
   }
 }
 

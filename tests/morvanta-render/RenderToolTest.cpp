@@ -308,6 +308,14 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
        "morvanta-render: unknown parameter \"unknownParam\"; morvanta-render --list-params shows "
        "them all"},
       {{PORTRAIT, "-o", out("a.png"), "-o", out("b.png")}, 2, "-o given twice"},
+      {{PORTRAIT, "-o", out("a.png"), "--sise", "8x8"},
+       2,
+       "morvanta-render: unknown option --sise; did you mean --size?"},
+      // Only files are read, and nothing runs before that is said.
+      {{"https://example.com/take.mp4", "-o", out("a.mp4")},
+       2,
+       "morvanta-render: not a file: https://example.com/take.mp4;"},
+      {{"-", "-o", out("a.mp4")}, 2, "morvanta-render: INPUT \"-\" (standard input) is not read"},
   };
   for (const Case& c : cases) {
     if (c.env) {
@@ -824,6 +832,13 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
   std::sort(left.begin(), left.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+}
+
+TEST_F(RenderToolTest, VersionIsTheProjects) {
+  const ToolRun run = runTool({"--version"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "morvanta-render " PROJECT_VERSION_TEXT "\n");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(RenderToolTest, ListParamsShowsTheTableAsAHostReadsIt) {

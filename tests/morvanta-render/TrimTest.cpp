@@ -1,6 +1,7 @@
 // --start and --duration against the machine's real ffmpeg: the decoder's
 // seek and cut, and the sound the encoder takes cut to the same span.
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/Placement.h"
 #include "morvanta-render/TimeSpan.h"
 
 #include <gtest/gtest.h>
