@@ -303,5 +303,82 @@ TEST(TrailUniforms, MappingBetweenOutputPixelsAndTrailTexels) {
   EXPECT_EQ(echoMapUniform(window, {1403, 789}).x, 383.0f);
 }
 
+// The face geometry's per-frame maps, checked where their meaning pins them:
+// the window's edges are 0 and 1 across it, the face anchor shows the picture
+// point faceX, faceY, and the echo's head at the displaced anchor shows it
+// too; the mirror turns the picture position around that point.
+TEST(FaceMaps, TheWindowTheFaceAnchorAndTheEchoHead) {
+  struct Case {
+    const char* what;
+    std::int32_t W, H;
+    std::vector<std::pair<const char*, float>> set;
+  };
+  const std::vector<Case> cases{
+      {"defaults", 1920, 1080, {}},
+      {"full frame, portrait output", 1080, 1920, {{"fullFrame", 1.0f}}},
+      {"flipped, moved and stretched",
+       640,
+       480,
+       {{"flipFace", 1.0f},
+        {"faceX", 0.3f},
+        {"faceAnchor", 0.8f},
+        {"echoY", -0.3f},
+        {"echoStretch", 2.0f},
+        {"windowWidth", 0.1f}}},
+      {"echo scale below its floor", 1920, 1080, {{"echoScale", 0.0f}}},
+  };
+  const auto map = [](const Vec4& m, float u, float v) {
+    return std::pair{u * m.x + m.z, v * m.y + m.w};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParamValues v = defaults();
+    for (const auto& [name, value] : c.set) {
+      v[findParamIndex(name)] = value;
+    }
+    const FaceMaps m = faceMaps(v, c.W, c.H);
+    const bool full = v[IDX_FULL_FRAME] > 0.5f;
+    const float cx = full ? 0.5f : v[IDX_WINDOW_X], cy = full ? 0.5f : v[IDX_WINDOW_Y];
+    const float sx = full ? 1.0f : v[IDX_WINDOW_WIDTH], sy = full ? 1.0f : v[IDX_WINDOW_HEIGHT];
+    EXPECT_EQ(m.windowBox, (Vec4{cx, cy, sx, sy}));
+    EXPECT_FLOAT_EQ(m.winAspect, sx * static_cast<float>(c.W) / (sy * static_cast<float>(c.H)));
+    const auto [w0x, w0y] = map(m.windowMap, cx - sx / 2, cy - sy / 2);
+    const auto [w1x, w1y] = map(m.windowMap, cx + sx / 2, cy + sy / 2);
+    EXPECT_NEAR(w0x, 0.0f, 1e-6f);
+    EXPECT_NEAR(w0y, 0.0f, 1e-6f);
+    EXPECT_NEAR(w1x, 1.0f, 1e-6f);
+    EXPECT_NEAR(w1y, 1.0f, 1e-6f);
+
+    // The anchor: face-local (0, 0), the picture point fc.
+    const float anchorU = cx + (v[findParamIndex("faceAnchor")] - 0.5f) * sx;
+    const auto [px, py] = map(m.faceMap, anchorU, cy);
+    EXPECT_NEAR(px, 0.0f, 1e-5f);
+    EXPECT_NEAR(py, 0.0f, 1e-5f);
+    const float fcX = v[findParamIndex("faceX")], fcY = v[findParamIndex("faceY")];
+    EXPECT_EQ(m.faceFrame.x, fcX);
+    EXPECT_EQ(m.faceFrame.y, fcY);
+    const auto [fx, fy] = map(m.faceSampleMap, anchorU, cy);
+    EXPECT_NEAR(fx, fcX, 1e-5f);
+    EXPECT_NEAR(fy, fcY, 1e-5f);
+
+    // The echo's head shows fc where the face-local position is the echo's
+    // displacement; one window height up it has moved up by camScale / scale.
+    const float headU = anchorU + m.echoShape.x / m.winAspect * sx;
+    const float headV = cy + m.echoShape.y * sy;
+    const auto [ex, ey] = map(m.echoSampleMap, headU, headV);
+    EXPECT_NEAR(ex, fcX, 1e-5f);
+    EXPECT_NEAR(ey, fcY, 1e-5f);
+    const auto [ux, uy] = map(m.echoSampleMap, headU, headV + sy);
+    EXPECT_NEAR(ux, fcX, 1e-5f);
+    EXPECT_NEAR(uy - fcY, m.faceFrame.w / m.echoShape.w, 1e-5f);
+    EXPECT_GE(m.echoShape.w, 0.05f);
+
+    // Across, the mirror decides which way the picture runs.
+    const float across = v[findParamIndex("flipFace")] > 0.5f ? -1.0f : 1.0f;
+    EXPECT_GT(m.faceSampleMap.x * across, 0.0f);
+    EXPECT_GT(m.echoSampleMap.x * across, 0.0f);
+  }
+}
+
 } // namespace
 } // namespace morvanta
