@@ -73,9 +73,7 @@ private:
 
 // The main pass's own uniforms. A new one is a role, its row and its upload
 // in processFrame. A main program lacks those its echo path does not read
-// (only the trail path's reads the echo trail, only the echo paths the echo's
-// maps), and has them at -1. The face geometry's maps are worked out per frame
-// (faceMaps) rather than per pixel.
+// (only the trail path's reads the echo trail), and has them at -1.
 enum class MainUniform : int {
   InputImage,
   MaxUV,
@@ -83,14 +81,6 @@ enum class MainUniform : int {
   EchoTexture,
   EchoMap,
   EchoSize,
-  WindowBox,
-  WindowMap,
-  FaceMap,
-  FaceFrame,
-  EchoShape,
-  FaceSampleMap,
-  EchoSampleMap,
-  WinAspect,
   Count
 };
 inline constexpr std::array MAIN_PASS_UNIFORMS{
@@ -100,14 +90,6 @@ inline constexpr std::array MAIN_PASS_UNIFORMS{
     PassUniform<MainUniform>{MainUniform::EchoTexture, "fxEchoTex"},
     PassUniform<MainUniform>{MainUniform::EchoMap, "fxEchoMap"},
     PassUniform<MainUniform>{MainUniform::EchoSize, "fxEchoSize"},
-    PassUniform<MainUniform>{MainUniform::WindowBox, "fxWindowBox"},
-    PassUniform<MainUniform>{MainUniform::WindowMap, "fxWindowMap"},
-    PassUniform<MainUniform>{MainUniform::FaceMap, "fxFaceMap"},
-    PassUniform<MainUniform>{MainUniform::FaceFrame, "fxFaceFrame"},
-    PassUniform<MainUniform>{MainUniform::EchoShape, "fxEchoShape"},
-    PassUniform<MainUniform>{MainUniform::FaceSampleMap, "fxFaceSampleMap"},
-    PassUniform<MainUniform>{MainUniform::EchoSampleMap, "fxEchoSampleMap"},
-    PassUniform<MainUniform>{MainUniform::WinAspect, "fxWinAspect"},
 };
 
 // The trail pass's own uniforms. A new one is a role, its row and its upload

@@ -114,18 +114,6 @@ FFResult processFrame(ContextResources* resources, const ParamValues& values,
   glUniform1i(locations[MainUniform::EchoTexture], 1);
   glUniform2f(locations[MainUniform::MaxUV], maxUV.x, maxUV.y);
   glUniform2f(locations[MainUniform::RenderSize], static_cast<float>(W), static_cast<float>(H));
-  const FaceMaps maps = faceMaps(values, W, H);
-  const auto setVec4 = [&locations](MainUniform role, const Vec4& v) {
-    glUniform4f(locations[role], v.x, v.y, v.z, v.w);
-  };
-  setVec4(MainUniform::WindowBox, maps.windowBox);
-  setVec4(MainUniform::WindowMap, maps.windowMap);
-  setVec4(MainUniform::FaceMap, maps.faceMap);
-  setVec4(MainUniform::FaceFrame, maps.faceFrame);
-  setVec4(MainUniform::EchoShape, maps.echoShape);
-  setVec4(MainUniform::FaceSampleMap, maps.faceSampleMap);
-  setVec4(MainUniform::EchoSampleMap, maps.echoSampleMap);
-  glUniform1f(locations[MainUniform::WinAspect], maps.winAspect);
   if (mode == EchoMode::Trail) {
     const EchoTarget& target = resources->echoTarget;
     const Vec4 echoMap = echoMapUniform(rect, trail);

@@ -7,21 +7,6 @@ namespace morvanta {
 
 namespace {
 
-// The parameters only the face geometry reads.
-constexpr std::uint32_t IDX_FACE_X = findParamIndex("faceX");
-constexpr std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
-constexpr std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
-constexpr std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
-constexpr std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
-constexpr std::uint32_t IDX_ECHO_X = findParamIndex("echoX");
-constexpr std::uint32_t IDX_ECHO_Y = findParamIndex("echoY");
-constexpr std::uint32_t IDX_ECHO_SCALE = findParamIndex("echoScale");
-constexpr std::uint32_t IDX_ECHO_STRETCH = findParamIndex("echoStretch");
-static_assert(IDX_FACE_X < PARAM_COUNT && IDX_FACE_Y < PARAM_COUNT && IDX_FACE_SIZE < PARAM_COUNT &&
-              IDX_FACE_ANCHOR < PARAM_COUNT && IDX_FLIP_FACE < PARAM_COUNT &&
-              IDX_ECHO_X < PARAM_COUNT && IDX_ECHO_Y < PARAM_COUNT &&
-              IDX_ECHO_SCALE < PARAM_COUNT && IDX_ECHO_STRETCH < PARAM_COUNT);
-
 // A whole number held in a float, limited to 0..limit before it becomes an
 // integer: a window reaching far past the viewport must not overflow the
 // conversion. Written so that NaN, and any value on a viewport of negative
@@ -207,65 +192,6 @@ Vec4 echoMapUniform(const PixelRect& rect, TrailSize used) {
 Vec4 echoSizeUniform(TrailSize used, TextureSize allocated) {
   return {static_cast<float>(used.J), static_cast<float>(used.K),
           1.0f / static_cast<float>(allocated.width), 1.0f / static_cast<float>(allocated.height)};
-}
-
-FaceMaps faceMaps(const ParamValues& values, std::int32_t W, std::int32_t H) {
-  const auto at = [&values](std::uint32_t index) { return static_cast<double>(values[index]); };
-  // The shaders' clamps, in the same places: a window no narrower than 1e-4
-  // and an echo no smaller than 0.05. The maps are composed in double
-  // precision and rounded once, so each lands within a rounding of what the
-  // per-pixel derivation computes in single precision.
-  const bool fullFrame = values[IDX_FULL_FRAME] > 0.5f;
-  const double sizeX = fullFrame ? 1.0 : at(IDX_WINDOW_WIDTH);
-  const double sizeY = fullFrame ? 1.0 : at(IDX_WINDOW_HEIGHT);
-  const double centerX = fullFrame ? 0.5 : at(IDX_WINDOW_X);
-  const double centerY = fullFrame ? 0.5 : at(IDX_WINDOW_Y);
-  const double fW = static_cast<double>(W);
-  const double fH = static_cast<double>(H);
-  const double winAspect = (sizeX * fW) / std::max(sizeY * fH, 0.0001);
-
-  // w = (uv - centre) / size + 0.5
-  const double windowScaleX = 1.0 / std::max(sizeX, 0.0001);
-  const double windowScaleY = 1.0 / std::max(sizeY, 0.0001);
-  const double windowOffsetX = 0.5 - centerX * windowScaleX;
-  const double windowOffsetY = 0.5 - centerY * windowScaleY;
-  // p = (w - (faceAnchor, 0.5)) * (winAspect, 1)
-  const double faceScaleX = windowScaleX * winAspect;
-  const double faceScaleY = windowScaleY;
-  const double faceOffsetX = (windowOffsetX - at(IDX_FACE_ANCHOR)) * winAspect;
-  const double faceOffsetY = windowOffsetY - 0.5;
-
-  const double camScaleX = at(IDX_FACE_SIZE) * fH / fW;
-  const double camScaleY = at(IDX_FACE_SIZE);
-  const double fcX = at(IDX_FACE_X);
-  const double fcY = at(IDX_FACE_Y);
-  const double offX = at(IDX_ECHO_X) * winAspect * 0.5;
-  const double offY = at(IDX_ECHO_Y);
-  const double echoScale = std::max(at(IDX_ECHO_SCALE), 0.05);
-  const double sclX = echoScale * (1.0 + at(IDX_ECHO_STRETCH));
-  const double sclY = echoScale;
-
-  // A picture position: fc + mirror(q) * camScale, the mirror last.
-  const double mirror = values[IDX_FLIP_FACE] > 0.5f ? -1.0 : 1.0;
-  const double pictureX = mirror * camScaleX;
-  const double pictureY = camScaleY;
-
-  const auto f = [](double v) { return static_cast<float>(v); };
-  FaceMaps maps;
-  maps.windowBox = {f(centerX), f(centerY), f(sizeX), f(sizeY)};
-  maps.windowMap = {f(windowScaleX), f(windowScaleY), f(windowOffsetX), f(windowOffsetY)};
-  maps.faceMap = {f(faceScaleX), f(faceScaleY), f(faceOffsetX), f(faceOffsetY)};
-  maps.faceFrame = {f(fcX), f(fcY), f(camScaleX), f(camScaleY)};
-  maps.echoShape = {f(offX), f(offY), f(sclX), f(sclY)};
-  maps.faceSampleMap = {f(faceScaleX * pictureX), f(faceScaleY * pictureY),
-                        f(fcX + faceOffsetX * pictureX), f(fcY + faceOffsetY * pictureY)};
-  // The echo's head: the face-local position moved by the displacement and
-  // shrunk by the scale, then placed in the picture.
-  maps.echoSampleMap = {f(faceScaleX / sclX * pictureX), f(faceScaleY / sclY * pictureY),
-                        f(fcX + (faceOffsetX - offX) / sclX * pictureX),
-                        f(fcY + (faceOffsetY - offY) / sclY * pictureY)};
-  maps.winAspect = f(winAspect);
-  return maps;
 }
 
 } // namespace morvanta

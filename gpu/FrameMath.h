@@ -86,21 +86,4 @@ Vec4 echoMapUniform(const PixelRect& rect, TrailSize used);
 // allocated size.
 Vec4 echoSizeUniform(TrailSize used, TextureSize allocated);
 
-// What the main program's geometry takes from the parameters alone, the same
-// for every pixel of a W x H output, worked out once per frame. Each map turns
-// the output-normalised position uv into another as uv * (x, y) + (z, w).
-struct FaceMaps {
-  Vec4 windowBox;         // fxWindowBox: window centre, then window size
-  Vec4 windowMap;         // fxWindowMap: position in the window, 0..1 across it
-  Vec4 faceMap;           // fxFaceMap: face-local position, in window heights
-  Vec4 faceFrame;         // fxFaceFrame: picture point at the face anchor, then
-                          // picture units per window height
-  Vec4 echoShape;         // fxEchoShape: echo displacement, then echo scale
-  Vec4 faceSampleMap;     // fxFaceSampleMap: picture position of the face sample
-  Vec4 echoSampleMap;     // fxEchoSampleMap: picture position of the echo's head
-  float winAspect = 1.0f; // fxWinAspect: window width over height, in pixels
-  friend bool operator==(const FaceMaps&, const FaceMaps&) = default;
-};
-FaceMaps faceMaps(const ParamValues& values, std::int32_t W, std::int32_t H);
-
 } // namespace morvanta

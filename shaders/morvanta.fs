@@ -76,30 +76,21 @@ float luma(vec3 c) {
   return dot(c, vec3(0.299, 0.587, 0.114));
 }
 
-// The picture position of a face-local position. The mirror is applied last,
-// after any echo offset, so the echo keeps its side when the face is flipped.
-vec2 camUV(vec2 q, vec2 fc, vec2 camScale) {
+// The camera at a face-local position. The mirror is applied last, after any
+// echo offset, so the echo keeps its side when the face is flipped. Outside the
+// picture the sample is transparent black rather than a stretched edge texel;
+// the texture is read in both cases so every call costs the same.
+vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
   if (flipFace) {
     q.x = -q.x;
   }
-  return fc + q * camScale;
-}
-
-// The camera at a picture position. Outside the picture the sample is
-// transparent black rather than a stretched edge texel; the texture is read in
-// both cases so every call costs the same.
-vec4 camSample(vec2 uv) {
+  vec2 uv = fc + q * camScale;
   float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
   // Some hosts split a macro's arguments at every comma, so the clamp is
   // taken first.
   vec2 uvInside = clamp(uv, 0.0, 1.0);
   vec4 s = IMG_NORM_PIXEL(inputImage, uvInside);
   return s * inside;
-}
-
-// The camera at a face-local position.
-vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
-  return camSample(camUV(q, fc, camScale));
 }
 
 // Contrast, brightness and black cut, shared by the face grade and the echo
@@ -124,12 +115,11 @@ float echoKey(vec4 s) {
   return smoothstep(t, min(t + 0.22, 1.0), l) * (0.55 + 0.45 * l);
 }
 
-// ==== shared: geometry of an output position ====
+// ==== shared: geometry of an output position and one smear tap ====
 
 // Where an output position lies in the window and relative to the face, and
 // where the echo copy sits. The main pass evaluates it per pixel, the trail pass
-// per trail texel; both must see the same numbers (the plugin's main pass from
-// maps its frame works out, the others from the parameters).
+// per trail texel; both must see the same numbers.
 struct FaceGeometry {
   vec2 size;       // window size, output-normalised
   vec2 center;     // window centre, output-normalised
@@ -140,11 +130,7 @@ struct FaceGeometry {
   vec2 fc;         // picture point shown at the face anchor
   vec2 off;        // echo displacement, in window heights
   vec2 scl;        // echo scale, across and up
-  vec2 faceUV;     // picture position of the face sample
-  vec2 echoUV;     // picture position of the echo's head
 };
-
-// ==== trail+isf+obs: the geometry worked out per position ====
 
 FaceGeometry faceGeometry(vec2 uv, vec2 R) {
   FaceGeometry g;
@@ -165,43 +151,8 @@ FaceGeometry faceGeometry(vec2 uv, vec2 R) {
   // echoX = +-1 is half a window width, whatever the window's shape.
   g.off = vec2(echoX * g.winAspect * 0.5, echoY);
   g.scl = max(echoScale, 0.05) * vec2(1.0 + echoStretch, 1.0);
-  g.faceUV = camUV(g.p, g.fc, g.camScale);
-  g.echoUV = camUV((g.p - g.off) / g.scl, g.fc, g.camScale);
   return g;
 }
-
-// ==== main: the geometry from the frame's maps ====
-
-// Everything faceGeometry derives from the parameters alone is the same for
-// every pixel of a frame, so the plugin works it out once per frame on the CPU
-// and the main pass only maps its position: on a CPU rasteriser the per-pixel
-// divisions and branches of the derivation are a measurable share of a frame.
-uniform vec4 fxWindowBox;     // xy: window centre; zw: window size; output-normalised
-uniform vec4 fxWindowMap;     // position in the window: uv * xy + zw
-uniform vec4 fxFaceMap;       // face-local position: uv * xy + zw
-uniform vec4 fxFaceFrame;     // xy: picture point at the face anchor; zw: picture units per window height
-uniform vec4 fxEchoShape;     // xy: echo displacement; zw: echo scale
-uniform vec4 fxFaceSampleMap; // picture position of the face sample: uv * xy + zw
-uniform vec4 fxEchoSampleMap; // picture position of the echo's head: uv * xy + zw
-uniform float fxWinAspect;    // window width over height, in pixels
-
-FaceGeometry faceGeometry(vec2 uv, vec2 R) {
-  FaceGeometry g;
-  g.center = fxWindowBox.xy;
-  g.size = fxWindowBox.zw;
-  g.winAspect = fxWinAspect;
-  g.w = uv * fxWindowMap.xy + fxWindowMap.zw;
-  g.p = uv * fxFaceMap.xy + fxFaceMap.zw;
-  g.fc = fxFaceFrame.xy;
-  g.camScale = fxFaceFrame.zw;
-  g.off = fxEchoShape.xy;
-  g.scl = fxEchoShape.zw;
-  g.faceUV = uv * fxFaceSampleMap.xy + fxFaceSampleMap.zw;
-  g.echoUV = uv * fxEchoSampleMap.xy + fxEchoSampleMap.zw;
-  return g;
-}
-
-// ==== shared: one smear tap and the trail's taps ====
 
 // Smear tap k (1..SMEAR_TAPS) at jitter jit: the echo copy moved the fraction t
 // of the way back toward the face, in offset and in scale. Farther taps weigh
@@ -340,14 +291,14 @@ vec4 outputPixel(vec2 uv, vec2 R, float echoMode, vec4 echoMap, vec4 echoSize) {
     mask = a.x * a.y;
   }
 
-  vec4 s = camSample(g.faceUV);
+  vec4 s = camAt(g.p, g.fc, g.camScale);
   float lg = shapeLuma(luma(s.rgb) * s.a);
   vec3 face = tritone(lg);
   face = mix(face, s.rgb, originalColor);
 
   float echo = 0.0;
   if (echoMode > 0.5) {
-    float e = echoKey(camSample(g.echoUV));
+    float e = echoKey(camAt((g.p - g.off) / g.scl, g.fc, g.camScale));
     if (echoMode > 1.5) {
       e = fxTrail(e, px, echoMap, echoSize);
     } else if (echoSmear > 0.001) {

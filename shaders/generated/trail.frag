@@ -63,30 +63,21 @@ float luma(vec3 c) {
   return dot(c, vec3(0.299, 0.587, 0.114));
 }
 
-// The picture position of a face-local position. The mirror is applied last,
-// after any echo offset, so the echo keeps its side when the face is flipped.
-vec2 camUV(vec2 q, vec2 fc, vec2 camScale) {
+// The camera at a face-local position. The mirror is applied last, after any
+// echo offset, so the echo keeps its side when the face is flipped. Outside the
+// picture the sample is transparent black rather than a stretched edge texel;
+// the texture is read in both cases so every call costs the same.
+vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
   if (flipFace) {
     q.x = -q.x;
   }
-  return fc + q * camScale;
-}
-
-// The camera at a picture position. Outside the picture the sample is
-// transparent black rather than a stretched edge texel; the texture is read in
-// both cases so every call costs the same.
-vec4 camSample(vec2 uv) {
+  vec2 uv = fc + q * camScale;
   float inside = (uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0) ? 1.0 : 0.0;
   // Some hosts split a macro's arguments at every comma, so the clamp is
   // taken first.
   vec2 uvInside = clamp(uv, 0.0, 1.0);
   vec4 s = IMG_NORM_PIXEL(inputImage, uvInside);
   return s * inside;
-}
-
-// The camera at a face-local position.
-vec4 camAt(vec2 q, vec2 fc, vec2 camScale) {
-  return camSample(camUV(q, fc, camScale));
 }
 
 // Contrast, brightness and black cut, shared by the face grade and the echo
@@ -113,8 +104,7 @@ float echoKey(vec4 s) {
 
 // Where an output position lies in the window and relative to the face, and
 // where the echo copy sits. The main pass evaluates it per pixel, the trail pass
-// per trail texel; both must see the same numbers (the plugin's main pass from
-// maps its frame works out, the others from the parameters).
+// per trail texel; both must see the same numbers.
 struct FaceGeometry {
   vec2 size;       // window size, output-normalised
   vec2 center;     // window centre, output-normalised
@@ -125,8 +115,6 @@ struct FaceGeometry {
   vec2 fc;         // picture point shown at the face anchor
   vec2 off;        // echo displacement, in window heights
   vec2 scl;        // echo scale, across and up
-  vec2 faceUV;     // picture position of the face sample
-  vec2 echoUV;     // picture position of the echo's head
 };
 
 FaceGeometry faceGeometry(vec2 uv, vec2 R) {
@@ -148,8 +136,6 @@ FaceGeometry faceGeometry(vec2 uv, vec2 R) {
   // echoX = +-1 is half a window width, whatever the window's shape.
   g.off = vec2(echoX * g.winAspect * 0.5, echoY);
   g.scl = max(echoScale, 0.05) * vec2(1.0 + echoStretch, 1.0);
-  g.faceUV = camUV(g.p, g.fc, g.camScale);
-  g.echoUV = camUV((g.p - g.off) / g.scl, g.fc, g.camScale);
   return g;
 }
 

@@ -4,17 +4,13 @@
 // call leaves.
 #include "GpuTestSupport.h"
 
-#include "gpu/FrameMath.h"
 #include "host/GlContext.h"
 #include "plugin/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -127,17 +123,11 @@ TEST_F(Frame, ValuesReachTheUniforms) {
     ASSERT_EQ(plugin->setParameter(id, i, values[i]), FF_SUCCESS) << PARAM_SPECS[i].uniformName;
   }
 
-  // The rows the main programs may get only through the face geometry's maps
-  // (the mirror too, in a program without smear taps).
-  const std::set<std::string_view> geometryRows{
-      "echoX",      "echoY",   "echoScale", "echoStretch", "faceX",        "faceY",   "faceSize",
-      "faceAnchor", "windowX", "windowY",   "windowWidth", "windowHeight", "flipFace"};
   const auto expectParams = [&](GLuint program, bool everyRow) {
     for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
       const auto& row = PARAM_SPECS[i];
       if (glGetUniformLocation(program, row.uniformName) < 0) {
-        EXPECT_FALSE(everyRow && !geometryRows.contains(row.uniformName))
-            << row.uniformName << " is missing";
+        EXPECT_FALSE(everyRow) << row.uniformName << " is missing";
         continue;
       }
       const std::array<float, 4> got = uniformValue(program, row.uniformName);
@@ -170,26 +160,6 @@ TEST_F(Frame, ValuesReachTheUniforms) {
   EXPECT_EQ(uniformValue(main, "maxUV")[1], 0.8f);
   EXPECT_EQ(uniformValue(main, "RENDERSIZE")[0], 64.0f);
   EXPECT_EQ(uniformValue(main, "RENDERSIZE")[1], 64.0f);
-  const auto expectMaps = [&](GLuint program, std::int32_t W, std::int32_t H) {
-    const morvanta::FaceMaps maps = morvanta::faceMaps(values, W, H);
-    const std::vector<std::pair<const char*, morvanta::Vec4>> rows{
-        {"fxWindowBox", maps.windowBox},
-        {"fxWindowMap", maps.windowMap},
-        {"fxFaceMap", maps.faceMap},
-        {"fxFaceFrame", maps.faceFrame},
-        {"fxEchoShape", maps.echoShape},
-        {"fxFaceSampleMap", maps.faceSampleMap},
-        {"fxEchoSampleMap", maps.echoSampleMap},
-    };
-    for (const auto& [name, v] : rows) {
-      // A program whose path does not read a map has no location for it.
-      if (glGetUniformLocation(program, name) >= 0) {
-        EXPECT_EQ(uniformValue(program, name), (std::array<float, 4>{v.x, v.y, v.z, v.w})) << name;
-      }
-    }
-    EXPECT_EQ(uniformValue(program, "fxWinAspect")[0], maps.winAspect);
-  };
-  expectMaps(main, 64, 64);
 
   // A trail frame: the whole of a large output is the window.
   values[morvanta::IDX_FULL_FRAME] = 1.0f;
@@ -208,7 +178,6 @@ TEST_F(Frame, ValuesReachTheUniforms) {
   const GLuint trailMain = support::mainProgramFor(trailRecord.programs, 2);
   ASSERT_NE(trailMain, 0u) << describe(trailRecord);
   expectParams(trailMain, true);
-  expectMaps(trailMain, 3840, 2160);
   EXPECT_EQ(uniformValue(trailMain, "inputImage")[0], 0.0f);
   EXPECT_EQ(uniformValue(trailMain, "fxEchoTex")[0], 1.0f);
   EXPECT_EQ(uniformValue(trailMain, "maxUV")[0], 0.5f);
@@ -233,24 +202,13 @@ TEST_F(Frame, EachEchoPathHasAProgramOfItsOwn) {
     bool none, inlined, trail;
   };
   const std::vector<Reads> table{
-      {"inputImage", true, true, true},
-      {"RENDERSIZE", true, true, true},
-      {"fxFaceSampleMap", true, true, true},
-      {"shadowColor", true, true, true},
-      {"frameColor", true, true, true},
-      {"echoAmount", false, true, true},
-      {"echoColor", false, true, true},
-      {"fxEchoSampleMap", false, true, true},
-      {"fxEchoShape", false, true, false},
-      {"echoSmear", false, true, true},
-      {"echoDither", false, true, true},
-      {"fxEchoTex", false, false, true},
-      {"fxEchoMap", false, false, true},
-      {"fxEchoSize", false, false, true},
-      {"fxEchoMode", false, false, false},
-      // The geometry's parameters reach the programs as the frame's maps.
-      {"faceSize", false, false, false},
-      {"echoX", false, false, false},
+      {"inputImage", true, true, true},   {"RENDERSIZE", true, true, true},
+      {"faceSize", true, true, true},     {"shadowColor", true, true, true},
+      {"frameColor", true, true, true},   {"echoAmount", false, true, true},
+      {"echoColor", false, true, true},   {"echoX", false, true, true},
+      {"echoSmear", false, true, true},   {"echoDither", false, true, true},
+      {"fxEchoTex", false, false, true},  {"fxEchoMap", false, false, true},
+      {"fxEchoSize", false, false, true}, {"fxEchoMode", false, false, false},
   };
   for (int path = 0; path < 3; ++path) {
     const GLuint program = support::mainProgramFor(record.programs, path);

@@ -65,29 +65,11 @@ PARAMETERS = [
 
 PRELUDE = {"inputImage": "sampler2D", "maxUV": "vec2", "RENDERSIZE": "vec2"}
 
-# The parameters the main program's geometry no longer reads: the frame works
-# out its maps from them once, and the program reads the maps instead.
-GEOMETRY_PARAMETERS = {"echoX", "echoY", "echoScale", "echoStretch", "faceX", "faceY",
-                       "faceSize", "faceAnchor", "windowX", "windowY", "windowWidth",
-                       "windowHeight"}
-FRAME_MAPS = {
-    "fxWindowBox": "vec4",
-    "fxWindowMap": "vec4",
-    "fxFaceMap": "vec4",
-    "fxFaceFrame": "vec4",
-    "fxEchoShape": "vec4",
-    "fxFaceSampleMap": "vec4",
-    "fxEchoSampleMap": "vec4",
-    "fxWinAspect": "float",
-}
-
 EXPECTED_UNIFORMS = {
-    # The main text reads 36 uniforms: the parameters its geometry does not
-    # take from the frame's maps, the maps and the pass's own.
+    # The main text reads every one of its 40 uniforms.
     "main": {
         **PRELUDE,
-        **{name: kind for name, kind, _ in PARAMETERS if name not in GEOMETRY_PARAMETERS},
-        **FRAME_MAPS,
+        **{name: kind for name, kind, _ in PARAMETERS},
         "fxEchoTex": "sampler2D",
         "fxEchoMap": "vec4",
         "fxEchoSize": "vec4",
