@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -46,12 +47,13 @@ void reportLine(const char* prefix, const std::string& log) {
 
 // Compiles one stage into `shader`; on a compile error reports the info log
 // under `errorPrefix`. The caller deletes the shader on failure.
-bool compileStage(GLenum stage, const char* text, const char* errorPrefix, unsigned& shader) {
+bool compileStage(GLenum stage, std::span<const char* const> parts, const char* errorPrefix,
+                  unsigned& shader) {
   shader = glCreateShader(stage);
   if (shader == 0) {
     return false;
   }
-  glShaderSource(shader, 1, &text, nullptr);
+  glShaderSource(shader, static_cast<GLsizei>(parts.size()), parts.data(), nullptr);
   glCompileShader(shader);
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -65,15 +67,22 @@ bool compileStage(GLenum stage, const char* text, const char* errorPrefix, unsig
 } // namespace
 
 bool FFGLShader::compile(const char* vertexText, const char* fragmentText) {
+  return compile(vertexText, std::span<const char* const>(&fragmentText, 1));
+}
+
+bool FFGLShader::compile(const char* vertexText, std::span<const char* const> fragmentParts) {
   release();
-  if (vertexText == nullptr || fragmentText == nullptr) {
+  if (vertexText == nullptr || fragmentParts.empty() ||
+      std::any_of(fragmentParts.begin(), fragmentParts.end(),
+                  [](const char* part) { return part == nullptr; })) {
     return false;
   }
   // Every failure, an exception from the log text included, goes through the
   // one release so that no shader or program object outlives a failed build.
   try {
-    if (!compileStage(GL_VERTEX_SHADER, vertexText, "Vertex Shader error: ", vertexShader_) ||
-        !compileStage(GL_FRAGMENT_SHADER, fragmentText,
+    if (!compileStage(GL_VERTEX_SHADER, std::span<const char* const>(&vertexText, 1),
+                      "Vertex Shader error: ", vertexShader_) ||
+        !compileStage(GL_FRAGMENT_SHADER, fragmentParts,
                       "Fragment Shader error: ", fragmentShader_)) {
       release();
       return false;

@@ -3,6 +3,7 @@
 // program's context current.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ public:
   // "Fragment Shader error: " and the info log to the debugger output and
   // standard output. Any failure deletes everything made so far.
   bool compile(const char* vertexText, const char* fragmentText);
+  // The same with the fragment text in parts, compiled as their concatenation
+  // (glShaderSource's strings), so that variants of one text that differ only
+  // in a line put in front of it need no copy of the text each.
+  bool compile(const char* vertexText, std::span<const char* const> fragmentParts);
   // Location of a uniform, or -1; cached per name until release or recompile.
   int uniformLocation(const char* name);
   unsigned programName() const { return program_; }

@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace morvanta {
@@ -49,7 +50,9 @@ void releaseGpuObjects(ContextResources& record) {
 bool buildMainPrograms(ContextResources& record) {
   for (std::size_t path = 0; path < record.mainPrograms.size(); ++path) {
     MainProgram& main = record.mainPrograms[path];
-    if (!main.program.compile(MAIN_VERTEX_TEXT, MAIN_FRAGMENT_TEXTS[path])) {
+    const std::array<const char*, 3> fragment{MAIN_FRAGMENT_VERSION,
+                                              MAIN_FRAGMENT_PATH_DEFINES[path], MAIN_FRAGMENT_BODY};
+    if (!main.program.compile(MAIN_VERTEX_TEXT, fragment)) {
       return false;
     }
     lookUpParamLocations(main.program, main.paramLocations);
