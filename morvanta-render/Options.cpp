@@ -2,6 +2,7 @@
 
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/face/FaceDetector.h"
 
 #include <algorithm>
@@ -161,6 +162,21 @@ const std::vector<OptionSpec>& optionTable() {
                    v + "\"";
          }
          return o.fps.has_value();
+       }},
+      {"--start", nullptr, "TIME", false,
+       "renders a video INPUT from this time on: seconds\n"
+       "(12.5) or [HH:]MM:SS[.mmm]; for a still OUTPUT, the\n"
+       "frame at that time (default: the first)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.start = v;
+         return parseTimeText(v, "--start", error).has_value();
+       }},
+      {"--duration", nullptr, "TIME", false,
+       "renders this long a part of a video INPUT (from\n"
+       "--start), its sound and face rows with it\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.duration = v;
+         return parseTimeText(v, "--duration", error).has_value();
        }},
       {"--fill", nullptr, nullptr, false,
        "scales a picture of another shape to cover the\n"
@@ -487,7 +503,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     error = "--face-model needs --follow-face";
     return false;
   }
-  if (isStill(mediaKindOf(options.output))) {
+  if (isStill(format.kind) && !format.sequence) {
+    if (!options.duration.empty()) {
+      error = "--duration " + options.duration + " needs a video OUTPUT; a still is one frame " +
+              "(--start picks which)";
+      return false;
+    }
     if (options.frames && *options.frames != 1) {
       error = "--frames " + std::to_string(*options.frames) +
               " needs a video OUTPUT; a still is one frame";

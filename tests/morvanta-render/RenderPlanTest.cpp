@@ -258,7 +258,8 @@ TEST(RenderPlan, FramesTimingAndSound) {
         << name;
     // At another rate the last frame is held for its own time at the input's.
     const bool otherRate = std::find(c.args.begin(), c.args.end(), "--fps") != c.args.end();
-    EXPECT_NEAR(plan.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0, 1e-12)
+    EXPECT_NEAR(plan.decoder.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0,
+                1e-12)
         << name;
   }
   RenderPlan plan;
