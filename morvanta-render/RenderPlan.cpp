@@ -203,6 +203,12 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     if (!span) {
       return false;
     }
+    // From the frame on screen at the start: the seek hands out frames that
+    // begin at or after it, so a start inside the last frame would give
+    // none, and one inside any other frame the next. Sound starts with it.
+    if (video.fps.value() > 0) {
+      span->start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+    }
     fixes.start = span->start;
     if (!options.duration.empty()) {
       spanToEnd = length > 0 && span->start + span->duration >= length - 1e-9;

@@ -282,7 +282,7 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
   };
   // 2 s at 25 fps with AAC sound.
   const Case cases[] = {
-      {words({"in.mov", "-o", "o.mp4", "--start", "0.5", "--duration", "1"}), 25, 0.5, 1, "aac",
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1"}), 25, 0.4, 1, "aac",
        1.0, false},
       // From the start, the sound may be copied; to the end, nothing is cut.
       {words({"in.mov", "-o", "o.mp4", "--duration", "0.4"}), 10, 0, 0.4, "copy", 0.4, false},
@@ -291,13 +291,16 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
       // last frame is held only when the span reaches the end.
       {words({"in.mov", "-o", "o.mp4", "--start", "1", "--duration", "5", "--fps", "50"}), 50, 1, 1,
        "aac", 1.0, true},
-      {words({"in.mov", "-o", "o.mp4", "--start", "0.5", "--duration", "0.5", "--fps", "50"}), 25,
-       0.5, 0.5, "aac", 0.5, false},
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "0.5", "--fps", "50"}), 25,
+       0.4, 0.5, "aac", 0.5, false},
       // --frames bounds the span, and the sound with it.
-      {words({"in.mov", "-o", "o.mp4", "--start", "0.5", "--duration", "1", "--frames", "5"}), 5,
-       0.5, 1, "aac", 0.2, false},
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1", "--frames", "5"}), 5,
+       0.4, 1, "aac", 0.2, false},
       // A still of the frame at --start; no sound.
       {words({"in.mov", "-o", "o.png", "--start", "1.2"}), 1, 1.2, 0, "", 0, false},
+      // A start inside a frame starts with that frame, the one on screen then.
+      {words({"in.mov", "-o", "o.png", "--start", "1.23"}), 1, 1.2, 0, "", 0, false},
+      {words({"in.mov", "-o", "o.mp4", "--start", "1.99"}), 1, 1.96, 0, "aac", 0.04, false},
       // A sequence OUTPUT renders the span as a video does, without sound.
       {words({"in.mov", "-o", "o_%04d.png", "--start", "1"}), 25, 1, 0, "", 0, false},
   };
