@@ -400,7 +400,7 @@ bool ToolRun::draw(long long index, const host::Rgba8Image& input, bool fresh,
 
 ToolRun::Outcome ToolRun::renderFrames() {
   std::optional<ProgressReporter> progress;
-  if (!isStill(plan_.output.kind)) {
+  if (!plan_.output.oneFrame()) {
     progress.emplace(stderr, stderrIsTerminal(), plan_.planned);
   }
   frames_ = runFrames(plan_, *source_, *this, *writer_, progress ? &*progress : nullptr,

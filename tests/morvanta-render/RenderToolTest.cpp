@@ -1851,6 +1851,7 @@ TEST_F(RenderToolTest, ImageSequencesAreReadAtTheirRateAndWrittenAPictureAFrame)
   const std::string clip = numberedClip(dir_);
   run = runTool({clip, "-o", out("f_%03d.png"), "--duration", "0.3"});
   ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("morvanta-render: frame 3 of 3, "), std::string::npos) << run.err;
   std::vector<std::string> names = outputFiles();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"f_001.png", "f_002.png", "f_003.png"}));
