@@ -423,16 +423,24 @@ ToolRun::Outcome ToolRun::renderFrames() {
 
 // Writes a still (or closes the video), then moves the file onto its name.
 int ToolRun::finish() {
+  // A sequence's pictures are moved into place as its writer finishes: the
+  // face log is written first, so that a failure to write it still leaves
+  // the folder as it was.
+  const bool logFirst = !pending_;
+  if (logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+    return fail(error_ + "; " + plan_.outputPath + " not written");
+  }
   const bool written = writer_->finish(error_);
   if (!written) {
     return fail("cannot write " + plan_.outputPath + ": " + error_);
   }
   holdBeforeMoveForTests();
-  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it was.
-  if (interrupted()) {
+  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it
+  // was (a sequence is in place by now: the render is done).
+  if (pending_ && interrupted()) {
     return stopped();
   }
-  if (!plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+  if (!logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
     return fail(error_ + "; " + plan_.outputPath + " not written");
   }
   if (pending_ && !pending_->commit(error_)) {
