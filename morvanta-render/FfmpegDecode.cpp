@@ -15,7 +15,9 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
   PictureFixes still = fixes;
   still.framing = Framing::Stretch;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-      path, FrameRate{25, 1}, placePicture(width, height, width, height, true), error, still);
+      path,
+      DecoderSettings{FrameRate{25, 1}, placePicture(width, height, width, height, true), still},
+      error);
   if (!decoder) {
     return false;
   }
@@ -156,6 +158,11 @@ std::vector<std::string> decoderArguments(const std::string& path,
     std::snprintf(seconds, sizeof seconds, "%.6f", fixes.start);
     args.insert(args.end(), {"-ss", seconds});
   }
+  if (fixes.plainName) {
+    // ffmpeg itself, unlike ffprobe, refuses the option for a reader
+    // without it: asked for only of image2.
+    args.insert(args.end(), {"-pattern_type", "none"});
+  }
   if (sequence) {
     // Numbered pictures at the rate asked for, not image2's 25.
     args.insert(args.end(), {"-f", "image2", "-framerate", fixes.sequenceRate.text(),
@@ -191,7 +198,9 @@ VideoDecoder::open(const std::string& path, const DecoderSettings& settings, std
 
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const VideoInfo& info,
                                                  std::string& error) {
-  return open(path, info.fps, placePicture(info.width, info.height, info.width, info.height, true),
+  return open(path,
+              DecoderSettings{info.fps,
+                              placePicture(info.width, info.height, info.width, info.height, true)},
               error);
 }
 

@@ -30,21 +30,11 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
 
 // The ffmpeg command that decodes the input as `settings` say.
 std::vector<std::string> decoderArguments(const std::string& path, const DecoderSettings& settings);
-inline std::vector<std::string> decoderArguments(const std::string& path, const FrameRate& rate,
-                                                 const Placement& place,
-                                                 const PictureFixes& fixes = {}) {
-  return decoderArguments(path, DecoderSettings{rate, place, fixes});
-}
 
 class VideoDecoder {
 public:
   static std::unique_ptr<VideoDecoder> open(const std::string& path,
                                             const DecoderSettings& settings, std::string& error);
-  static std::unique_ptr<VideoDecoder> open(const std::string& path, const FrameRate& rate,
-                                            const Placement& place, std::string& error,
-                                            const PictureFixes& fixes = {}) {
-    return open(path, DecoderSettings{rate, place, fixes}, error);
-  }
   // Every frame at the input's own rate and size.
   static std::unique_ptr<VideoDecoder> open(const std::string& path, const VideoInfo& info,
                                             std::string& error);

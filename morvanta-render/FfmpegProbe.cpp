@@ -74,6 +74,11 @@ bool runProbe(const std::string& path, const std::string& entries, std::string& 
               const char* stream = "v:0") {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", stream};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (path.find('%') != std::string::npos) {
+    // The file of that name: image2 would read "%d" (or any '%') as a number
+    // pattern. ffprobe ignores the option for every other reader.
+    argv.insert(argv.end(), {"-pattern_type", "none"});
+  }
   argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1",
                            ffmpegFileName(path)});
   std::unique_ptr<Subprocess> probe =
@@ -296,6 +301,7 @@ bool parseStillProbe(const std::string& text, bool& still, StillInfo& info, std:
   }
   info.width = static_cast<int>(w);
   info.height = static_cast<int>(h);
+  info.image2 = name == "image2";
   info.hdr = hdrTransfer(values);
   return true;
 }

@@ -47,9 +47,11 @@ bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& pic
   // Whether this ffmpeg can bring HDR to standard range, asked only of HDR;
   // the plan's picture fixes follow this answer.
   facts.toneMaps = !facts.video.hdr.empty() && ffmpegCanToneMap();
+  PictureFixes fixes;
+  fixes.toneMap = facts.toneMaps;
+  fixes.plainName = still.image2 && path.find('%') != std::string::npos;
   if (facts.kind == MediaKind::Still &&
-      !readStillWithFfmpeg(path, still.width, still.height, PictureFixes{false, facts.toneMaps},
-                           picture, error)) {
+      !readStillWithFfmpeg(path, still.width, still.height, fixes, picture, error)) {
     error = "cannot read " + path + ": " + error;
     return false;
   }
@@ -60,6 +62,22 @@ bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& pic
   }
   facts.width = isStill(facts.kind) ? picture.width : facts.video.width;
   facts.height = isStill(facts.kind) ? picture.height : facts.video.height;
+  return true;
+}
+
+bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& frames,
+                       const FrameRate& rate, InputFacts& facts, std::string& error) {
+  const std::string first = sequencePath(pattern, frames.first);
+  if (!probeImageSequence(first, frames.count, rate, facts.video, error)) {
+    error = "cannot read " + first + ": " + error;
+    return false;
+  }
+  facts.kind = MediaKind::Video;
+  facts.sequenceFirst = frames.first;
+  facts.sequenceRate = rate;
+  facts.toneMaps = !facts.video.hdr.empty() && ffmpegCanToneMap();
+  facts.width = facts.video.width;
+  facts.height = facts.video.height;
   return true;
 }
 
@@ -99,7 +117,7 @@ class VideoSource : public FrameSource {
 public:
   explicit VideoSource(const RenderPlan& plan) : plan_(plan) {}
   bool open(std::string& error) override {
-    decoder_ = VideoDecoder::open(plan_.inputPath, plan_.fps, plan_.place, error, plan_.fixes);
+    decoder_ = VideoDecoder::open(plan_.inputPath, plan_.decoder, error);
     return decoder_ != nullptr;
   }
   Read next(host::Rgba8Image& frame, std::string& error) override {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "host/Image.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/RenderPlan.h"
 
 #include <memory>
@@ -47,6 +48,12 @@ public:
 // False with one line in `error` when it cannot be read.
 bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& picture,
                std::string& error);
+
+// What an image sequence is: `frames` of `pattern`'s pictures read as a
+// video at `rate`. False with one line in `error` when its first picture
+// cannot be read.
+bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& frames,
+                       const FrameRate& rate, InputFacts& facts, std::string& error);
 
 // The source `plan` reads its frames from: `picture` (for a still input,
 // from readInput), and, when a face driver is given, the face followed,

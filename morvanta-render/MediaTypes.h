@@ -104,6 +104,9 @@ struct StillInfo {
   int width = 0;
   int height = 0;
   std::string hdr; // "PQ" or "HLG" (a JPEG XL can be HDR); empty for standard range
+  // Read by ffmpeg's image2 reader, which takes a '%' in a name for a
+  // number unless told the name is plain.
+  bool image2 = false;
 };
 
 // What the decoder does to a picture before the tool sees it.
@@ -132,6 +135,9 @@ struct PictureFixes {
   // path names one file.
   long long sequenceFirst = -1;
   FrameRate sequenceRate{};
+  // The path is one picture's, '%' and all: image2 is told not to read a
+  // number pattern into it.
+  bool plainName = false;
 };
 
 // What the decoder delivers: frames at a constant `rate` (repeated or

@@ -2,6 +2,7 @@
 
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/face/FaceDetector.h"
 
 #include <algorithm>
@@ -161,6 +162,21 @@ const std::vector<OptionSpec>& optionTable() {
                    v + "\"";
          }
          return o.fps.has_value();
+       }},
+      {"--start", nullptr, "TIME", false,
+       "renders a video INPUT from this time on: seconds\n"
+       "(12.5) or [HH:]MM:SS[.mmm]; for a still OUTPUT, the\n"
+       "frame at that time (default: the first)\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.start = v;
+         return parseTimeText(v, "--start", error).has_value();
+       }},
+      {"--duration", nullptr, "TIME", false,
+       "renders this long a part of a video INPUT (from\n"
+       "--start), its sound and face rows with it\n",
+       [](Options& o, const std::string&, const std::string& v, std::string& error) {
+         o.duration = v;
+         return parseTimeText(v, "--duration", error).has_value();
        }},
       {"--fill", nullptr, nullptr, false,
        "scales a picture of another shape to cover the\n"
@@ -487,7 +503,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
     error = "--face-model needs --follow-face";
     return false;
   }
-  if (isStill(mediaKindOf(options.output))) {
+  if (isStill(format.kind) && !format.sequence) {
+    if (!options.duration.empty()) {
+      error = "--duration " + options.duration + " needs a video OUTPUT; a still is one frame " +
+              "(--start picks which)";
+      return false;
+    }
     if (options.frames && *options.frames != 1) {
       error = "--frames " + std::to_string(*options.frames) +
               " needs a video OUTPUT; a still is one frame";
@@ -526,17 +547,24 @@ pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
 .mov, .mkv, .webm, .gif, ...) and --codec. A video INPUT gives one output
 frame per input frame, with its sound (--no-audio drops it); a still INPUT
 with a video OUTPUT gives a clip of --frames frames.
+Numbered pictures are an image sequence: a name with one %d or %0Nd
+(shot_%04d.png: shot_0001.png, ...). An INPUT pattern is read from its lowest
+number at --fps (default 30), a gap being an error; a still OUTPUT pattern
+(.png, .tif, .exr, ...) gets a picture per frame from 1, all moved into place
+at the end, replacing an earlier take of that pattern whole. An INPUT that
+names an existing file is that file, and a video OUTPUT is one file of the
+name given, whatever '%' they hold.
 The effect's outside is transparent. These outputs keep alpha, with straight
 (not premultiplied) colour: .png, .tif, .bmp, .webp, .apng and the codecs
 below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
 .avi and the codecs that say "no alpha" (h264, the default for .mp4, .mov,
 .mkv, among them) have none: the outside is black, and a render with
 transparent pixels says so; --premultiplied needs alpha.
-A video INPUT with a still OUTPUT renders its first frame. OUTPUT is never
-the INPUT (however the path is spelled), a directory or a read-only file; a
-symbolic link as OUTPUT writes the file it points to, so a device such as
-/dev/null is written through a link whose name has the extension. Pictures up
-to 16384 pixels a side.
+A video INPUT with a still OUTPUT renders its first frame, or the one at
+--start. OUTPUT is never the INPUT (however the path is spelled), a directory
+or a read-only file; a symbolic link as OUTPUT writes the file it points to,
+so a device such as /dev/null is written through a link whose name has the
+extension. Pictures up to 16384 pixels a side.
 
 Options (each but --set and --animate at most once):
 )" + optionsHelp() +
@@ -553,11 +581,15 @@ Examples:
   morvanta-render take.mov -o graded.mp4 --set echoColor=1,0.3,0.1 --set flipFace=on
   morvanta-render take.mov -o layer.mov --codec hap-alpha --size 1920x1080 --fill
   morvanta-render take.mov -o followed.mp4 --follow-face --face-log take-face.csv
+  morvanta-render take.mov -o part.mp4 --start 1:05 --duration 8
+  morvanta-render take.mov -o frame.png --start 12.5
+  morvanta-render take.mov -o frames/f_%04d.png --duration 2
 
 Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value, OUTPUT is INPUT); 130 interrupted (Ctrl-C, SIGTERM,
-the terminal closing). A failed render leaves no output file.
+parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
+an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
+A failed render leaves no output file.
 )";
 }
 

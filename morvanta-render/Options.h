@@ -24,6 +24,10 @@ struct Options {
   std::vector<ParamSetting> settings; // --set and --animate in command-line order
   std::optional<long long> frames;
   std::optional<FrameRate> fps;
+  // --start and --duration as given (checked as times here, against the
+  // input's length once it is probed); empty when not given.
+  std::string start;
+  std::string duration;
   bool listParams = false;
   bool stretch = false;           // the picture as it is, not placed whole in the frame
   Framing framing = Framing::Fit; // Fill with --fill, Stretch with --stretch

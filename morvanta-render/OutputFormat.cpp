@@ -1,5 +1,7 @@
 #include "morvanta-render/OutputFormat.h"
 
+#include "morvanta-render/ImageSequence.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -352,25 +354,30 @@ std::string alphaKeepers(const OutputFormat& format) {
   return isStill(format.kind) ? ".png, .tif, .bmp, .webp" : "--codec " + alphaCodecNames();
 }
 
-AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec) {
+AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
+                   bool seeks) {
   AudioPlan audio;
   const std::string ext = extensionOf(outputPath);
   if (kind != MediaKind::Video || inputCodec.empty() || among(ext, {".gif", ".apng"})) {
     return audio;
   }
   audio.on = true;
-  const bool pcm = inputCodec.rfind("pcm_", 0) == 0;
+  // A copy starts at the packet ffmpeg's seek lands on, which a container
+  // indexed by its video's key frames puts seconds early: sound taken from
+  // inside the input is decoded, and so cut where the picture starts.
+  const bool pcm = !seeks && inputCodec.rfind("pcm_", 0) == 0;
+  const auto copies = [&](std::initializer_list<const char*> codecs) {
+    return !seeks && among(inputCodec, codecs);
+  };
   if (among(ext, {".mp4", ".m4v"})) {
-    audio.encoder =
-        among(inputCodec, {"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"}) ? "copy" : "aac";
+    audio.encoder = copies({"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"}) ? "copy" : "aac";
   } else if (ext == ".mov") {
-    audio.encoder =
-        pcm || among(inputCodec, {"aac", "mp3", "alac", "ac3", "eac3"}) ? "copy" : "aac";
+    audio.encoder = pcm || copies({"aac", "mp3", "alac", "ac3", "eac3"}) ? "copy" : "aac";
   } else if (ext == ".webm") {
-    audio.encoder = among(inputCodec, {"opus", "vorbis"}) ? "copy" : "libopus";
+    audio.encoder = copies({"opus", "vorbis"}) ? "copy" : "libopus";
   } else if (ext == ".mkv") {
-    audio.encoder = pcm || among(inputCodec, {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3",
-                                              "alac", "dts", "truehd"})
+    audio.encoder = pcm || copies({"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac",
+                                   "dts", "truehd"})
                         ? "copy"
                         : "libopus";
   } else {
@@ -384,6 +391,11 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   format = OutputFormat{};
   format.kind = mediaKindOf(output);
   const std::string ext = extensionOf(output);
+  if (parseSequencePattern(output) && (isStill(format.kind) || ext == ".exr")) {
+    // ffmpeg's image writers take EXR, which has no still kind of its own.
+    format.kind = isStill(format.kind) ? format.kind : MediaKind::Still;
+    format.sequence = true;
+  }
   if (isStill(format.kind)) {
     if (!codecName.empty()) {
       error = "--codec " + codecName + " needs a video OUTPUT; " + ext + " is a still";

@@ -67,13 +67,22 @@ VideoCodec defaultCodecFor(const std::string& path);
 // The sound for a container, given the input's audio codec (as ffprobe names
 // it): copied when the container holds that codec, else AAC in MP4 and MOV,
 // Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG and stills.
-AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec);
+// `seeks`: the sound is taken from inside the input (--start), and so never
+// copied.
+AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
+                   bool seeks = false);
 
 struct OutputFormat {
   MediaKind kind = MediaKind::Video;
   VideoCodec codec = VideoCodec::Auto;
   int sideMultiple = 1;    // sides padded (black, right and bottom) to a multiple of this
   bool keepsAlpha = false; // the file stores transparency
+  // A still's name with a %d or %0Nd in it (out_%04d.png, .exr too): one
+  // picture per frame, numbered from 1 (SequenceWriter.h). A video's name is
+  // one file whatever it holds.
+  bool sequence = false;
+  // One frame is rendered: a still that is not a sequence.
+  bool oneFrame() const { return kind != MediaKind::Video && !sequence; }
 };
 
 // The format of `output` with --codec `codecName` (empty: the default), or

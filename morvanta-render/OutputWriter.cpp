@@ -32,11 +32,13 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
 
 namespace {
 
-// A still: the last frame handed over, written on finish.
+// A still: the last frame handed over, written on finish, as a PNG by the
+// tool itself (`png`) or by ffmpeg.
 class StillWriter : public OutputWriter {
 public:
-  StillWriter(std::string path, EncoderSettings settings, bool straightAlpha)
-      : path_(std::move(path)), settings_(std::move(settings)), straightAlpha_(straightAlpha) {}
+  StillWriter(std::string path, EncoderSettings settings, bool straightAlpha, bool png)
+      : path_(std::move(path)), settings_(std::move(settings)), straightAlpha_(straightAlpha),
+        png_(png) {}
   bool open(std::string&) override { return true; }
   bool writeFrame(host::Rgba8Image& frame, std::string&) override {
     std::swap(last_, frame);
@@ -46,7 +48,7 @@ public:
     if (straightAlpha_) {
       unpremultiply(last_.rgba);
     }
-    if (settings_.kind == MediaKind::Png) {
+    if (png_) {
       return host::savePngRgba8(last_, path_, error);
     }
     std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(path_, settings_, error);
@@ -57,6 +59,7 @@ private:
   std::string path_;
   EncoderSettings settings_;
   bool straightAlpha_;
+  bool png_;
   host::Rgba8Image last_;
 };
 
@@ -86,10 +89,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<OutputWriter>
-makeOutputWriter(const std::string& path, const EncoderSettings& settings, bool straightAlpha) {
-  if (isStill(settings.kind)) {
-    return std::make_unique<StillWriter>(path, settings, straightAlpha);
+std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path, const OutputFormat& format,
+                                               const EncoderSettings& settings,
+                                               bool straightAlpha) {
+  if (isStill(format.kind)) {
+    return std::make_unique<StillWriter>(path, settings, straightAlpha,
+                                         format.kind == MediaKind::Png);
   }
   return std::make_unique<VideoWriter>(path, settings, straightAlpha);
 }

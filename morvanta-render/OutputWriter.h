@@ -6,6 +6,7 @@
 
 #include "host/Image.h"
 #include "morvanta-render/MediaTypes.h"
+#include "morvanta-render/OutputFormat.h"
 
 #include <memory>
 #include <string>
@@ -24,9 +25,10 @@ public:
   virtual bool finish(std::string& error) = 0;
 };
 
-// The writer for `settings.kind`, writing `path`. With `straightAlpha`, the
-// plugin's premultiplied colour is divided by alpha before it is stored.
-std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path,
+// The writer of a one-file OUTPUT of `format` (as the plan resolved it; not
+// a sequence, see SequenceWriter.h), writing `path`. With `straightAlpha`,
+// the plugin's premultiplied colour is divided by alpha before it is stored.
+std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path, const OutputFormat& format,
                                                const EncoderSettings& settings, bool straightAlpha);
 
 // Premultiplied RGBA to straight, in place: each colour divided by alpha

@@ -1,5 +1,6 @@
 #include "morvanta-render/RenderPlan.h"
 
+#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/face/FaceDriver.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ void notePlan(const Options& options, RenderPlan& plan) {
     }
   }
   if (!isStill(in.kind) && !in.video.interlaced.empty()) {
-    plan.fixes.deinterlace = true;
+    plan.decoder.fixes.deinterlace = true;
     plan.notes.push_back(options.input + " is interlaced (" + in.video.interlaced +
                          " field first); deinterlaced with ffmpeg's bwdif");
   }
@@ -75,7 +76,7 @@ void notePlan(const Options& options, RenderPlan& plan) {
                                       : " and will look wrong: this ffmpeg has no zscale and "
                                         "tonemap filters to bring it to standard range"));
   }
-  if (!isStill(in.kind) && !isStill(plan.output.kind)) {
+  if (!isStill(in.kind) && !plan.output.oneFrame()) {
     const VideoInfo& video = in.video;
     const std::string& name = options.input;
     if (options.fps && std::fabs(options.fps->value() / video.averageFps.value() - 1.0) > 1e-6) {
@@ -185,10 +186,50 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   const VideoInfo& video = input.video;
   plan.sar = stillIn ? AspectRatio{} : video.sar;
   plan.fps = options.fps ? *options.fps : stillIn ? FrameRate{} : video.fps;
-  if (!isStill(plan.output.kind)) {
+  PictureFixes& fixes = plan.decoder.fixes;
+  // The part of a video rendered (--start, --duration), checked against the
+  // picture's own length; the decoder's accurate seek places it.
+  std::optional<TimeSpan> span;
+  bool spanToEnd = true; // the span runs to the input's end
+  if (!options.start.empty() || !options.duration.empty()) {
+    const std::string option = options.start.empty() ? "--duration" : "--start";
+    if (stillIn) {
+      error = option + " needs a video INPUT; " + options.input + " is a still";
+      return false;
+    }
+    const double length = video.pictureDuration > 0 ? video.pictureDuration : video.duration;
+    span = checkTimeSpan(options.input, length, plan.fps.value(), options.start, options.duration,
+                         error);
+    if (!span) {
+      return false;
+    }
+    // From the frame on screen at the start: the seek hands out frames that
+    // begin at or after it, so a start inside the last frame would give
+    // none, and one inside any other frame the next. Sound starts with it.
+    if (video.fps.value() > 0) {
+      span->start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+    }
+    fixes.start = span->start;
+    if (!options.duration.empty()) {
+      spanToEnd = length > 0 && span->start + span->duration >= length - 1e-9;
+      fixes.duration = span->duration;
+    }
+  }
+  if (!plan.output.oneFrame()) {
     if (stillIn) {
       plan.limit = options.frames ? *options.frames : std::max(1LL, std::llround(plan.fps.value()));
       plan.planned = plan.limit;
+    } else if (span) {
+      // The span's frames: as many as its duration covers, or, to the end,
+      // those at the render's rate over what is left of the input.
+      const long long frames = !spanToEnd || span->duration == 0
+                                   ? span->frames
+                                   : std::max(1LL, std::llround(span->duration * plan.fps.value()));
+      plan.limit = options.frames ? *options.frames : LLONG_MAX;
+      if (frames > 0) {
+        plan.limit = std::min(plan.limit, frames);
+      }
+      plan.planned = frames > 0 ? plan.limit : (options.frames ? *options.frames : 0);
     } else {
       // Frames at the render's rate over the input's duration: a rate other
       // than the input's repeats or drops frames and keeps the duration.
@@ -212,12 +253,12 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
         plan.promised = std::min(
             plan.planned, std::max(1LL, std::llround(video.streamDuration * plan.fps.value())));
       }
-      if (options.fps && video.duration > 0 &&
-          std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
-        // At another rate the last input frame is held for its whole time,
-        // as every other is: ffmpeg would show it for one output frame only.
-        plan.fixes.holdLastSeconds = 1.0 / video.fps.value();
-      }
+    }
+    if (!stillIn && spanToEnd && options.fps && video.duration > 0 &&
+        std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
+      // At another rate the last input frame is held for its whole time,
+      // as every other is: ffmpeg would show it for one output frame only.
+      fixes.holdLastSeconds = 1.0 / video.fps.value();
     }
   }
   plan.settings = options.settings;
@@ -242,8 +283,10 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     return false;
   }
   plan.framing = options.framing;
-  plan.fixes.framing = plan.framing;
-  plan.fixes.videoStart = stillIn ? -1 : video.videoStart;
+  fixes.framing = plan.framing;
+  fixes.videoStart = stillIn ? -1 : video.videoStart;
+  fixes.sequenceFirst = input.sequenceFirst;
+  fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
   if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
     error = "the " + sizeText(input.width, input.height) + " picture placed whole in a " +
@@ -253,8 +296,15 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     return false;
   }
   if (!stillIn && !options.noAudio && video.hasAudio) {
-    plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec);
-    if (plan.audio.on && options.frames && plan.limit != LLONG_MAX) {
+    plan.audio =
+        audioFor(options.output, plan.output.kind, video.audioCodec, span && span->start > 0);
+    if (plan.audio.on && span) {
+      // The span's sound, from its start, as long as its frames.
+      plan.audio.start = span->start;
+      if (plan.limit != LLONG_MAX) {
+        plan.audio.seconds = static_cast<double>(plan.limit) / plan.fps.value();
+      }
+    } else if (plan.audio.on && options.frames && plan.limit != LLONG_MAX) {
       // The sound of the rendered span: as long as its frames at the render's rate.
       plan.audio.seconds = static_cast<double>(plan.limit) / plan.fps.value();
     } else if (plan.audio.on && plan.planned > 0) {
@@ -273,7 +323,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.crf = options.crf;
   plan.preset = options.preset;
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
-  plan.fixes.toneMap = input.toneMaps;
+  fixes.toneMap = input.toneMaps;
   notePlan(options, plan);
   if (faces.note) {
     const std::string note = faces.note(plan.planned);
@@ -302,7 +352,9 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   out.audio = plan.audio;
   out.audioSource = plan.audio.on ? options.input : std::string();
   plan.checkFormat = plan.output.kind != MediaKind::Png;
-  plan.wholeInput = !stillIn && !options.frames;
+  plan.wholeInput = !stillIn && !options.frames && options.duration.empty();
+  plan.decoder.rate = plan.fps;
+  plan.decoder.place = plan.place;
   return true;
 }
 

@@ -35,6 +35,11 @@ struct InputFacts {
   // transfer; for a still ffmpeg reads, only `hdr`.
   VideoInfo video{};
   bool toneMaps = false; // this ffmpeg can bring the HDR input to standard range
+  // An image sequence (a video of numbered pictures, `video` as
+  // probeImageSequence gives it): the index of its first picture, and the
+  // rate its pictures are read at; < 0: the input is one file.
+  long long sequenceFirst = -1;
+  FrameRate sequenceRate{};
 };
 
 // A per-frame source of one parameter row, computed outside the plan (face
@@ -103,8 +108,11 @@ struct RenderPlan {
   // for a whole video that says it; 0: not known. Far fewer is damage.
   long long promised = 0;
   Framing framing = Framing::Fit;
-  Placement place;    // the picture in the frame the plugin is handed
-  PictureFixes fixes; // what the decoder does to the video's pictures
+  Placement place; // the picture in the frame the plugin is handed
+  // What the video's decoder is asked for (the render's rate, the
+  // placement, the picture fixes, the span): one value for every decoder of
+  // the run.
+  DecoderSettings decoder;
   std::vector<ParamSetting> settings;
   std::vector<RowSource> rows; // one per parameter row
   // The rows set before the first frame, and those set again with frames,

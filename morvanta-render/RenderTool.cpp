@@ -11,6 +11,7 @@
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/SequenceWriter.h"
 #include "morvanta-render/face/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
@@ -84,6 +85,10 @@ void holdBeforeMoveForTests() {
   }
 }
 
+// A sequence OUTPUT's pictures are numbered from 1, as editors and VJ hosts
+// number an export.
+constexpr long long SEQUENCE_FIRST = 1;
+
 // One run of the tool, stage by stage: the plugin, the input, the plan, the
 // checks that the output can be written, the streams, OpenGL and the
 // instance, the frames (FrameLoop.h), and the finished file. A stage answers
@@ -135,7 +140,8 @@ private:
   std::unique_ptr<host::HostSession> plugin_;
   std::unique_ptr<host::OutputFramebuffer> output_;
   FFInstanceID instance_ = nullptr;
-  std::optional<PendingFile> pending_;
+  std::optional<PendingFile> pending_;      // a one-file OUTPUT
+  std::optional<SequencePattern> sequence_; // a sequence OUTPUT
   std::unique_ptr<OutputWriter> writer_;
   std::unique_ptr<FrameSource> source_;
   std::unique_ptr<host::InputTexture> input_;
@@ -219,11 +225,15 @@ int ToolRun::listParams() {
 }
 
 ToolRun::Outcome ToolRun::readSource() {
+  // A name keeps its plain meaning first: only one that names no file can
+  // be a pattern of numbered pictures.
+  const std::optional<SequencePattern> pattern =
+      namesExistingFile(options_.input) ? std::nullopt : parseSequencePattern(options_.input);
   const PathFacts input = pathFacts(options_.input);
-  if (input.kind == PathKind::Missing) {
+  if (!pattern && input.kind == PathKind::Missing) {
     return fail("cannot read " + options_.input + ": " + input.reason);
   }
-  if (input.kind == PathKind::Directory) {
+  if (!pattern && input.kind == PathKind::Directory) {
     return fail(options_.input + " is a directory, not a picture or a video");
   }
   // Before anything is read or written: rendering onto the input would
@@ -232,6 +242,19 @@ ToolRun::Outcome ToolRun::readSource() {
                           error_)) {
     say(error_);
     return EXIT_USAGE;
+  }
+  if (pattern) {
+    SequenceFrames frames;
+    if (!findSequenceFrames(*pattern, frames, error_)) {
+      say(error_);
+      return EXIT_USAGE;
+    }
+    // Pictures have no rate of their own: they are read at the render's.
+    const FrameRate rate = options_.fps ? *options_.fps : FrameRate{};
+    if (!readSequenceInput(*pattern, frames, rate, facts_, error_)) {
+      return fail(error_);
+    }
+    return std::nullopt;
   }
   if (!readInput(options_.input, facts_, picture_, error_)) {
     return fail(error_);
@@ -243,6 +266,12 @@ ToolRun::Outcome ToolRun::readSource() {
 // where the picture sits in the frame the plugin is handed, and what the
 // file gets: the plan, made once.
 ToolRun::Outcome ToolRun::planFrames() {
+  // What the command line asks of this input is settled first: a usage
+  // error ends the run before the face detector or a track file is read.
+  if (!planRender(options_, facts_, plan_, error_)) {
+    say(error_);
+    return EXIT_USAGE;
+  }
   if (wantsFaces(options_)) {
     faces_ = face::FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), error_);
     if (!faces_) {
@@ -257,7 +286,12 @@ ToolRun::Outcome ToolRun::planFrames() {
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
-  if (!checkOutputWritable(plan_.outputPath, error_)) {
+  if (plan_.output.sequence) {
+    sequence_ = parseSequencePattern(plan_.outputPath);
+    if (!checkSequenceOutput(*sequence_, error_)) {
+      return fail(error_);
+    }
+  } else if (!checkOutputWritable(plan_.outputPath, error_)) {
     return fail(error_);
   }
   // The face log is written after the last frame: whether it can be is
@@ -272,7 +306,10 @@ ToolRun::Outcome ToolRun::checkOutput() {
     // before anything is said or rendered. The sound is not asked about.
     EncoderSettings settings = plan_.encoder;
     settings.audioSource.clear();
-    formatCheck_ = std::async(std::launch::async, [output = plan_.outputPath, settings] {
+    // A sequence is asked about its first picture's name.
+    const std::string output =
+        sequence_ ? sequencePath(*sequence_, SEQUENCE_FIRST) : plan_.outputPath;
+    formatCheck_ = std::async(std::launch::async, [output, settings] {
       FormatCheck check;
       check.ok = checkFfmpegCanWrite(output, settings, check.error);
       return check;
@@ -295,8 +332,14 @@ ToolRun::Outcome ToolRun::awaitFormatCheck() {
 ToolRun::Outcome ToolRun::startInstance() {
   // ffmpeg starts first: it sets up its codecs while OpenGL compiles the
   // plugin's shaders.
-  pending_.emplace(plan_.outputPath);
-  writer_ = makeOutputWriter(pending_->path(), plan_.encoder, plan_.straightAlpha);
+  if (sequence_) {
+    // Its pictures have temporary names of their own until finish.
+    writer_ = makeSequenceWriter(*sequence_, SEQUENCE_FIRST, plan_.encoder, plan_.straightAlpha,
+                                 processId());
+  } else {
+    pending_.emplace(plan_.outputPath);
+    writer_ = makeOutputWriter(pending_->path(), plan_.output, plan_.encoder, plan_.straightAlpha);
+  }
   source_ = makeFrameSource(plan_, std::move(picture_), faces_);
   if (!writer_->open(error_) || !source_->open(error_)) {
     say(error_);
@@ -357,7 +400,7 @@ bool ToolRun::draw(long long index, const host::Rgba8Image& input, bool fresh,
 
 ToolRun::Outcome ToolRun::renderFrames() {
   std::optional<ProgressReporter> progress;
-  if (!isStill(plan_.output.kind)) {
+  if (!plan_.output.oneFrame()) {
     progress.emplace(stderr, stderrIsTerminal(), plan_.planned);
   }
   frames_ = runFrames(plan_, *source_, *this, *writer_, progress ? &*progress : nullptr,
@@ -380,19 +423,27 @@ ToolRun::Outcome ToolRun::renderFrames() {
 
 // Writes a still (or closes the video), then moves the file onto its name.
 int ToolRun::finish() {
+  // A sequence's pictures are moved into place as its writer finishes: the
+  // face log is written first, so that a failure to write it still leaves
+  // the folder as it was.
+  const bool logFirst = !pending_;
+  if (logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+    return fail(error_ + "; " + plan_.outputPath + " not written");
+  }
   const bool written = writer_->finish(error_);
   if (!written) {
     return fail("cannot write " + plan_.outputPath + ": " + error_);
   }
   holdBeforeMoveForTests();
-  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it was.
-  if (interrupted()) {
+  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it
+  // was (a sequence is in place by now: the render is done).
+  if (pending_ && interrupted()) {
     return stopped();
   }
-  if (!plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+  if (!logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
     return fail(error_ + "; " + plan_.outputPath + " not written");
   }
-  if (!pending_->commit(error_)) {
+  if (pending_ && !pending_->commit(error_)) {
     say(error_);
     return EXIT_RUNTIME;
   }

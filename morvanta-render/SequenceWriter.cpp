@@ -2,6 +2,7 @@
 
 #include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 namespace render {
 
 bool writesSequence(const std::string& path) {
-  return parseSequencePattern(path) && (isStill(mediaKindOf(path)) || extensionOf(path) == ".exr");
+  OutputFormat format;
+  std::string ignored;
+  return resolveOutputFormat(path, "", format, ignored) && format.sequence;
 }
 
 bool checkSequenceOutput(const SequencePattern& pattern, std::string& error) {

@@ -207,6 +207,25 @@ TEST_F(FaceFollowToolTest, FollowsAMovingFaceHoldsWithoutOneAndTheLogDrivesTheSa
                                    path("followed.csv"), "--face-log", path("tracked.csv")});
   ASSERT_EQ(tracked.code, 0) << tracked.err;
   EXPECT_EQ(fileText(path("tracked.csv")), fileText(path("followed.csv")));
+
+  // A span is followed on its own frames, one log row per frame rendered,
+  // counted from its first: frames 30 to 44 of the clip.
+  const Outcome span = runTool({clip, "-o", path("span.mp4"), "--start", "1", "--duration", "0.5",
+                                "--follow-face", "--face-log", path("span.csv")});
+  ASSERT_EQ(span.code, 0) << span.err;
+  const std::vector<face::FaceTrackRow> spanRows = readLog(path("span.csv"));
+  ASSERT_EQ(spanRows.size(), 15u);
+  int near = 0;
+  int spanFaces = 0;
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(spanRows[k].frame, k);
+    if (shotAt(30 + k).face) {
+      ++spanFaces;
+      near += std::hypot((spanRows[k].rows.x - rows[30 + k].rows.x) * W / H,
+                         static_cast<double>(spanRows[k].rows.y - rows[30 + k].rows.y)) <= 0.05;
+    }
+  }
+  EXPECT_GE(near, spanFaces * 85 / 100) << "rows within 0.05 of the whole clip's, of " << spanFaces;
 }
 
 TEST_F(FaceFollowToolTest, AStillIsFramedOnceInItsPictureUnitsWhateverTheFrame) {

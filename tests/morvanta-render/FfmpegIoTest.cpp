@@ -158,7 +158,8 @@ TEST_F(FfmpegIoTest, AnInputThatChangesSizeGivesEveryFramePlacedByItsRuleSayingS
   fixes.videoStart = info.videoStart;
   // Placed whole in a 64 x 36 frame: the 4:3 picture gets bars left and right.
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-      joined.string(), FrameRate{10, 1}, placePicture(64, 36, 64, 36, Framing::Fit), error, fixes);
+      joined.string(),
+      DecoderSettings{FrameRate{10, 1}, placePicture(64, 36, 64, 36, Framing::Fit), fixes}, error);
   ASSERT_TRUE(decoder) << error;
   std::vector<std::vector<std::uint8_t>> frames;
   std::vector<std::uint8_t> rgba;
@@ -320,7 +321,10 @@ TEST_F(FfmpegIoTest, FramesAreStoredStraightWhereTheFormatKeepsAlpha) {
     const std::string path = (dir_ / c.name).string();
     EncoderSettings out{c.kind, 8, 4, FrameRate{12, 1}, {}};
     out.codec = c.codec;
-    std::unique_ptr<OutputWriter> writer = makeOutputWriter(path, out, c.straight);
+    OutputFormat format;
+    format.kind = c.kind;
+    format.codec = c.codec;
+    std::unique_ptr<OutputWriter> writer = makeOutputWriter(path, format, out, c.straight);
     std::string error;
     ASSERT_TRUE(writer->open(error)) << error;
     for (int frame = 0; frame < 2; ++frame) {

@@ -503,13 +503,13 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     EXPECT_EQ(args.back(), "file:" + c.path);
   }
   const std::vector<std::string> decoder =
-      decoderArguments("ab:cd.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true));
+      decoderArguments("ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true)});
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
   // The placement in terms of the picture's size, so that a later picture of
   // another size follows the same rule; ffmpeg counts from the top: the odd
   // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
   const std::string padded =
-      joined(decoderArguments("a.mp4", FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)));
+      joined(decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)}));
   EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
                         "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
                         "black@0,vflip "),
@@ -520,7 +520,7 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   fill.videoStart = 1.4;
   fill.holdLastSeconds = 1.0 / 30;
   const std::string cropped = joined(decoderArguments(
-      "a.mp4", FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill));
+      "a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill}));
   // Timestamps from the video's own first one, and its last frame held a frame's time.
   EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
   EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
@@ -529,7 +529,7 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
             std::string::npos)
       << cropped;
   const std::string fixed = joined(decoderArguments(
-      "a.mp4", FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}));
+      "a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}}));
   EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
             std::string::npos)
       << fixed;

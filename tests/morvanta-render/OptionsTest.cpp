@@ -166,6 +166,15 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"http://cam.local/live.m3u8", "-o", "o.mp4"}),
        "not a file: http://cam.local/live.m3u8;"},
       {words({"rtmp://host/app", "-o", "o.mp4"}), "not a file: rtmp://host/app;"},
+      // Times are read as times before anything runs; a still has no span.
+      {words({"in.mov", "-o", "o.mp4", "--start", "1:75"}),
+       "--start 1:75: seconds after a colon must be below 60"},
+      {words({"in.mov", "-o", "o.mp4", "--duration", "soon"}), "--duration soon:"},
+      {words({"in.mov", "-o", "o.png", "--duration", "2"}),
+       "--duration 2 needs a video OUTPUT; a still is one frame (--start picks which)"},
+      // A still's name with a number in it is a sequence: frames and codecs as for one.
+      {words({"in.mov", "-o", "o_%04d.png", "--codec", "h264"}),
+       "--codec h264 needs a video OUTPUT; .png is a still"},
       {words({"-", "-o", "o.mp4"}),
        "INPUT \"-\" (standard input) is not read: the tool probes its INPUT and reads it more "
        "than once; save the stream to a file first"},

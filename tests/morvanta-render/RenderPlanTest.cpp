@@ -258,7 +258,8 @@ TEST(RenderPlan, FramesTimingAndSound) {
         << name;
     // At another rate the last frame is held for its own time at the input's.
     const bool otherRate = std::find(c.args.begin(), c.args.end(), "--fps") != c.args.end();
-    EXPECT_NEAR(plan.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0, 1e-12)
+    EXPECT_NEAR(plan.decoder.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0,
+                1e-12)
         << name;
   }
   RenderPlan plan;
@@ -267,6 +268,101 @@ TEST(RenderPlan, FramesTimingAndSound) {
                          longSound(FrameRate{30, 1}, 5, 10800), plan, error));
   EXPECT_EQ(plan.notes, std::vector<std::string>{"in.mov has 10800 s of sound and 5 s of picture; "
                                                  "the sound is cut where the picture ends"});
+}
+
+TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
+  struct Case {
+    std::vector<std::string> args;
+    long long limit; // = planned
+    double start;    // the decoder's seek and the sound's
+    double duration; // the decoder's cut; 0: none
+    std::string audioEncoder;
+    double audioSeconds;
+    bool holdsLast;
+  };
+  // 2 s at 25 fps with AAC sound.
+  const Case cases[] = {
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1"}), 25, 0.4, 1, "aac",
+       1.0, false},
+      // From the start, the sound may be copied; to the end, nothing is cut.
+      {words({"in.mov", "-o", "o.mp4", "--duration", "0.4"}), 10, 0, 0.4, "copy", 0.4, false},
+      {words({"in.mov", "-o", "o.mp4", "--start", "0:01"}), 25, 1, 0, "aac", 1.0, false},
+      // A duration past the end renders what is left; at another rate the
+      // last frame is held only when the span reaches the end.
+      {words({"in.mov", "-o", "o.mp4", "--start", "1", "--duration", "5", "--fps", "50"}), 50, 1, 1,
+       "aac", 1.0, true},
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "0.5", "--fps", "50"}), 25,
+       0.4, 0.5, "aac", 0.5, false},
+      // --frames bounds the span, and the sound with it.
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1", "--frames", "5"}), 5,
+       0.4, 1, "aac", 0.2, false},
+      // A still of the frame at --start; no sound.
+      {words({"in.mov", "-o", "o.png", "--start", "1.2"}), 1, 1.2, 0, "", 0, false},
+      // A start inside a frame starts with that frame, the one on screen then.
+      {words({"in.mov", "-o", "o.png", "--start", "1.23"}), 1, 1.2, 0, "", 0, false},
+      {words({"in.mov", "-o", "o.mp4", "--start", "1.99"}), 1, 1.96, 0, "aac", 0.04, false},
+      // A sequence OUTPUT renders the span as a video does, without sound.
+      {words({"in.mov", "-o", "o_%04d.png", "--start", "1"}), 25, 1, 0, "", 0, false},
+  };
+  for (const Case& c : cases) {
+    RenderPlan plan;
+    std::string error;
+    ASSERT_TRUE(planRender(parsed(c.args), video(8, 8, FrameRate{25, 1}, 2.0, "aac"), plan, error))
+        << error;
+    std::string name;
+    for (std::size_t i = 2; i < c.args.size(); ++i) {
+      name += c.args[i] + " ";
+    }
+    EXPECT_EQ(plan.limit, c.limit) << name;
+    EXPECT_EQ(plan.planned, c.limit) << name;
+    EXPECT_NEAR(plan.decoder.fixes.start, c.start, 1e-9) << name;
+    EXPECT_NEAR(plan.decoder.fixes.duration, c.duration, 1e-9) << name;
+    EXPECT_EQ(plan.audio.encoder, c.audioEncoder) << name;
+    EXPECT_NEAR(plan.audio.start, c.audioEncoder.empty() ? 0 : c.start, 1e-9) << name;
+    EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
+    EXPECT_EQ(plan.encoder.audio.start, plan.audio.start) << name;
+    EXPECT_EQ(plan.decoder.fixes.holdLastSeconds > 0, c.holdsLast) << name;
+    // The decoder renders at the plan's rate, placed as the plan places.
+    EXPECT_EQ(plan.decoder.rate.text(), plan.fps.text()) << name;
+    EXPECT_EQ(plan.decoder.place.width, plan.place.width) << name;
+  }
+
+  // An image sequence is read from its first index at the rate it was probed at.
+  InputFacts sequence = video(8, 8, FrameRate{12, 1}, 1.0);
+  sequence.sequenceFirst = 1001;
+  sequence.sequenceRate = FrameRate{12, 1};
+  RenderPlan plan;
+  std::string error;
+  ASSERT_TRUE(planRender(parsed(words({"s_%04d.png", "-o", "o_%04d.tif"})), sequence, plan, error))
+      << error;
+  EXPECT_EQ(plan.decoder.fixes.sequenceFirst, 1001);
+  EXPECT_EQ(plan.decoder.fixes.sequenceRate.text(), "12/1");
+  EXPECT_TRUE(plan.output.sequence);
+  EXPECT_EQ(plan.output.kind, MediaKind::Still);
+  EXPECT_TRUE(plan.output.keepsAlpha);
+  EXPECT_EQ(plan.limit, 12);
+
+  // What the input cannot give is a usage error of one line.
+  struct Refusal {
+    std::vector<std::string> args;
+    InputFacts input;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {words({"in.mov", "-o", "o.mp4", "--start", "2"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--start 2 is past the end of in.mov (0:02.000)"},
+      {words({"in.png", "-o", "o.mp4", "--start", "1"}), still(8, 8),
+       "--start needs a video INPUT; in.png is a still"},
+      {words({"in.png", "-o", "o.mp4", "--duration", "1"}), still(8, 8),
+       "--duration needs a video INPUT; in.png is a still"},
+      {words({"in.mov", "-o", "o.mp4", "--duration", "0"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--duration 0 holds no frame at 25 fps"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_FALSE(planRender(parsed(r.args), r.input, plan, error)) << r.message;
+    EXPECT_EQ(error.rfind(r.message, 0), 0u)
+        << "expected: " << r.message << "\n     got: " << error;
+  }
 }
 
 TEST(RenderPlan, PlacementFitsFillsOrStretchesAndSaysWhich) {

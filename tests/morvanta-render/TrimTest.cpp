@@ -81,7 +81,7 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
     fixes.start = c.start;
     fixes.duration = c.duration;
     std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, c.rate, placePicture(16, 16, 16, 16, true), error, fixes);
+        VideoDecoder::open(clip, {c.rate, placePicture(16, 16, 16, 16, true), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> got;
     std::vector<std::uint8_t> rgba;
@@ -107,7 +107,7 @@ TEST_F(TrimTest, AStillOfFrameNIsTheFirstFrameFromItsTime) {
     fixes.start = frame / 10.0;
     fixes.duration = 0.1;
     std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, info.fps, placePicture(16, 16, 16, 16, true), error, fixes);
+        VideoDecoder::open(clip, {info.fps, placePicture(16, 16, 16, 16, true), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<std::uint8_t> rgba;
     ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame) << error;
