@@ -4,9 +4,6 @@
 
 namespace render {
 
-namespace {
-
-// A whole number from `min` to `max`, digits only.
 std::optional<long long> parseCount(const std::string& text, long long min, long long max) {
   if (text.empty() || text.size() > 12 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -18,8 +15,6 @@ std::optional<long long> parseCount(const std::string& text, long long min, long
   }
   return value;
 }
-
-} // namespace
 
 std::optional<FrameRate> parseFrameRate(const std::string& text) {
   FrameRate rate;

@@ -23,6 +23,8 @@ struct FrameRate {
 // "30", "29.97" (exactly 2997/100) or "30000/1001", in lowest terms; nothing
 // for a rate that is not positive or is above 1000.
 std::optional<FrameRate> parseFrameRate(const std::string& text);
+// A whole number from `min` to `max`, digits only (a count, a size's side).
+std::optional<long long> parseCount(const std::string& text, long long min, long long max);
 
 // The shape of a stored pixel: 1:1 unless the video says otherwise.
 struct AspectRatio {

@@ -16,19 +16,6 @@ namespace {
 
 constexpr const char* HELP_HINT = " (see morvanta-render --help)";
 
-// A whole number from `min` to `max`, digits only.
-std::optional<long long> parseCount(const std::string& text, long long min, long long max) {
-  if (text.empty() || text.size() > 12 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const long long value = std::stoll(text);
-  if (value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 bool parseSize(const std::string& text, Options& options) {
   const std::size_t x = text.find_first_of("xX");
   if (x == std::string::npos) {

@@ -90,47 +90,47 @@ bool checkDistinctPaths(const std::string& input, const std::string& output,
   return true;
 }
 
-bool checkOutputWritable(const std::string& output, std::string& error) {
-  // What is at the output now, through any symbolic link: the render will
-  // replace a file (keeping its permissions), write into a device, and
-  // refuse anything else.
-  const PathFacts facts = pathFacts(linkTarget(output));
+namespace {
+
+// How the messages about one file to be written name it.
+struct WrittenFile {
+  std::string given;  // "OUTPUT out.mp4", "--face-log faces.csv"
+  std::string writes; // "cannot write out.mp4", "cannot write the face log faces.csv"
+  std::string other;  // "OUTPUT", "file": what to choose instead
+};
+
+// What is at `path` now, through any symbolic link: the render will replace
+// a file (keeping its permissions), write into a device, and refuse
+// anything else.
+bool checkWritable(const std::string& path, const WrittenFile& names, std::string& error) {
+  const PathFacts facts = pathFacts(linkTarget(path));
   if (facts.kind == PathKind::Directory) {
-    error = "OUTPUT " + output + " is a directory; give a file name to write";
+    error = names.given + " is a directory; give a file name to write";
     return false;
   }
   if (facts.kind == PathKind::File && facts.readOnly) {
-    error = "cannot write " + output +
-            ": the file is read-only; make it writable or choose another OUTPUT";
+    error =
+        names.writes + ": the file is read-only; make it writable or choose another " + names.other;
     return false;
   }
-  const std::string dir = parentDirectory(linkTarget(output));
+  const std::string dir = parentDirectory(linkTarget(path));
   std::string reason;
   if (facts.kind != PathKind::Device && !directoryWritable(dir, reason)) {
-    error = "cannot write " + output + ": directory " + dir + ": " + reason;
+    error = names.writes + ": directory " + dir + ": " + reason;
     return false;
   }
   return true;
 }
 
+} // namespace
+
+bool checkOutputWritable(const std::string& output, std::string& error) {
+  return checkWritable(output, {"OUTPUT " + output, "cannot write " + output, "OUTPUT"}, error);
+}
+
 bool checkFaceLogWritable(const std::string& log, std::string& error) {
-  const PathFacts facts = pathFacts(linkTarget(log));
-  if (facts.kind == PathKind::Directory) {
-    error = "--face-log " + log + " is a directory; give a file name to write";
-    return false;
-  }
-  if (facts.kind == PathKind::File && facts.readOnly) {
-    error = "cannot write the face log " + log +
-            ": the file is read-only; make it writable or choose another file";
-    return false;
-  }
-  const std::string dir = parentDirectory(linkTarget(log));
-  std::string reason;
-  if (facts.kind != PathKind::Device && !directoryWritable(dir, reason)) {
-    error = "cannot write the face log " + log + ": directory " + dir + ": " + reason;
-    return false;
-  }
-  return true;
+  return checkWritable(log, {"--face-log " + log, "cannot write the face log " + log, "file"},
+                       error);
 }
 
 } // namespace render

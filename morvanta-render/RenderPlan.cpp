@@ -368,15 +368,20 @@ bool RenderPlan::changesPerFrame(std::uint32_t row) const {
          (source.kind == RowSource::Kind::Setting && settings[source.setting].animated);
 }
 
-float RenderPlan::rowValue(std::uint32_t row, long long frame) const {
+float RenderPlan::sourceValue(std::uint32_t row, long long frame) const {
   const RowSource& source = rows[row];
-  const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-  float value = param.defaultValue;
   if (source.kind == RowSource::Kind::Setting) {
-    value = settings[source.setting].valueAt(source.component, frame, planned);
-  } else if (source.kind == RowSource::Kind::Track) {
-    value = source.track->valueAt(frame);
+    return settings[source.setting].valueAt(source.component, frame, planned);
   }
+  if (source.kind == RowSource::Kind::Track) {
+    return source.track->valueAt(frame);
+  }
+  return morvanta::PARAM_SPECS[row].defaultValue;
+}
+
+float RenderPlan::rowValue(std::uint32_t row, long long frame) const {
+  const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
+  float value = sourceValue(row, frame);
   const std::optional<PictureUnit> unit = pictureUnitOf(row);
   if (place.padded() && unit) {
     // From the picture's units to the frame's: the plugin sees the frame.
@@ -396,15 +401,8 @@ face::FaceRows RenderPlan::faceRowsGiven(long long frame) const {
   float values[3] = {};
   for (std::size_t k = 0; k < FACE_ROWS.size(); ++k) {
     const std::uint32_t row = FACE_ROWS[k];
-    const RowSource& source = rows[row];
     const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-    float value = param.defaultValue;
-    if (source.kind == RowSource::Kind::Setting) {
-      value = settings[source.setting].valueAt(source.component, frame, planned);
-    } else if (source.kind == RowSource::Kind::Track) {
-      value = source.track->valueAt(frame);
-    }
-    values[k] = std::clamp(value, param.minValue, param.maxValue);
+    values[k] = std::clamp(sourceValue(row, frame), param.minValue, param.maxValue);
   }
   return face::FaceRows{values[0], values[1], values[2]};
 }

@@ -139,6 +139,9 @@ struct RenderPlan {
   bool setsRow(std::uint32_t row) const;
   // Whether the row's value can change from frame to frame.
   bool changesPerFrame(std::uint32_t row) const;
+  // The value row `row`'s source gives at frame `frame`, in its own units,
+  // as given (unclamped): the setting, the track, or the plugin's default.
+  float sourceValue(std::uint32_t row, long long frame) const;
   // The value the plugin gets for row `row` at frame `frame`, in the frame's units.
   float rowValue(std::uint32_t row, long long frame) const;
   // The row's name for a message ("echoColor (green)", "faceX").

@@ -266,21 +266,19 @@ ToolRun::Outcome ToolRun::readSource() {
 // where the picture sits in the frame the plugin is handed, and what the
 // file gets: the plan, made once.
 ToolRun::Outcome ToolRun::planFrames() {
-  // What the command line asks of this input is settled first: a usage
-  // error ends the run before the face detector or a track file is read.
-  if (!planRender(options_, facts_, plan_, error_)) {
-    say(error_);
-    return EXIT_USAGE;
-  }
+  // The face rows' tracks go into the plan, so the detector or the track
+  // file is opened first; a failure to open it is said only after planning,
+  // so that a usage error (exit 2) still wins over it.
+  std::string faceError;
   if (wantsFaces(options_)) {
-    faces_ = face::FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), error_);
-    if (!faces_) {
-      return fail(error_);
-    }
+    faces_ = face::FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), faceError);
   }
   if (!planRender(options_, facts_, plan_, error_, faceRowTracks(faces_, options_.faceTrack))) {
     say(error_);
     return EXIT_USAGE;
+  }
+  if (wantsFaces(options_) && !faces_) {
+    return fail(faceError);
   }
   return std::nullopt;
 }
