@@ -4,6 +4,7 @@
 #include "morvanta-render/face/FaceDetector.h"
 #include "morvanta-render/face/FaceTrackFile.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -125,22 +126,15 @@ void makeClip(const std::string& path) {
   ASSERT_EQ(made.code, 0) << made.err;
 }
 
-class FaceFollowToolTest : public ::testing::Test {
+class FaceFollowToolTest : public ScratchFolderTest {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-face-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchFolderTest::SetUp();
     if (!face::faceDetectorBuilt()) {
       GTEST_SKIP() << "built without OpenCV";
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
 };
 
 TEST_F(FaceFollowToolTest, FollowsAMovingFaceHoldsWithoutOneAndTheLogDrivesTheSameRender) {

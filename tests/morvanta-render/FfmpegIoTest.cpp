@@ -2,6 +2,7 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/OutputWriter.h"
 #include "morvanta-render/Placement.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FfmpegIoTest : public ::testing::Test {
+class FfmpegIoTest : public ScratchFolderTest {
 protected:
   void SetUp() override {
     installInterruptHandlers();
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-ffmpeg-io-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ScratchFolderTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::vector<std::string> filesIn() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 // A frame whose colour says which frame it is.

@@ -4,6 +4,7 @@
 #include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/Placement.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -93,19 +94,11 @@ TEST(ImageSequenceTest, APatternNamesEachIndexAndKnowsItsOwnNames) {
   }
 }
 
-class ImageSequenceFolderTest : public ::testing::Test {
+class ImageSequenceFolderTest : public ScratchFolderTest {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-sequence-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ScratchFolderTest::SetUp(); }
   void touch(const std::string& name) const { std::ofstream(dir_ / name) << "x"; }
   std::string in(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
 };
 
 TEST_F(ImageSequenceFolderTest, AnInputFindsItsFramesOrSaysWhatIsMissing) {

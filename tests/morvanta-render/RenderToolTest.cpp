@@ -4,6 +4,7 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "plugin/ParamSpecs.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 #include "tests/support/ExifStills.h"
 #include "tests/support/JpegFile.h"
 
@@ -124,16 +125,12 @@ std::string fileBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class RenderToolTest : public ::testing::Test {
+class RenderToolTest : public ScratchFolderTest {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-render-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    ScratchFolderTest::SetUp();
     fs::create_directories(dir_ / "out");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string out(const std::string& name) const { return (dir_ / "out" / name).string(); }
   std::vector<std::string> outputFiles() const {
@@ -159,8 +156,6 @@ protected:
     }
     return false;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(RenderToolTest, StillsComeOutAtTheRequestedOrTheInputSize) {

@@ -4,6 +4,7 @@
 #include "morvanta-render/SequenceWriter.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Platform.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SequenceWriterTest : public ::testing::Test {
+class SequenceWriterTest : public ScratchFolderTest {
 protected:
   void SetUp() override {
     installInterruptHandlers();
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-sequence-out-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ScratchFolderTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::vector<std::string> filesIn() const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name) << text;
   }
@@ -70,8 +59,6 @@ protected:
     return makeSequenceWriter(*parseSequencePattern(in(pattern)), first, settings, true,
                               processId());
   }
-
-  fs::path dir_;
 };
 
 TEST(SequenceWriterNames, OnlyAStillPatternIsASequence) {

@@ -3,6 +3,7 @@
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/Placement.h"
 #include "morvanta-render/TimeSpan.h"
+#include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TrimTest : public ::testing::Test {
+class TrimTest : public ScratchFolderTest {
 protected:
   void SetUp() override {
     installInterruptHandlers();
-    dir_ = fs::temp_directory_path() /
-           ("morvanta-trim-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ScratchFolderTest::SetUp();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs ffmpeg with `args`, its output (raw) read whole.
   static std::string ffmpeg(std::vector<std::string> args) {
@@ -42,8 +39,6 @@ protected:
     }
     return out;
   }
-
-  fs::path dir_;
 };
 
 // 3 s at 10 fps whose frame n is grey 16 + 7n (red about 8.15 n once
