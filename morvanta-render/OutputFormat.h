@@ -16,30 +16,31 @@ namespace render {
 // and (through a test) the README. A new codec is a new row.
 struct CodecSpec {
   VideoCodec codec;
-  const char* name;                    // as --codec takes it (case ignored)
-  const char* label;                   // as messages say it
-  const char* help;                    // what it is for, in --help and the README
-  std::vector<std::string> containers; // extensions that hold it, the first preferred
-  std::vector<std::string> defaultIn;  // the containers it is the default codec of
-  bool alpha;                          // keeps transparency
-  bool yuv;                            // stored as YUV: converted with a colour matrix and tagged
+  const char* name;                     // as --codec takes it (case ignored)
+  const char* label;                    // as messages say it
+  const char* help;                     // what it is for, in --help and the README
+  std::vector<std::string> containers;  // extensions that hold it, the first preferred
+  std::vector<std::string> defaultIn{}; // the containers it is the default codec of
+  bool alpha = false;                   // keeps transparency
+  bool yuv = false;                     // stored as YUV: converted with a colour matrix and tagged
   // ffmpeg's output options for it, in order. "{crf}" and "{preset}" stand
   // for crfArguments and presetArguments with "{}" replaced by the value
   // given, and for nothing when none is.
   std::vector<std::string> arguments;
-  int sideMultiple;     // sides padded up to a multiple of this
-  const char* sideRule; // why, for the note that says so; empty for 1
+  int sideMultiple = 1;      // sides padded up to a multiple of this
+  const char* sideRule = ""; // why, for the note that says so; empty for 1
+  // What a row leaves out is what a codec without it has.
   // --crf: 0 to crfMax (crfMax 0: the codec takes none), crfDefault when not
   // given (-1: the encoder's, not said).
-  int crfMax;
-  int crfDefault;
-  std::vector<std::string> crfArguments;
+  int crfMax = 0;
+  int crfDefault = -1;
+  std::vector<std::string> crfArguments{};
   // --preset: one of presets (none: the codec takes none), presetOwner's
   // names, presetDefault when not given.
-  std::vector<std::string> presets;
-  const char* presetOwner;
-  const char* presetDefault;
-  std::vector<std::string> presetArguments;
+  std::vector<std::string> presets{};
+  const char* presetOwner = "";
+  const char* presetDefault = "";
+  std::vector<std::string> presetArguments{};
 
   bool takesCrf() const { return crfMax > 0; }
   bool takesPreset() const { return !presets.empty(); }
