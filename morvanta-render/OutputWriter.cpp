@@ -45,14 +45,7 @@ public:
     return true;
   }
   bool finish(std::string& error) override {
-    if (straightAlpha_) {
-      unpremultiply(last_.rgba);
-    }
-    if (png_) {
-      return host::savePngRgba8(last_, path_, error);
-    }
-    std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(path_, settings_, error);
-    return encoder && encoder->write(last_.rgba, error) && encoder->finish(error);
+    return writeStill(last_, path_, settings_, straightAlpha_, png_, error);
   }
 
 private:
@@ -88,6 +81,18 @@ private:
 };
 
 } // namespace
+
+bool writeStill(host::Rgba8Image& picture, const std::string& path, const EncoderSettings& settings,
+                bool straightAlpha, bool png, std::string& error) {
+  if (straightAlpha) {
+    unpremultiply(picture.rgba);
+  }
+  if (png) {
+    return host::savePngRgba8(picture, path, error);
+  }
+  std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(path, settings, error);
+  return encoder && encoder->write(picture.rgba, error) && encoder->finish(error);
+}
 
 std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path, const OutputFormat& format,
                                                const EncoderSettings& settings,

@@ -31,6 +31,12 @@ public:
 std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path, const OutputFormat& format,
                                                const EncoderSettings& settings, bool straightAlpha);
 
+// Writes one picture (rows bottom-up) to `path`: a PNG by the tool itself,
+// any other still through ffmpeg as `settings` say; with `straightAlpha`,
+// its colour divided by alpha first (in place).
+bool writeStill(host::Rgba8Image& picture, const std::string& path, const EncoderSettings& settings,
+                bool straightAlpha, bool png, std::string& error);
+
 // Premultiplied RGBA to straight, in place: each colour divided by alpha
 // (rounded, at most 255); a fully transparent pixel becomes (0, 0, 0, 0).
 void unpremultiply(std::vector<std::uint8_t>& rgba);

@@ -1,6 +1,5 @@
 #include "morvanta-render/SequenceWriter.h"
 
-#include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
@@ -74,15 +73,7 @@ public:
     // Listed before it is written, so that a picture left half written by
     // a failure is removed with the others.
     temporaries_.push_back(temporaryPathBeside(target, "partial", id_));
-    const std::string& path = temporaries_.back();
-    if (straightAlpha_) {
-      unpremultiply(frame.rgba);
-    }
-    if (png_) {
-      return host::savePngRgba8(frame, path, error);
-    }
-    std::unique_ptr<VideoEncoder> encoder = VideoEncoder::open(path, settings_, error);
-    return encoder && encoder->write(frame.rgba, error) && encoder->finish(error);
+    return writeStill(frame, temporaries_.back(), settings_, straightAlpha_, png_, error);
   }
 
   bool finish(std::string& error) override {
