@@ -466,7 +466,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   // The codec and its quality options are known from the names alone: a
   // mistake in them ends the run before the plugin is loaded.
-  OutputFormat format;
+  OutputFormat& format = options.format;
   if (!resolveOutputFormat(options.output, options.codec, format, error) ||
       !checkQualityOptions(format.codec, options.crf, options.preset, error)) {
     return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "morvanta-render/MediaTypes.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/ParamArgs.h"
 #include "morvanta-render/Placement.h"
 
@@ -32,6 +33,7 @@ struct Options {
   bool stretch = false;           // the picture as it is, not placed whole in the frame
   Framing framing = Framing::Fit; // Fill with --fill, Stretch with --stretch
   std::string codec;              // --codec, empty for the OUTPUT's default
+  OutputFormat format;            // OUTPUT's format, resolved from its name and --codec
   std::string crf;                // --crf, checked against the codec once it is known
   std::string preset;             // --preset, likewise
   bool noAudio = false;           // --no-audio

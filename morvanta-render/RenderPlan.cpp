@@ -176,10 +176,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.outputPath = options.output;
   plan.faceLogPath = options.faceLog;
   plan.input = input;
-  if (!resolveOutputFormat(options.output, options.codec, plan.output, error) ||
-      !checkQualityOptions(plan.output.codec, options.crf, options.preset, error)) {
-    return false;
-  }
+  plan.output = options.format;
   plan.width = options.width > 0 ? options.width : input.width;
   plan.height = options.height > 0 ? options.height : input.height;
   const bool stillIn = isStill(input.kind);
