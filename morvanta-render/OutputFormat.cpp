@@ -60,9 +60,11 @@ const std::vector<CodecSpec>& codecSpecs() {
           .containers = {".mp4", ".m4v", ".mov", ".mkv"},
           .defaultIn = {".mp4", ".m4v", ".mov", ".mkv"},
           .yuv = true,
-          // ffmpeg's H.264 encoder is x264 in these containers; its default
-          // for RGBA input is 4:4:4, which most players refuse.
-          .arguments = {"{crf}", "{preset}", "-pix_fmt", "yuv420p"},
+          // x264 by name: left to the container, an ffmpeg built without it
+          // would write MPEG-4 Part 2 under the .mp4 name and say nothing
+          // (the format check now fails instead). Its default for RGBA input
+          // is 4:4:4, which most players refuse.
+          .arguments = {"-c:v", "libx264", "{crf}", "{preset}", "-pix_fmt", "yuv420p"},
           .sideMultiple = 2,
           .sideRule = "H.264 4:2:0 needs even sides",
           .crfMax = 51,

@@ -583,9 +583,10 @@ TEST(FfmpegIo, EachCodecsEncoderCommandIsPinned) {
   const std::string pad4 = ",pad=ceil(iw/4)*4:ceil(ih/4)*4";
   const Case cases[] = {
       {"a.mp4", VideoCodec::H264, "", "",
-       "-vf vflip" + pad2 + sd + " -pix_fmt yuv420p " + tags + "-movflags +faststart file:a.mp4 "},
+       "-vf vflip" + pad2 + sd + " -c:v libx264 -pix_fmt yuv420p " + tags +
+           "-movflags +faststart file:a.mp4 "},
       {"a.mkv", VideoCodec::H264, "20", "veryslow",
-       "-vf vflip" + pad2 + sd + " -crf 20 -preset veryslow -pix_fmt yuv420p " + tags +
+       "-vf vflip" + pad2 + sd + " -c:v libx264 -crf 20 -preset veryslow -pix_fmt yuv420p " + tags +
            "file:a.mkv "},
       {"a.webm", VideoCodec::Vp9, "", "",
        "-vf vflip" + sd + " -c:v libvpx-vp9 -pix_fmt yuva420p " + tags + "file:a.webm "},
