@@ -1,8 +1,8 @@
 // The parameter table against hand-written values: uniform lookup, the named
 // indices, the kinds and the groups. Everything that registers, clamps, looks
 // up uniforms and uploads values relies on them. The table's structural rules
-// are static_asserts in plugin/ParamSpecs.h.
-#include "plugin/ParamSpecs.h"
+// are static_asserts in params/ParamTable.h.
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 // them in the shaders, so any disagreement would upload a value to the wrong
 // uniform or show the host a default the shaders were not written for.
 #include "shaders/generated/IsfInputs.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 
