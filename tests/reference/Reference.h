@@ -22,7 +22,7 @@
 
 namespace reference {
 
-// The 49 parameter values, indexed as PARAM_SPECS.
+// The parameter values, indexed as PARAM_SPECS.
 using Params = std::array<float, morvanta::PARAM_COUNT>;
 
 // PARAM_SPECS' defaults, the values a fresh instance starts with.
