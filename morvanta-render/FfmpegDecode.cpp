@@ -8,15 +8,16 @@
 
 namespace render {
 
-bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
-                         host::Rgba8Image& image, std::string& error) {
+bool readStillWithFfmpeg(const std::string& path, const InputFormat& format, int width, int height,
+                         const PictureFixes& fixes, host::Rgba8Image& image, std::string& error) {
   // One frame, at ffmpeg's own rate for a picture, rows bottom-up like every
   // frame the decoder hands out.
   PictureFixes still = fixes;
   still.framing = Framing::Stretch;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
       path,
-      DecoderSettings{FrameRate{25, 1}, placePicture(width, height, width, height, true), still},
+      DecoderSettings{FrameRate{25, 1}, placePicture(width, height, width, height, true), still,
+                      format},
       error);
   if (!decoder) {
     return false;
@@ -100,8 +101,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // timestamp (of any stream), at or before the video's: a frame found
   // before the video's own `start` lies before 0 once the timestamps are
   // counted from there, and the constant rate drops it.
-  const bool sequence = fixes.sequenceFirst >= 0;
-  const bool fromStart = fixes.videoStart >= 0 && !sequence;
+  const bool fromStart = fixes.videoStart >= 0;
   std::string filters;
   if (fromStart) {
     char start[48];
@@ -158,15 +158,13 @@ std::vector<std::string> decoderArguments(const std::string& path,
     std::snprintf(seconds, sizeof seconds, "%.6f", fixes.start);
     args.insert(args.end(), {"-ss", seconds});
   }
-  if (fixes.plainName) {
-    // ffmpeg itself, unlike ffprobe, refuses the option for a reader
-    // without it: asked for only of image2.
-    args.insert(args.end(), {"-pattern_type", "none"});
+  // The reader and its options as the input was opened: written as they
+  // are, whatever the input is.
+  if (!settings.input.demuxer.empty()) {
+    args.insert(args.end(), {"-f", settings.input.demuxer});
   }
-  if (sequence) {
-    // Numbered pictures at the rate asked for, not image2's 25.
-    args.insert(args.end(), {"-f", "image2", "-framerate", fixes.sequenceRate.text(),
-                             "-start_number", std::to_string(fixes.sequenceFirst)});
+  for (const auto& [name, value] : settings.input.options) {
+    args.insert(args.end(), {"-" + name, value});
   }
   args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
                            filters, "-fps_mode", "cfr", "-r", rate.text()});

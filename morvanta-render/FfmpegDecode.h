@@ -24,9 +24,10 @@ struct DecoderLog {
 };
 DecoderLog parseDecoderLog(const std::string& text);
 
-// Reads a still in a format ffmpeg reads into `image`, as it is stored.
-bool readStillWithFfmpeg(const std::string& path, int width, int height, const PictureFixes& fixes,
-                         host::Rgba8Image& image, std::string& error);
+// Reads a still in a format ffmpeg reads, opened as `format` says, into
+// `image`, as it is stored.
+bool readStillWithFfmpeg(const std::string& path, const InputFormat& format, int width, int height,
+                         const PictureFixes& fixes, host::Rgba8Image& image, std::string& error);
 
 // The ffmpeg command that decodes the input as `settings` say.
 std::vector<std::string> decoderArguments(const std::string& path, const DecoderSettings& settings);

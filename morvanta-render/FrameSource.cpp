@@ -1,9 +1,7 @@
 #include "morvanta-render/FrameSource.h"
 
-#include "morvanta-render/FfmpegDecode.h"
-#include "morvanta-render/FfmpegProbe.h"
-#include "morvanta-render/Orientation.h"
 #include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/FfmpegDecode.h"
 
 #include <algorithm>
 #include <deque>
@@ -24,61 +22,6 @@ void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
                   frame.row(y) + static_cast<std::size_t>(left) * 4);
     }
   }
-}
-
-bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& picture,
-               std::string& error) {
-  StillInfo still;
-  if (!probeInputKind(path, facts.kind, still, error)) {
-    error = "cannot read " + path + ": " + error;
-    return false;
-  }
-  if (facts.kind == MediaKind::Png || facts.kind == MediaKind::Jpeg) {
-    picture = host::loadImageRgba8(path, error, MAX_SIZE);
-    if (picture.width == 0) {
-      return false; // the error names the file
-    }
-  } else if (facts.kind == MediaKind::Still) {
-    facts.video.hdr = still.hdr;
-  } else if (!probeVideo(path, facts.video, error)) {
-    error = "cannot read " + path + ": " + error;
-    return false;
-  }
-  // Whether this ffmpeg can bring HDR to standard range, asked only of HDR;
-  // the plan's picture fixes follow this answer.
-  facts.toneMaps = !facts.video.hdr.empty() && ffmpegCanToneMap();
-  PictureFixes fixes;
-  fixes.toneMap = facts.toneMaps;
-  fixes.plainName = still.image2 && path.find('%') != std::string::npos;
-  if (facts.kind == MediaKind::Still &&
-      !readStillWithFfmpeg(path, still.width, still.height, fixes, picture, error)) {
-    error = "cannot read " + path + ": " + error;
-    return false;
-  }
-  if (isStill(facts.kind)) {
-    // Upright as a camera's picture is meant to be seen, as a video's
-    // rotation is honoured.
-    picture = orientImage(picture, fileOrientation(path));
-  }
-  facts.width = isStill(facts.kind) ? picture.width : facts.video.width;
-  facts.height = isStill(facts.kind) ? picture.height : facts.video.height;
-  return true;
-}
-
-bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& frames,
-                       const FrameRate& rate, InputFacts& facts, std::string& error) {
-  const std::string first = sequencePath(pattern, frames.first);
-  if (!probeImageSequence(first, frames.count, rate, facts.video, error)) {
-    error = "cannot read " + first + ": " + error;
-    return false;
-  }
-  facts.kind = MediaKind::Video;
-  facts.sequenceFirst = frames.first;
-  facts.sequenceRate = rate;
-  facts.toneMaps = !facts.video.hdr.empty() && ffmpegCanToneMap();
-  facts.width = facts.video.width;
-  facts.height = facts.video.height;
-  return true;
 }
 
 namespace {

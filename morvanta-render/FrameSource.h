@@ -7,7 +7,6 @@
 #pragma once
 
 #include "host/Image.h"
-#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/RenderPlan.h"
 
 #include <memory>
@@ -43,20 +42,8 @@ public:
   virtual std::vector<std::string> closingNotes() const { return {}; }
 };
 
-// What the input is, and for a still its picture, upright, as stored: read
-// before the render is planned, since the still's size decides the plan.
-// False with one line in `error` when it cannot be read.
-bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& picture,
-               std::string& error);
-
-// What an image sequence is: `frames` of `pattern`'s pictures read as a
-// video at `rate`. False with one line in `error` when its first picture
-// cannot be read.
-bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& frames,
-                       const FrameRate& rate, InputFacts& facts, std::string& error);
-
 // The source `plan` reads its frames from: `picture` (for a still input,
-// from readInput), and, when a face driver is given, the face followed,
+// from openInput), and, when a face driver is given, the face followed,
 // tracked or logged on each frame.
 std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8Image picture,
                                              std::shared_ptr<FaceDriver> faces);

@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace render {
 
@@ -132,23 +134,45 @@ struct PictureFixes {
   // frames at most.
   double start = 0;
   double duration = 0;
-  // An image sequence: the path is a pattern (ImageSequence.h) whose files,
-  // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
-  // path names one file.
-  long long sequenceFirst = -1;
-  FrameRate sequenceRate{};
-  // The path is one picture's, '%' and all: image2 is told not to read a
-  // number pattern into it.
-  bool plainName = false;
+};
+
+// How ffmpeg opens an input, as its command line says so before "-i": the
+// reader (demuxer) and its options, decided once, when the input is opened
+// (see openInput). A clip leaves the reader to ffmpeg; numbered pictures
+// name image2 with their rate and first number; one picture whose name
+// holds '%' tells image2 that the name is plain.
+struct InputFormat {
+  std::string demuxer; // "-f"; empty: ffmpeg chooses by the content
+  // "-name value" each, in order.
+  std::vector<std::pair<std::string, std::string>> options{};
+};
+
+// What an input is, as opening it found it (openInput). A still has no rate,
+// length or sound.
+struct InputFacts {
+  MediaKind kind = MediaKind::Png;
+  int width = 0; // upright, as decoded
+  int height = 0;
+  // For a video: rate, length, pixel shape, sound, field order and HDR
+  // transfer; for a still ffmpeg reads, only `hdr`.
+  VideoInfo video{};
+  bool toneMaps = false; // this ffmpeg can bring the HDR input to standard range
+  // Numbered pictures, read as a video (`video` as probeImageSequence
+  // gives it).
+  bool sequence = false;
+  // How ffmpeg reads it, whatever it is.
+  InputFormat format{};
 };
 
 // What the decoder delivers: frames at a constant `rate` (repeated or
 // dropped as the timestamps say, so the duration is kept whatever the
-// input's own rate), laid out as `place` says, with `fixes` applied.
+// input's own rate), laid out as `place` says, with `fixes` applied, from
+// the input opened as `input` says.
 struct DecoderSettings {
   FrameRate rate;
   Placement place;
   PictureFixes fixes{};
+  InputFormat input{};
 };
 
 // How the input's sound reaches the output: not at all, copied as it is, or

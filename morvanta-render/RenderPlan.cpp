@@ -1,7 +1,7 @@
 #include "morvanta-render/RenderPlan.h"
 
-#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <algorithm>
 #include <climits>
@@ -166,7 +166,7 @@ bool wantsFaces(const Options& options) {
 
 FaceSettings faceSettings(const Options& options, bool stillInput) {
   return FaceSettings{options.followFace, options.faceModel, options.faceTrack,
-                            !options.faceLog.empty(), stillInput};
+                      !options.faceLog.empty(), stillInput};
 }
 
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
@@ -282,8 +282,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.framing = options.framing;
   fixes.framing = plan.framing;
   fixes.videoStart = stillIn ? -1 : video.videoStart;
-  fixes.sequenceFirst = input.sequenceFirst;
-  fixes.sequenceRate = input.sequenceRate;
+  plan.decoder.input = input.format;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
   if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
     error = "the " + sizeText(input.width, input.height) + " picture placed whole in a " +

@@ -4,13 +4,13 @@
 // OpenGL or ffmpeg. The render itself (RenderTool.cpp) only carries it out.
 #pragma once
 
+#include "face/FaceTrackFile.h"
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
-#include "face/FaceTrackFile.h"
 
 #include <array>
 #include <cstdint>
@@ -23,22 +23,6 @@ namespace render {
 
 class FaceDriver;
 struct FaceSettings;
-
-// What the input is, as probing found it. A still has no rate, length or sound.
-struct InputFacts {
-  MediaKind kind = MediaKind::Png;
-  int width = 0; // upright, as decoded
-  int height = 0;
-  // For a video: rate, length, pixel shape, sound, field order and HDR
-  // transfer; for a still ffmpeg reads, only `hdr`.
-  VideoInfo video{};
-  bool toneMaps = false; // this ffmpeg can bring the HDR input to standard range
-  // An image sequence (a video of numbered pictures, `video` as
-  // probeImageSequence gives it): the index of its first picture, and the
-  // rate its pictures are read at; < 0: the input is one file.
-  long long sequenceFirst = -1;
-  FrameRate sequenceRate{};
-};
 
 // A per-frame source of one parameter row, computed outside the plan (face
 // tracking, for one): the row's value at frame `frame` (from 0), in the

@@ -4,15 +4,16 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
+#include "morvanta-render/InputOpen.h"
 #include "morvanta-render/OutputFile.h"
 #include "morvanta-render/OutputWriter.h"
 #include "morvanta-render/ParamListing.h"
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -225,17 +226,6 @@ int ToolRun::listParams() {
 }
 
 ToolRun::Outcome ToolRun::readSource() {
-  // A name keeps its plain meaning first: only one that names no file can
-  // be a pattern of numbered pictures.
-  const std::optional<SequencePattern> pattern =
-      namesExistingFile(options_.input) ? std::nullopt : parseSequencePattern(options_.input);
-  const PathFacts input = pathFacts(options_.input);
-  if (!pattern && input.kind == PathKind::Missing) {
-    return fail("cannot read " + options_.input + ": " + input.reason);
-  }
-  if (!pattern && input.kind == PathKind::Directory) {
-    return fail(options_.input + " is a directory, not a picture or a video");
-  }
   // Before anything is read or written: rendering onto the input would
   // destroy it, however the two paths are spelled.
   if (!checkDistinctPaths(options_.input, options_.output, options_.faceLog, options_.faceTrack,
@@ -243,23 +233,16 @@ ToolRun::Outcome ToolRun::readSource() {
     say(error_);
     return EXIT_USAGE;
   }
-  if (pattern) {
-    SequenceFrames frames;
-    if (!findSequenceFrames(*pattern, frames, error_)) {
-      say(error_);
-      return EXIT_USAGE;
-    }
-    // Pictures have no rate of their own: they are read at the render's.
-    const FrameRate rate = options_.fps ? *options_.fps : FrameRate{};
-    if (!readSequenceInput(*pattern, frames, rate, facts_, error_)) {
-      return fail(error_);
-    }
+  switch (openInput(options_.input, options_.fps, facts_, picture_, error_)) {
+  case InputOpened::Opened:
     return std::nullopt;
+  case InputOpened::Refused:
+    say(error_);
+    return EXIT_USAGE;
+  case InputOpened::Failed:
+    break;
   }
-  if (!readInput(options_.input, facts_, picture_, error_)) {
-    return fail(error_);
-  }
-  return std::nullopt;
+  return fail(error_);
 }
 
 // How many frames, how fast, which rows each frame sets and where from,

@@ -189,12 +189,12 @@ TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
       {0, 0, {0, 1, 2, 3, 4}}, {2.0 / 12, 0, {2, 3, 4}}, {1.0 / 12, 2.0 / 12, {1, 2}}};
   for (const Case& c : cases) {
     PictureFixes fixes;
-    fixes.sequenceFirst = frames.first;
-    fixes.sequenceRate = FrameRate{12, 1};
     fixes.start = c.start;
     fixes.duration = c.duration;
+    const InputFormat format{
+        "image2", {{"framerate", "12/1"}, {"start_number", std::to_string(frames.first)}}};
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, true), fixes}, error);
+        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, true), fixes, format}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> levels;
     std::vector<std::uint8_t> rgba;

@@ -536,6 +536,21 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
             std::string::npos)
       << fixed;
+  // The reader and its options as the input was opened, before "-i", after the seek.
+  PictureFixes late;
+  late.start = 0.5;
+  const std::string sequence = joined(decoderArguments(
+      "s_%04d.png", {FrameRate{12, 1}, placePicture(64, 48, 64, 48, true), late,
+                     InputFormat{"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}}}));
+  EXPECT_NE(sequence.find("-ss 0.500000 -f image2 -framerate 12/1 -start_number 1001 -i "
+                          "file:s_%04d.png "),
+            std::string::npos)
+      << sequence;
+  const std::string plain = joined(
+      decoderArguments("100%.tif", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true),
+                                    PictureFixes{}, InputFormat{"", {{"pattern_type", "none"}}}}));
+  EXPECT_NE(plain.find("level+verbose -pattern_type none -i file:100%.tif "), std::string::npos)
+      << plain;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 

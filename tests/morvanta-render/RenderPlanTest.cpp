@@ -329,14 +329,14 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
 
   // An image sequence is read from its first index at the rate it was probed at.
   InputFacts sequence = video(8, 8, FrameRate{12, 1}, 1.0);
-  sequence.sequenceFirst = 1001;
-  sequence.sequenceRate = FrameRate{12, 1};
+  sequence.sequence = true;
+  sequence.format = {"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}};
   RenderPlan plan;
   std::string error;
   ASSERT_TRUE(planRender(parsed(words({"s_%04d.png", "-o", "o_%04d.tif"})), sequence, plan, error))
       << error;
-  EXPECT_EQ(plan.decoder.fixes.sequenceFirst, 1001);
-  EXPECT_EQ(plan.decoder.fixes.sequenceRate.text(), "12/1");
+  EXPECT_EQ(plan.decoder.input.demuxer, "image2");
+  EXPECT_EQ(plan.decoder.input.options, sequence.format.options);
   EXPECT_TRUE(plan.output.sequence);
   EXPECT_EQ(plan.output.kind, MediaKind::Still);
   EXPECT_TRUE(plan.output.keepsAlpha);

@@ -91,8 +91,8 @@ TEST_F(SequenceWriterTest, EachFrameIsAFileWithItsPixelsAndStraightAlpha) {
         << pattern;
     for (int k = 0; k < 3; ++k) {
       host::Rgba8Image image;
-      ASSERT_TRUE(
-          readStillWithFfmpeg(in("out_000" + std::to_string(k + 1) + ext), 4, 2, {}, image, error))
+      ASSERT_TRUE(readStillWithFfmpeg(in("out_000" + std::to_string(k + 1) + ext), {}, 4, 2, {},
+                                      image, error))
           << error;
       // Bottom row (first in memory): straight red at half alpha.
       EXPECT_NEAR(image.rgba[0], 40 * k + 20, 2) << pattern << " frame " << k;

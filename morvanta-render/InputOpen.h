@@ -1,0 +1,31 @@
+// INPUT opened once, as ffmpeg opens a file: what it is (a still, a clip or
+// numbered pictures), its facts, and the one value that says how ffmpeg
+// reads it (InputFormat), which the decoder writes as it is. Whether INPUT
+// is one file or a pattern of numbered pictures is decided here and nowhere
+// else.
+#pragma once
+
+#include "host/Image.h"
+#include "morvanta-render/MediaTypes.h"
+
+#include <optional>
+#include <string>
+
+namespace render {
+
+enum class InputOpened {
+  Opened,
+  Refused, // the name asks for what cannot be (a usage error, exit 2)
+  Failed,  // it cannot be read
+};
+
+// Opens `path`: a name keeps its plain meaning first, and only one that
+// names no file can be a pattern of numbered pictures, read from its lowest
+// number at `rate` (pictures have no rate of their own; 30 fps when none is
+// given). A still's picture goes into `picture`, upright, as stored, since
+// its size decides the plan. Anything but Opened comes with one line in
+// `error`.
+InputOpened openInput(const std::string& path, const std::optional<FrameRate>& rate,
+                      InputFacts& facts, host::Rgba8Image& picture, std::string& error);
+
+} // namespace render
