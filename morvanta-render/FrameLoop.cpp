@@ -17,8 +17,8 @@ bool hasTransparency(const std::vector<std::uint8_t>& rgba) {
 }
 
 bool setRow(const RenderPlan& plan, FrameDrawer& drawer, std::uint32_t row, long long frame,
-            FrameRun& run) {
-  const float value = plan.rowValue(row, frame);
+            const std::optional<face::FaceRows>& face, FrameRun& run) {
+  const float value = plan.rowValue(row, frame, face);
   if (!drawer.setRow(row, value)) {
     run.end = FrameRun::End::DrawFailed;
     run.error = "the plugin refused " + plan.rowName(row) + " = " + shortFloat(value);
@@ -34,12 +34,12 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
                    const std::function<bool()>& stop) {
   FrameRun run;
   for (std::uint32_t row : plan.rowsSetOnce) {
-    if (!setRow(plan, drawer, row, 0, run)) {
+    if (!setRow(plan, drawer, row, 0, std::nullopt, run)) {
       return run;
     }
   }
   const std::string notWritten = "; " + plan.outputPath + " not written";
-  host::Rgba8Image input;    // the frame the plugin is handed
+  SourceFrame input;         // the frame the plugin is handed, and what it carries
   host::Rgba8Image rendered; // what it drew
   // Transparent pixels are looked for frame by frame until one is found,
   // when the output stores none.
@@ -56,19 +56,23 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
       break;
     }
     // Frame 0's other rows were set with the rows that do not change.
+    const std::optional<face::FaceRows>& face = input.face.rows;
     for (const FrameRow& row : plan.rowsPerFrame) {
-      if ((frame > 0 || row.fromFirst) && !setRow(plan, drawer, row.row, frame, run)) {
+      if ((frame > 0 || row.fromFirst) && !setRow(plan, drawer, row.row, frame, face, run)) {
         return run;
       }
     }
-    source.drawing(frame);
+    run.facesFound += input.face.found ? 1 : 0;
+    if (!plan.faceLogPath.empty()) {
+      run.faceLog.push_back({frame, plan.faceRowsGiven(frame, face)});
+    }
     const bool fresh = read == FrameSource::Read::Frame;
-    if (!drawer.draw(frame, input, fresh, rendered, run.error)) {
+    if (!drawer.draw(frame, input.picture, fresh, rendered, run.error)) {
       run.end = FrameRun::End::DrawFailed;
       return run;
     }
     if (fresh) {
-      source.drawn(input);
+      source.drawn(input.picture);
     }
     if (!alphaChecked && hasTransparency(rendered.rgba)) {
       run.alphaDropped = true;

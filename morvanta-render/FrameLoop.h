@@ -5,6 +5,7 @@
 // that the loop runs, and is tested, without a plugin, OpenGL or ffmpeg.
 #pragma once
 
+#include "face/FaceTrackFile.h"
 #include "host/Image.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/OutputWriter.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -41,6 +43,10 @@ struct FrameRun {
   End end = End::Done;
   long long frames = 0;      // frames drawn and written
   bool alphaDropped = false; // a frame had transparent pixels the output stores as black
+  long long facesFound = 0;  // frames that came with a face found on them
+  // With a face log in the plan: the face rows each frame drawn was given,
+  // in the picture's units, as the frames carried them.
+  std::vector<face::FaceTrackRow> faceLog;
   std::string error;
 };
 

@@ -1,10 +1,9 @@
 #include "morvanta-render/FrameSource.h"
 
-#include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/FaceSource.h"
 #include "morvanta-render/FfmpegDecode.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace render {
 
@@ -32,15 +31,15 @@ public:
   StillSource(const RenderPlan& plan, host::Rgba8Image picture)
       : plan_(plan), picture_(std::move(picture)) {}
   bool open(std::string&) override { return true; }
-  Read next(host::Rgba8Image& frame, std::string&) override {
+  Read next(SourceFrame& frame, std::string&) override {
     if (given_) {
       return Read::Same;
     }
     given_ = true;
     if (plan_.place.padded()) {
-      placeInFrame(picture_, plan_.place, frame);
+      placeInFrame(picture_, plan_.place, frame.picture);
     } else {
-      frame = std::move(picture_);
+      frame.picture = std::move(picture_);
     }
     picture_ = host::Rgba8Image();
     return Read::Frame;
@@ -63,10 +62,10 @@ public:
     decoder_ = VideoDecoder::open(plan_.inputPath, plan_.decoder, error);
     return decoder_ != nullptr;
   }
-  Read next(host::Rgba8Image& frame, std::string& error) override {
-    frame.width = plan_.place.width;
-    frame.height = plan_.place.height;
-    return read(frame.rgba, error);
+  Read next(SourceFrame& frame, std::string& error) override {
+    frame.picture.width = plan_.place.width;
+    frame.picture.height = plan_.place.height;
+    return read(frame.picture.rgba, error);
   }
   Read drain(long long frames, std::string& error) override {
     std::vector<std::uint8_t> rest;
@@ -124,119 +123,18 @@ private:
   std::unique_ptr<VideoDecoder> decoder_;
 };
 
-// Face following, tracking or logging around another source. Following a
-// video, the frames up to FOLLOW_AHEAD after the one drawn are read first
-// and handed to the face detector, so that it works beside the render and
-// the smoothing can look ahead; following a still, its one picture is
-// looked at once.
-class FaceSource : public FrameSource {
-public:
-  FaceSource(const RenderPlan& plan, std::unique_ptr<FrameSource> inner,
-             std::shared_ptr<FaceDriver> faces)
-      : plan_(plan), inner_(std::move(inner)), faces_(std::move(faces)) {}
-  // The detector's thread stops before the frames it reads are freed.
-  ~FaceSource() override { faces_->stop(); }
-  FaceSource(const FaceSource&) = delete;
-  FaceSource& operator=(const FaceSource&) = delete;
-
-  bool open(std::string& error) override { return inner_->open(error); }
-  Read next(host::Rgba8Image& frame, std::string& error) override {
-    if (faces_->followingVideo()) {
-      return nextAhead(frame, error);
-    }
-    const Read read = inner_->next(frame, error);
-    if (read == Read::Frame && faces_->following()) {
-      faces_->detectStill(view(frame.rgba));
-    }
-    return read;
-  }
-  void drawing(long long index) override {
-    // Asked even when the command line sets all three rows: the answer
-    // waits until the detector is done with this frame's pixels (which the
-    // next frame's decoding reuses), and counts the frames with a face.
-    faces_->rowsAt(index);
-    faces_->log(index, plan_.faceRowsGiven(index));
-  }
-  void drawn(host::Rgba8Image& frame) override {
-    if (!faces_->followingVideo()) {
-      inner_->drawn(frame);
-    } else if (!frame.rgba.empty()) {
-      // The detector has followed the face past this frame (its rows waited
-      // for that), and the texture has it: its buffer is decoded into again.
-      spare_.push_back(std::move(frame.rgba));
-    }
-  }
-  Read drain(long long frames, std::string& error) override { return inner_->drain(frames, error); }
-  void stop() override { inner_->stop(); }
-  std::vector<std::string> closingNotes() const override { return inner_->closingNotes(); }
-
-private:
-  face::FrameView view(const std::vector<std::uint8_t>& rgba) const {
-    const Placement& place = plan_.place;
-    face::FrameView view;
-    view.rgba = rgba.data();
-    view.width = place.width;
-    view.height = place.height;
-    view.pictureX = place.x;
-    view.pictureY = place.y;
-    view.pictureWidth = place.pictureWidth;
-    view.pictureHeight = place.pictureHeight;
-    return view;
-  }
-
-  Read nextAhead(host::Rgba8Image& frame, std::string& error) {
-    while (!ended_ && static_cast<long long>(ahead_.size()) <= FOLLOW_AHEAD) {
-      host::Rgba8Image buffer;
-      if (!spare_.empty()) {
-        buffer.rgba = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      const Read read = inner_->next(buffer, error);
-      if (read == Read::Failed) {
-        return read;
-      }
-      if (read == Read::Frame) {
-        ahead_.push_back(std::move(buffer.rgba));
-        faces_->submit(view(ahead_.back()));
-        ++decoded_;
-      }
-      // The render goes no further than its limit: neither does the detector.
-      if (read == Read::End || decoded_ == plan_.limit) {
-        ended_ = true;
-        faces_->endOfInput();
-      }
-    }
-    if (ahead_.empty()) {
-      return Read::End;
-    }
-    frame.width = plan_.place.width;
-    frame.height = plan_.place.height;
-    frame.rgba = std::move(ahead_.front());
-    ahead_.pop_front();
-    return Read::Frame;
-  }
-
-  const RenderPlan& plan_;
-  std::unique_ptr<FrameSource> inner_;
-  std::shared_ptr<FaceDriver> faces_;
-  std::deque<std::vector<std::uint8_t>> ahead_;
-  std::vector<std::vector<std::uint8_t>> spare_;
-  long long decoded_ = 0;
-  bool ended_ = false;
-};
-
 } // namespace
 
 std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8Image picture,
-                                             std::shared_ptr<FaceDriver> faces) {
+                                             FaceInput faces) {
   std::unique_ptr<FrameSource> source;
   if (isStill(plan.input.kind)) {
     source = std::make_unique<StillSource>(plan, std::move(picture));
   } else {
     source = std::make_unique<VideoSource>(plan);
   }
-  if (faces) {
-    source = std::make_unique<FaceSource>(plan, std::move(source), std::move(faces));
+  if (faces.any()) {
+    source = withFaces(plan, std::move(source), isStill(plan.input.kind), std::move(faces));
   }
   return source;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace render {
@@ -131,6 +132,22 @@ bool checkOutputWritable(const std::string& output, std::string& error) {
 bool checkFaceLogWritable(const std::string& log, std::string& error) {
   return checkWritable(log, {"--face-log " + log, "cannot write the face log " + log, "file"},
                        error);
+}
+
+bool writeFaceLog(const std::string& path, const std::vector<face::FaceTrackRow>& rows,
+                  std::string& error) {
+  std::string text = std::string(face::FACE_TRACK_HEADER) + "\n";
+  for (const face::FaceTrackRow& row : rows) {
+    text += face::faceTrackLine(row.frame, row.rows);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    error = "cannot write the face log " + path;
+    return false;
+  }
+  return true;
 }
 
 } // namespace render

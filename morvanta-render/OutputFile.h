@@ -4,7 +4,10 @@
 // neither the input nor each other.
 #pragma once
 
+#include "face/FaceTrackFile.h"
+
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -56,5 +59,9 @@ bool checkOutputWritable(const std::string& output, std::string& error);
 
 // Likewise for the face log, written after the last frame.
 bool checkFaceLogWritable(const std::string& log, std::string& error);
+
+// Writes the face log: the header, then the rows given, one line a frame.
+bool writeFaceLog(const std::string& path, const std::vector<face::FaceTrackRow>& rows,
+                  std::string& error);
 
 } // namespace render

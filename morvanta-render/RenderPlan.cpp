@@ -1,6 +1,5 @@
 #include "morvanta-render/RenderPlan.h"
 
-#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/TimeSpan.h"
 
 #include <algorithm>
@@ -19,25 +18,6 @@ constexpr std::uint32_t FACE_SIZE = morvanta::findParamIndex("faceSize");
 static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &&
               FACE_SIZE < morvanta::PARAM_COUNT);
 constexpr std::array<std::uint32_t, 3> FACE_ROWS = {FACE_X, FACE_Y, FACE_SIZE};
-
-// One face row, read from the face driver.
-class FaceRowTrack : public RowTrack {
-public:
-  FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
-      : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
-  float valueAt(long long frame) const override {
-    const std::optional<face::FaceRows> rows = driver_->rowsAt(frame);
-    if (!rows) {
-      return fallback_;
-    }
-    return component_ == 0 ? rows->x : component_ == 1 ? rows->y : rows->size;
-  }
-
-private:
-  std::shared_ptr<FaceDriver> driver_;
-  int component_;
-  float fallback_;
-};
 
 std::string sidesText(int width, int height) {
   return width != 0 && height != 0 ? "right and bottom" : width != 0 ? "right" : "bottom";
@@ -142,39 +122,13 @@ std::optional<PictureUnit> pictureUnitOf(std::uint32_t row) {
   return std::nullopt;
 }
 
-FaceRowTracks faceRowTracks(const std::shared_ptr<FaceDriver>& driver,
-                            const std::string& trackPath) {
-  FaceRowTracks tracks;
-  if (!driver) {
-    return tracks;
-  }
-  if (driver->givesRows()) {
-    for (int k = 0; k < 3; ++k) {
-      tracks.rows[static_cast<std::size_t>(k)] = std::make_shared<FaceRowTrack>(
-          driver, k, morvanta::PARAM_SPECS[FACE_ROWS[static_cast<std::size_t>(k)]].defaultValue);
-    }
-  }
-  tracks.note = [driver, trackPath](long long frames) {
-    return driver->trackNote(trackPath, frames);
-  };
-  return tracks;
-}
-
-bool wantsFaces(const Options& options) {
-  return options.followFace || !options.faceTrack.empty() || !options.faceLog.empty();
-}
-
-FaceSettings faceSettings(const Options& options, bool stillInput) {
-  return FaceSettings{options.followFace, options.faceModel, options.faceTrack,
-                      !options.faceLog.empty(), stillInput};
-}
-
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
-                std::string& error, const FaceRowTracks& faces) {
+                std::string& error, const FaceRowsGiven& faces) {
   plan = RenderPlan{};
   plan.inputPath = options.input;
   plan.outputPath = options.output;
   plan.faceLogPath = options.faceLog;
+  plan.followsFace = options.followFace;
   plan.input = input;
   plan.output = options.format;
   plan.width = options.width > 0 ? options.width : input.width;
@@ -263,13 +217,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   for (std::size_t s = 0; s < plan.settings.size(); ++s) {
     const ParamSetting& setting = plan.settings[s];
     for (std::size_t k = 0; k < setting.rowCount(); ++k) {
-      plan.rows[setting.target.firstRow + k] = {RowSource::Kind::Setting, s, k, nullptr};
+      plan.rows[setting.target.firstRow + k] = {RowSource::Kind::Setting, s, k};
     }
   }
-  for (std::size_t k = 0; k < FACE_ROWS.size(); ++k) {
-    RowSource& row = plan.rows[FACE_ROWS[k]];
-    if (faces.rows[k] && row.kind == RowSource::Kind::Default) {
-      row = RowSource{RowSource::Kind::Track, 0, 0, faces.rows[k]};
+  for (std::uint32_t face : FACE_ROWS) {
+    RowSource& row = plan.rows[face];
+    if (faces.carried && row.kind == RowSource::Kind::Default) {
+      row = RowSource{RowSource::Kind::Face, 0, 0};
     }
   }
   const bool animated = std::any_of(plan.settings.begin(), plan.settings.end(),
@@ -321,14 +275,12 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
   fixes.toneMap = input.toneMaps;
   notePlan(options, plan);
-  if (faces.note) {
-    const std::string note = faces.note(plan.planned);
-    if (!note.empty()) {
-      plan.notes.push_back(note);
-    }
+  if (faces.trackLast >= 0 && plan.planned > faces.trackLast + 1) {
+    plan.notes.push_back(options.faceTrack + " ends at frame " + std::to_string(faces.trackLast) +
+                         "; its last row holds for the frames after it");
   }
   for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
-    const bool tracked = plan.rows[row].kind == RowSource::Kind::Track;
+    const bool tracked = plan.rows[row].kind == RowSource::Kind::Face;
     if (plan.setsRow(row) && !tracked) {
       plan.rowsSetOnce.push_back(row);
     }
@@ -360,24 +312,27 @@ bool RenderPlan::setsRow(std::uint32_t row) const {
 
 bool RenderPlan::changesPerFrame(std::uint32_t row) const {
   const RowSource& source = rows[row];
-  return source.kind == RowSource::Kind::Track ||
+  return source.kind == RowSource::Kind::Face ||
          (source.kind == RowSource::Kind::Setting && settings[source.setting].animated);
 }
 
-float RenderPlan::sourceValue(std::uint32_t row, long long frame) const {
+float RenderPlan::sourceValue(std::uint32_t row, long long frame,
+                              const std::optional<face::FaceRows>& face) const {
   const RowSource& source = rows[row];
   if (source.kind == RowSource::Kind::Setting) {
     return settings[source.setting].valueAt(source.component, frame, planned);
   }
-  if (source.kind == RowSource::Kind::Track) {
-    return source.track->valueAt(frame);
+  if (source.kind == RowSource::Kind::Face && face) {
+    return row == FACE_X ? face->x : row == FACE_Y ? face->y : face->size;
   }
+  // A face row before any face was seen keeps its default.
   return morvanta::PARAM_SPECS[row].defaultValue;
 }
 
-float RenderPlan::rowValue(std::uint32_t row, long long frame) const {
+float RenderPlan::rowValue(std::uint32_t row, long long frame,
+                           const std::optional<face::FaceRows>& face) const {
   const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-  float value = sourceValue(row, frame);
+  float value = sourceValue(row, frame, face);
   const std::optional<PictureUnit> unit = pictureUnitOf(row);
   if (place.padded() && unit) {
     // From the picture's units to the frame's: the plugin sees the frame.
@@ -393,12 +348,13 @@ std::string RenderPlan::rowName(std::uint32_t row) const {
              : std::string(morvanta::PARAM_SPECS[row].uniformName);
 }
 
-face::FaceRows RenderPlan::faceRowsGiven(long long frame) const {
+face::FaceRows RenderPlan::faceRowsGiven(long long frame,
+                                         const std::optional<face::FaceRows>& face) const {
   float values[3] = {};
   for (std::size_t k = 0; k < FACE_ROWS.size(); ++k) {
     const std::uint32_t row = FACE_ROWS[k];
     const morvanta::ParamSpec& param = morvanta::PARAM_SPECS[row];
-    values[k] = std::clamp(sourceValue(row, frame), param.minValue, param.maxValue);
+    values[k] = std::clamp(sourceValue(row, frame, face), param.minValue, param.maxValue);
   }
   return face::FaceRows{values[0], values[1], values[2]};
 }

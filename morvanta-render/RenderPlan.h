@@ -21,50 +21,25 @@
 
 namespace render {
 
-class FaceDriver;
-struct FaceSettings;
-
-// A per-frame source of one parameter row, computed outside the plan (face
-// tracking, for one): the row's value at frame `frame` (from 0), in the
-// row's own units (picture units for the face rows, which the plan converts
-// to the frame's). Called once per rendered frame, in order, on the render
-// thread; it must not block on the render.
-class RowTrack {
-public:
-  virtual ~RowTrack() = default;
-  virtual float valueAt(long long frame) const = 0;
-};
-
 // Where one parameter row's value comes from.
 struct RowSource {
   enum class Kind {
     Default, // the plugin's default (set only when the frame's units differ)
     Setting, // --set (constant) or --animate (a sweep over the planned frames)
-    Track,   // a RowTrack, per frame
+    Face,    // the face rows each frame carries from its source (followed or tracked)
   };
   Kind kind = Kind::Default;
   std::size_t setting = 0;   // Setting: index into RenderPlan::settings
   std::size_t component = 0; // Setting: the row's position within it
-  std::shared_ptr<const RowTrack> track{};
 };
 
-// Where the face rows come from per frame when the command line leaves them
-// alone: faceX, faceY and faceSize in the picture's units (each may be
-// nothing), and what to say about them once the render's length is known.
-struct FaceRowTracks {
-  std::array<std::shared_ptr<const RowTrack>, 3> rows{};
-  std::function<std::string(long long frames)> note{};
+// What the input's source gives for the face rows, as the plan takes it:
+// whether each frame carries face rows (a face followed or a track read),
+// and a track file's last frame (-1: no track), which a longer render holds.
+struct FaceRowsGiven {
+  bool carried = false;
+  long long trackLast = -1;
 };
-
-// The face driver's rows as the plan reads them; none when it gives none
-// (it only logs). `trackPath` names the track file in the note about it.
-FaceRowTracks faceRowTracks(const std::shared_ptr<FaceDriver>& driver,
-                            const std::string& trackPath);
-
-// What the face driver is asked for, from the command line; `stillInput`:
-// the input is one picture.
-bool wantsFaces(const Options& options);
-FaceSettings faceSettings(const Options& options, bool stillInput);
 
 // A row set with every frame; `fromFirst`: on the first frame too (a
 // tracked row), not only from the second (a sweep, set before the first
@@ -77,7 +52,8 @@ struct FrameRow {
 struct RenderPlan {
   std::string inputPath;
   std::string outputPath;
-  std::string faceLogPath; // empty: no face log
+  std::string faceLogPath;  // empty: no face log
+  bool followsFace = false; // the face is followed in the picture (--follow-face)
   InputFacts input;
   OutputFormat output;
   int width = 0; // the rendered frame
@@ -116,28 +92,32 @@ struct RenderPlan {
   // user could not guess, said once before the first frame.
   std::vector<std::string> notes;
 
-  // Whether the tool sets row `row`: it is named, tracked, or counts in the
-  // picture's units in a frame of other units.
+  // Whether the tool sets row `row`: it is named, carried by the frames, or
+  // counts in the picture's units in a frame of other units.
   bool setsRow(std::uint32_t row) const;
   // Whether the row's value can change from frame to frame.
   bool changesPerFrame(std::uint32_t row) const;
-  // The value row `row`'s source gives at frame `frame`, in its own units,
-  // as given (unclamped): the setting, the track, or the plugin's default.
-  float sourceValue(std::uint32_t row, long long frame) const;
+  // The value row `row`'s source gives at frame `frame`, which carries the
+  // face rows `face` (in the picture's units), in its own units, as given
+  // (unclamped): the setting, the frame's face row, or the plugin's default.
+  float sourceValue(std::uint32_t row, long long frame,
+                    const std::optional<face::FaceRows>& face = std::nullopt) const;
   // The value the plugin gets for row `row` at frame `frame`, in the frame's units.
-  float rowValue(std::uint32_t row, long long frame) const;
+  float rowValue(std::uint32_t row, long long frame,
+                 const std::optional<face::FaceRows>& face = std::nullopt) const;
   // The row's name for a message ("echoColor (green)", "faceX").
   std::string rowName(std::uint32_t row) const;
-  // The face rows on frame `frame` as the plugin is given them, in the
-  // picture's units, for the face log.
-  face::FaceRows faceRowsGiven(long long frame) const;
+  // The face rows on frame `frame` (carrying `face`) as the plugin is given
+  // them, in the picture's units, for the face log.
+  face::FaceRows faceRowsGiven(long long frame,
+                               const std::optional<face::FaceRows>& face = std::nullopt) const;
 };
 
 // The plan, or false with one line in `error` for a request the input cannot
 // meet (a usage error: exit 2). The face rows the command line leaves alone
-// come from `faces`.
+// come with the frames when `faces` says they carry them.
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
-                std::string& error, const FaceRowTracks& faces = {});
+                std::string& error, const FaceRowsGiven& faces = {});
 
 // The row that counts in the picture's units, or nothing.
 std::optional<PictureUnit> pictureUnitOf(std::uint32_t row);

@@ -4,7 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/FaceSource.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/InputOpen.h"
@@ -129,14 +129,14 @@ private:
 
   InputFacts facts_;
   host::Rgba8Image picture_; // a still input, until its source has it
+  FaceInput faces_;          // what the face rows come from, until the source has it
   RenderPlan plan_;
-  std::shared_ptr<FaceDriver> faces_;
   FrameRun frames_;
 
   // Released in the reverse of this order: the instance (with the plugin)
   // and the GL objects while the context they live in still exists, the
   // pending file after the encoder that writes it, the face detector's
-  // thread (with the source) before the plan its rows read.
+  // thread (with the source) before the plan it reads.
   std::unique_ptr<host::GlContext> context_;
   std::unique_ptr<host::HostSession> plugin_;
   std::unique_ptr<host::OutputFramebuffer> output_;
@@ -249,18 +249,18 @@ ToolRun::Outcome ToolRun::readSource() {
 // where the picture sits in the frame the plugin is handed, and what the
 // file gets: the plan, made once.
 ToolRun::Outcome ToolRun::planFrames() {
-  // The face rows' tracks go into the plan, so the detector or the track
-  // file is opened first; a failure to open it is said only after planning,
+  // What the face rows come from is opened first, since a track's length
+  // goes into the plan; a failure to open it is said only after planning,
   // so that a usage error (exit 2) still wins over it.
   std::string faceError;
-  if (wantsFaces(options_)) {
-    faces_ = FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), faceError);
-  }
-  if (!planRender(options_, facts_, plan_, error_, faceRowTracks(faces_, options_.faceTrack))) {
+  const bool facesOpened =
+      openFaceInput(options_.followFace, options_.faceModel, options_.faceTrack, faces_, faceError);
+  const FaceRowsGiven faces{faces_.any(), faces_.track ? faces_.track->lastFrame() : -1};
+  if (!planRender(options_, facts_, plan_, error_, faces)) {
     say(error_);
     return EXIT_USAGE;
   }
-  if (wantsFaces(options_) && !faces_) {
+  if (!facesOpened) {
     return fail(faceError);
   }
   return std::nullopt;
@@ -321,7 +321,7 @@ ToolRun::Outcome ToolRun::startInstance() {
     pending_.emplace(plan_.outputPath);
     writer_ = makeOutputWriter(pending_->path(), plan_.output, plan_.encoder, plan_.straightAlpha);
   }
-  source_ = makeFrameSource(plan_, std::move(picture_), faces_);
+  source_ = makeFrameSource(plan_, std::move(picture_), std::move(faces_));
   if (!writer_->open(error_) || !source_->open(error_)) {
     say(error_);
     return EXIT_RUNTIME;
@@ -408,7 +408,8 @@ int ToolRun::finish() {
   // face log is written first, so that a failure to write it still leaves
   // the folder as it was.
   const bool logFirst = !pending_;
-  if (logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+  if (logFirst && !plan_.faceLogPath.empty() &&
+      !writeFaceLog(plan_.faceLogPath, frames_.faceLog, error_)) {
     return fail(error_ + "; " + plan_.outputPath + " not written");
   }
   const bool written = writer_->finish(error_);
@@ -421,7 +422,8 @@ int ToolRun::finish() {
   if (pending_ && interrupted()) {
     return stopped();
   }
-  if (!logFirst && !plan_.faceLogPath.empty() && !faces_->writeLog(plan_.faceLogPath, error_)) {
+  if (!logFirst && !plan_.faceLogPath.empty() &&
+      !writeFaceLog(plan_.faceLogPath, frames_.faceLog, error_)) {
     return fail(error_ + "; " + plan_.outputPath + " not written");
   }
   if (pending_ && !pending_->commit(error_)) {
@@ -439,8 +441,8 @@ int ToolRun::finish() {
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);
   }
-  if (faces_ && faces_->following()) {
-    say(faces_->summary(frames_.frames));
+  if (plan_.followsFace) {
+    say(faceSummary(frames_.facesFound, frames_.frames));
   }
   return EXIT_OK;
 }

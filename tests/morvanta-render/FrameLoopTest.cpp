@@ -3,7 +3,8 @@
 // whole video, interrupts between frames and failures on the way. The
 // plans are real ones, made from command lines.
 #include "morvanta-render/FrameLoop.h"
-#include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/FaceSource.h"
+#include "morvanta-render/OutputFile.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ Options parsed(std::vector<std::string> args) {
   return options;
 }
 
-RenderPlan planOf(std::vector<std::string> args, MediaKind kind, double seconds = 0) {
+RenderPlan planOf(std::vector<std::string> args, MediaKind kind, double seconds = 0,
+                  const FaceRowsGiven& faces = {}) {
   InputFacts input;
   input.kind = kind;
   input.width = input.video.width = 4;
@@ -29,33 +31,36 @@ RenderPlan planOf(std::vector<std::string> args, MediaKind kind, double seconds 
   input.video.duration = input.video.pictureDuration = seconds;
   RenderPlan plan;
   std::string error;
-  EXPECT_TRUE(planRender(parsed(std::move(args)), input, plan, error)) << error;
+  EXPECT_TRUE(planRender(parsed(std::move(args)), input, plan, error, faces)) << error;
   return plan;
 }
 
 // Gives `frames` frames (a still: one, then the same), failing at `failAt`,
-// and says what it was asked.
+// each carrying the face `faces` has for it (none past its end), and says
+// what it was asked.
 class FakeSource : public FrameSource {
 public:
   FakeSource(long long frames, bool still = false, long long failAt = -1, Read drained = Read::End)
       : frames_(frames), still_(still), failAt_(failAt), drained_(drained) {}
   bool open(std::string&) override { return true; }
-  Read next(host::Rgba8Image& frame, std::string& error) override {
+  Read next(SourceFrame& frame, std::string& error) override {
     if (given_ == failAt_) {
       error = "frame " + std::to_string(given_) + " is broken";
       return Read::Failed;
     }
+    calls += "next;";
+    const std::size_t index = static_cast<std::size_t>(asked_++);
+    frame.face = index < faces.size() ? faces[index] : FrameFace{};
     if (still_ && given_ > 0) {
       return Read::Same;
     }
     if (given_ == frames_) {
       return Read::End;
     }
-    frame = host::Rgba8Image(4, 2);
-    frame.rgba[0] = static_cast<std::uint8_t>(given_++);
+    frame.picture = host::Rgba8Image(4, 2);
+    frame.picture.rgba[0] = static_cast<std::uint8_t>(given_++);
     return Read::Frame;
   }
-  void drawing(long long index) override { calls += "drawing " + std::to_string(index) + ";"; }
   void drawn(host::Rgba8Image&) override { calls += "drawn;"; }
   Read drain(long long frames, std::string& error) override {
     calls += "drain " + std::to_string(frames) + ";";
@@ -65,8 +70,10 @@ public:
   void stop() override { calls += "stop;"; }
 
   std::string calls;
+  std::vector<FrameFace> faces;
 
 private:
+  long long asked_ = 0;
   long long frames_;
   bool still_;
   long long failAt_;
@@ -135,7 +142,7 @@ TEST(FrameLoop, AStillIsUploadedOnceAndSweptRowsAreSetPerFrameInOrder) {
   // Both rows before the first frame, then the sweep alone; no drain for a still.
   EXPECT_EQ(drawer.rows, (std::vector<std::pair<std::uint32_t, float>>{
                              {echoX, -1.0f}, {echoY, 0.5f}, {echoX, 0.0f}, {echoX, 1.0f}}));
-  EXPECT_EQ(source.calls, "drawing 0;drawn;drawing 1;drawing 2;stop;");
+  EXPECT_EQ(source.calls, "next;drawn;next;next;stop;");
 }
 
 TEST(FrameLoop, FramesEndAtTheLimitOrTheInputsEndAndAWholeVideoIsDrained) {
@@ -144,13 +151,13 @@ TEST(FrameLoop, FramesEndAtTheLimitOrTheInputsEndAndAWholeVideoIsDrained) {
     std::vector<std::string> args;
     long long sourceFrames;
     long long frames;
-    std::string calls; // after the drawing calls
+    std::string calls; // after the last frame drawn
   };
   const Case cases[] = {
       // The video's 1 s at 10 fps bounds the render; what ffmpeg has past it is read.
       {"whole", {"in.mp4", "-o", "o.mp4"}, 50, 10, "drain 10;stop;"},
-      // It ends early: no more frames than it has, drained all the same.
-      {"short", {"in.mp4", "-o", "o.mp4"}, 4, 4, "drain 4;stop;"},
+      // It ends early (asked once more): no more frames than it has, drained all the same.
+      {"short", {"in.mp4", "-o", "o.mp4"}, 4, 4, "next;drain 4;stop;"},
       // --frames: only those, nothing drained.
       {"frames", {"in.mp4", "-o", "o.mp4", "--frames", "3"}, 50, 3, "stop;"},
   };
@@ -178,7 +185,7 @@ TEST(FrameLoop, AnInterruptStopsBetweenFramesWithoutDraining) {
   EXPECT_EQ(run.end, FrameRun::End::Stopped);
   EXPECT_EQ(run.frames, 2);
   EXPECT_EQ(drawer.drawn, "0+0 1+1 ");
-  EXPECT_EQ(source.calls, "drawing 0;drawn;drawing 1;drawn;stop;");
+  EXPECT_EQ(source.calls, "next;drawn;next;drawn;stop;");
 }
 
 TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
@@ -241,11 +248,12 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
       planOf({"in.png", "-o", "o.mp4", "--size", "4x4", "--frames", "2"}, MediaKind::Png);
   host::Rgba8Image picture(4, 2);
   std::fill(picture.rgba.begin(), picture.rgba.end(), std::uint8_t{200});
-  const std::unique_ptr<FrameSource> source = makeFrameSource(plan, picture, nullptr);
+  const std::unique_ptr<FrameSource> source = makeFrameSource(plan, picture, FaceInput{});
   std::string error;
   ASSERT_TRUE(source->open(error)) << error;
-  host::Rgba8Image frame;
-  ASSERT_EQ(source->next(frame, error), FrameSource::Read::Frame);
+  SourceFrame next;
+  ASSERT_EQ(source->next(next, error), FrameSource::Read::Frame);
+  host::Rgba8Image& frame = next.picture;
   ASSERT_EQ(frame.width, 4);
   ASSERT_EQ(frame.height, 4);
   for (int y = 0; y < 4; ++y) {
@@ -255,35 +263,51 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
   }
   source->drawn(frame);
   EXPECT_TRUE(frame.rgba.empty());
-  EXPECT_EQ(source->next(frame, error), FrameSource::Read::Same);
+  EXPECT_EQ(source->next(next, error), FrameSource::Read::Same);
 }
 
-TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {
+TEST(FrameLoop, FaceRowsRideWithTheFramesAndTheLogGetsWhatEachFrameWasGiven) {
   const std::string log = testing::TempDir() + "frame_loop_face_log.csv";
-  std::string error;
-  FaceSettings settings;
-  settings.log = true;
-  settings.stillInput = true;
-  std::shared_ptr<FaceDriver> faces = FaceDriver::open(settings, error);
-  ASSERT_TRUE(faces) << error;
-  // Placed in a frame twice as wide, the sweep still counts across the picture.
+  const std::uint32_t faceX = morvanta::findParamIndex("faceX");
+  const std::uint32_t faceY = morvanta::findParamIndex("faceY");
+  const float y = morvanta::PARAM_SPECS[faceY].defaultValue;
+  const float size = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceSize")].defaultValue;
+  // Placed in a frame twice as wide, the sweep still counts across the
+  // picture; the face rows it leaves alone come with the frames: a face on
+  // the first two, found on the second only (held on the first), none on
+  // the third, which keeps the rows' defaults.
   const RenderPlan plan = planOf({"in.png", "-o", "o.mp4", "--size", "8x2", "--frames", "3",
                                   "--animate", "faceX=0:1", "--face-log", log},
-                                 MediaKind::Png);
-  const std::unique_ptr<FrameSource> source = makeFrameSource(plan, host::Rgba8Image(4, 2), faces);
+                                 MediaKind::Png, 0, FaceRowsGiven{true, -1});
+  FakeSource source(1, true);
+  source.faces = {FrameFace{face::FaceRows{0.9f, 0.25f, 0.5f}, false},
+                  FrameFace{face::FaceRows{0.9f, 0.75f, 0.25f}, true}};
   FakeDrawer drawer;
   FakeWriter writer;
-  ASSERT_TRUE(source->open(error)) << error;
-  EXPECT_EQ(runFrames(plan, *source, drawer, writer, nullptr, never).end, FrameRun::End::Done);
-  ASSERT_TRUE(faces->writeLog(log, error)) << error;
+  const FrameRun run = runFrames(plan, source, drawer, writer, nullptr, never);
+  EXPECT_EQ(run.end, FrameRun::End::Done);
+  EXPECT_EQ(run.facesFound, 1);
+  // faceY in the picture's units is the frame's too (only the width differs).
+  const auto setTo = [&](std::uint32_t row) {
+    std::vector<float> values;
+    for (const auto& [set, value] : drawer.rows) {
+      if (set == row) {
+        values.push_back(value);
+      }
+    }
+    return values;
+  };
+  EXPECT_EQ(setTo(faceY), (std::vector<float>{0.25f, 0.75f, y}));
+  EXPECT_EQ(setTo(faceX).size(), 3u);
+  std::string error;
+  ASSERT_TRUE(writeFaceLog(log, run.faceLog, error)) << error;
   std::ifstream in(log);
   std::ostringstream text;
   text << in.rdbuf();
-  const float y = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceY")].defaultValue;
-  const float size = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceSize")].defaultValue;
-  EXPECT_EQ(text.str(),
-            std::string(face::FACE_TRACK_HEADER) + "\n" + face::faceTrackLine(0, {0.0f, y, size}) +
-                face::faceTrackLine(1, {0.5f, y, size}) + face::faceTrackLine(2, {1.0f, y, size}));
+  EXPECT_EQ(text.str(), std::string(face::FACE_TRACK_HEADER) + "\n" +
+                            face::faceTrackLine(0, {0.0f, 0.25f, 0.5f}) +
+                            face::faceTrackLine(1, {0.5f, 0.75f, 0.25f}) +
+                            face::faceTrackLine(2, {1.0f, y, size}));
   std::remove(log.c_str());
 }
 

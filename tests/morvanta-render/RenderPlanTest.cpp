@@ -505,12 +505,6 @@ TEST(RenderPlan, SidesArePaddedForTheCodecAndSaid) {
       << args;
 }
 
-// A per-frame source stands in for face tracking.
-class Ramp : public RowTrack {
-public:
-  float valueAt(long long frame) const override { return 0.1f * static_cast<float>(frame); }
-};
-
 TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {
   const std::uint32_t faceX = morvanta::findParamIndex("faceX");
   const std::uint32_t faceY = morvanta::findParamIndex("faceY");
@@ -533,30 +527,45 @@ TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {
   EXPECT_FLOAT_EQ(plan.rowValue(faceY, 0), 0.25f);
   EXPECT_TRUE(plan.setsRow(faceSize)); // at its default, but in other units
   EXPECT_FALSE(plan.changesPerFrame(faceX));
-  // A face row the command line leaves alone follows its track, from the
-  // first frame on; one it sets keeps its value.
-  FaceRowTracks tracks;
-  tracks.rows = {std::make_shared<Ramp>(), std::make_shared<Ramp>(), nullptr};
+  // A face row the command line leaves alone comes with each frame (a face
+  // followed or tracked), from the first frame on; one it sets keeps its
+  // value; before any face is seen, a carried row keeps its default.
   ASSERT_TRUE(planRender(parsed(words({"in.png", "-o", "o.mp4", "--size", "200x100", "--frames",
                                        "11", "--animate", "echoX=-1:1", "--set", "faceY=0.25"})),
-                         still(100, 100), plan, error, tracks))
+                         still(100, 100), plan, error, FaceRowsGiven{true, -1}))
       << error;
   EXPECT_TRUE(plan.changesPerFrame(faceX));
+  EXPECT_TRUE(plan.changesPerFrame(faceSize));
   EXPECT_FALSE(plan.changesPerFrame(faceY));
   EXPECT_EQ(plan.rowName(faceX), "faceX");
+  const face::FaceRows carried{0.2f, 0.9f, 0.3f};
   // 0.2 across the picture is 50 + 20 = 70 of the frame's 200 pixels.
-  EXPECT_FLOAT_EQ(plan.rowValue(faceX, 2), 0.35f);
-  // Set once: faceY and faceSize (in other units); set per frame: the sweep
-  // from the second frame, the track from the first.
-  EXPECT_EQ(plan.rowsSetOnce, (std::vector<std::uint32_t>{echoX, faceY, faceSize}));
-  ASSERT_EQ(plan.rowsPerFrame.size(), 2u);
+  EXPECT_FLOAT_EQ(plan.rowValue(faceX, 2, carried), 0.35f);
+  EXPECT_FLOAT_EQ(
+      plan.rowValue(faceX, 2),
+      pictureToFrame(PictureUnit::X, morvanta::PARAM_SPECS[faceX].defaultValue, plan.place));
+  // Set once: faceY (in other units); set per frame: the sweep from the
+  // second frame, the carried rows from the first.
+  EXPECT_EQ(plan.rowsSetOnce, (std::vector<std::uint32_t>{echoX, faceY}));
+  ASSERT_EQ(plan.rowsPerFrame.size(), 3u);
   EXPECT_EQ(plan.rowsPerFrame[0].row, echoX);
   EXPECT_FALSE(plan.rowsPerFrame[0].fromFirst);
   EXPECT_EQ(plan.rowsPerFrame[1].row, faceX);
   EXPECT_TRUE(plan.rowsPerFrame[1].fromFirst);
+  EXPECT_EQ(plan.rowsPerFrame[2].row, faceSize);
+  EXPECT_TRUE(plan.rowsPerFrame[2].fromFirst);
   // The face log gets the rows in the picture's units.
-  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3).x, 0.3f);
-  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3).y, 0.25f);
+  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3, carried).x, 0.2f);
+  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3, carried).y, 0.25f);
+  EXPECT_FLOAT_EQ(plan.faceRowsGiven(3, carried).size, 0.3f);
+  // A track shorter than the render says its last row holds.
+  ASSERT_TRUE(planRender(
+      parsed(words({"in.png", "-o", "o.mp4", "--frames", "11", "--face-track", "t.csv"})),
+      still(100, 100), plan, error, FaceRowsGiven{true, 9}))
+      << error;
+  EXPECT_NE(std::find(plan.notes.begin(), plan.notes.end(),
+                      "t.csv ends at frame 9; its last row holds for the frames after it"),
+            plan.notes.end());
 
   // Filled: a square picture cut to 2:1 shows its middle half, so a face
   // size against the picture's height doubles against the frame's.
