@@ -67,7 +67,7 @@ file(WRITE ${_deb_doc}/changelog
   "morvanta (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
   "  * Release ${PROJECT_VERSION}: the FFGL plugin, morvanta-render, the ISF file\n"
   "    and the OBS Studio filter.\n\n"
-  " -- KivCollective <morvanta@kivcollective.org>  ${_deb_date}\n")
+  " -- KivCollective <morvanta@kivcollective.net>  ${_deb_date}\n")
 find_program(GZIP_EXECUTABLE gzip)
 if(GZIP_EXECUTABLE)
   execute_process(COMMAND ${GZIP_EXECUTABLE} -9nf ${_deb_doc}/changelog)

@@ -4,6 +4,7 @@
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/face/FaceDetector.h"
+#include "morvanta/Version.h"
 
 #include <algorithm>
 #include <cctype>
