@@ -3,6 +3,7 @@
 // frame, and the shading from the effect file the generator writes from the
 // plugin's own shader source.
 #include "gpu/FrameMath.h"
+#include "morvanta/Version.h"
 #include "obs/ObsSettings.h"
 #include "plugin/ParamSpecs.h"
 
@@ -469,8 +470,52 @@ MODULE_EXPORT const char* obs_module_name(void) {
   return FILTER_NAME;
 }
 
+namespace {
+
+// One line in OBS's log at load, so a user's log shows which build is
+// installed and whether its effect compiles on this machine's renderer: a
+// filter whose effect does not compile shows its source unchanged. OBS has
+// its renderer running when it loads modules; libobs keeps a compiled
+// effect file, so the filters made later do not compile it again.
+void logLoad() {
+  char* path = obs_module_file(EFFECT_FILE);
+  if (path == nullptr) {
+    blog(LOG_ERROR,
+         "[%s] morvanta-obs %s loaded; %s is not in the module's data folder, so the "
+         "filter shows its source unchanged",
+         FILTER_NAME, MORVANTA_VERSION, EFFECT_FILE);
+    return;
+  }
+  obs_enter_graphics();
+  if (gs_get_context() == nullptr) {
+    blog(LOG_INFO,
+         "[%s] morvanta-obs %s loaded; no renderer yet, its effect compiles with the "
+         "first filter",
+         FILTER_NAME, MORVANTA_VERSION);
+  } else {
+    char* errors = nullptr;
+    gs_effect_t* effect = gs_effect_create_from_file(path, &errors);
+    if (effect != nullptr) {
+      blog(LOG_INFO, "[%s] morvanta-obs %s loaded; its effect compiled (%s)", FILTER_NAME,
+           MORVANTA_VERSION, path);
+    } else {
+      blog(LOG_ERROR,
+           "[%s] morvanta-obs %s loaded; its effect %s did not compile, so the filter shows "
+           "its source unchanged: %s",
+           FILTER_NAME, MORVANTA_VERSION, path, errors != nullptr ? errors : "(no message)");
+    }
+    gs_effect_destroy(effect);
+    bfree(errors);
+  }
+  obs_leave_graphics();
+  bfree(path);
+}
+
+} // namespace
+
 bool obs_module_load(void) {
   const obs_source_info info = filterInfo();
   obs_register_source(&info);
+  logLoad();
   return true;
 }

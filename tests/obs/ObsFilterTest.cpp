@@ -3,6 +3,7 @@
 // parameter table, saved settings as users edit them, its pictures against
 // the plugin's own (morvanta-render), alpha composed in a scene, and sources
 // that have no size yet or change size.
+#include "morvanta/Version.h"
 #include "obs/ObsSettings.h"
 #include "plugin/ParamSpecs.h"
 #include "tests/obs/ObsHarness.h"
@@ -33,12 +34,16 @@ std::string fromEnvironment(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// What libobs logged while it started and loaded the module.
+std::string loadLog;
+
 class ObsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     const std::string failure =
         startObs(fromEnvironment("MORVANTA_OBS_MODULE", MORVANTA_OBS_MODULE),
                  fromEnvironment("MORVANTA_OBS_DATA", MORVANTA_OBS_DATA));
+    loadLog = takeLog();
     ASSERT_EQ(failure, "");
   }
   void TearDown() override {
@@ -83,6 +88,12 @@ TEST(ObsFilter, IsAVideoFilterNamedKivMorvanta) {
   }
   EXPECT_TRUE(listed);
   EXPECT_NE(obs_get_source_output_flags("morvanta_filter") & OBS_SOURCE_VIDEO, 0u);
+  // One line at load names the module and its version, and says the effect
+  // compiled.
+  EXPECT_NE(
+      loadLog.find("[Kiv Morvanta] morvanta-obs " MORVANTA_VERSION " loaded; its effect compiled"),
+      std::string::npos)
+      << loadLog;
   EXPECT_EQ(takeLoggedProblems(), "");
 }
 
