@@ -21,7 +21,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 # listed NAME CTEST_SELECTION...: does ctest list a test of the selection?
 listed() {
-  ctest --test-dir "$build" -N "$@" 2>/dev/null | grep -qE '^ *Test +#'
+  local listing
+  listing=$(ctest --test-dir "$build" -N "$@" 2>/dev/null) || return 1
+  grep -qE '^ *Test +#' <<<"$listing"
 }
 missing() {
   echo "check-optional-parts: $1, but $2." >&2
