@@ -393,68 +393,82 @@ def main():
     obs = Obs(command, env, os.path.join(work, "obs-output.txt"))
     status = None
     try:
-        obs.wait_for_line("Server started successfully", 60, "that its websocket server started")
-        client = Client(port, password, 30)
-        version = client.request("GetVersion")
-        print(f"OBS {version['obsVersion']}, obs-websocket {version['obsWebSocketVersion']}")
-
-        filters = client.request("GetSourceFilterList", {"sourceName": "Picture"})["filters"]
-        kinds = [(f["filterKind"], f["filterEnabled"]) for f in filters]
-        if kinds != [("morvanta_filter", True)]:
-            raise Failure(f"the picture's filters are {kinds}, not the filter, enabled")
-        # The image source has its size once it has read the picture.
-        scene_item = client.request("GetSceneItemId", {"sceneName": "Scene",
-                                                       "sourceName": "Picture"})
-        client.wait_until("GetSceneItemTransform",
-                          {"sceneName": "Scene", "sceneItemId": scene_item["sceneItemId"]},
-                          lambda a: a["sceneItemTransform"]["sourceWidth"] == WIDTH, 30,
-                          "the image source to have read the picture")
-
-        filtered = check_picture(client, args, work, "saved-look", LOOK)
-        if compare(filtered, rgba(args.test_picture))[1] < WIDTH * HEIGHT:
-            raise Failure("the filtered picture is hardly the source's: is the filter drawing?")
-
-        # Settings as a script sends them: a number for a bool.
-        client.request("SetSourceFilterSettings", {
-            "sourceName": "Picture", "filterName": "Morvanta",
-            "filterSettings": {"showFrame": 0}, "overlay": True})
-        # OBS hands a video filter its new settings on its next frame.
-        client.wait_until("GetSourceFilter", {"sourceName": "Picture", "filterName": "Morvanta"},
-                          lambda a: a["filterSettings"].get("showFrame") is False, 30,
-                          "the filter's settings to say showFrame false")
-        check_picture(client, args, work, "frame-off", LOOK + [("showFrame", False)])
-
-        # A recording of the canvas, which decodes.
-        client.request("StartRecord")
-        client.wait_for_event("RecordStateChanged", "outputState", "OBS_WEBSOCKET_OUTPUT_STARTED",
-                              30)
-        client.wait_until("GetRecordStatus", None, lambda a: a["outputDuration"] >= 500, 30,
-                          "half a second of recording")
-        client.request("StopRecord")
-        stopped = client.wait_for_event("RecordStateChanged", "outputState",
-                                        "OBS_WEBSOCKET_OUTPUT_STOPPED", 30)
-        recording = stopped.get("outputPath")
-        if not recording or not os.path.isfile(recording):
-            raise Failure(f"the recording {recording!r} is not a file")
-        probe = json.loads(run(["ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                "v:0", "-show_entries",
-                                "stream=codec_name,width,height,nb_read_frames", "-of", "json",
-                                recording], "ffprobe (the recording)"))
-        stream = probe["streams"][0]
-        print(f"recording: {stream}")
-        if (stream["width"], stream["height"]) != (WIDTH, HEIGHT) or \
-                int(stream["nb_read_frames"]) < 1:
-            raise Failure(f"the recording is not {WIDTH}x{HEIGHT} frames: {stream}")
-        decode = run(["ffmpeg", "-v", "error", "-i", recording, "-f", "null", "-"],
-                     "ffmpeg (decoding the recording)")
-        if decode.strip():
-            raise Failure(f"ffmpeg reported errors decoding the recording: {decode}")
-        client.ws.close()
-
+        drive(obs, args, work, port, password)
         status = obs.stop(30)
-    finally:
+    except BaseException:
         obs.kill()
+        # What OBS said last, to tell a hang or a crash from a wrong picture.
+        tail = open(os.path.join(work, "obs-output.txt"), encoding="utf-8").readlines()[-25:]
+        print("OBS's last lines:\n" + "".join(tail), file=sys.stderr)
+        raise
+    check_logs(work, home, status, args.version)
+    print("ok: the filter in OBS Studio draws what morvanta-render draws, records, and OBS "
+          "exits cleanly")
 
+
+def drive(obs, args, work, port, password):
+    """Everything asked of OBS over its websocket while it runs."""
+    obs.wait_for_line("Server started successfully", 60, "that its websocket server started")
+    client = Client(port, password, 30)
+    version = client.request("GetVersion")
+    print(f"OBS {version['obsVersion']}, obs-websocket {version['obsWebSocketVersion']}")
+
+    filters = client.request("GetSourceFilterList", {"sourceName": "Picture"})["filters"]
+    kinds = [(f["filterKind"], f["filterEnabled"]) for f in filters]
+    if kinds != [("morvanta_filter", True)]:
+        raise Failure(f"the picture's filters are {kinds}, not the filter, enabled")
+    # The image source has its size once it has read the picture.
+    scene_item = client.request("GetSceneItemId", {"sceneName": "Scene",
+                                                   "sourceName": "Picture"})
+    client.wait_until("GetSceneItemTransform",
+                      {"sceneName": "Scene", "sceneItemId": scene_item["sceneItemId"]},
+                      lambda a: a["sceneItemTransform"]["sourceWidth"] == WIDTH, 30,
+                      "the image source to have read the picture")
+
+    filtered = check_picture(client, args, work, "saved-look", LOOK)
+    if compare(filtered, rgba(args.test_picture))[1] < WIDTH * HEIGHT:
+        raise Failure("the filtered picture is hardly the source's: is the filter drawing?")
+
+    # Settings as a script sends them: a number for a bool.
+    client.request("SetSourceFilterSettings", {
+        "sourceName": "Picture", "filterName": "Morvanta",
+        "filterSettings": {"showFrame": 0}, "overlay": True})
+    # OBS hands a video filter its new settings on its next frame.
+    client.wait_until("GetSourceFilter", {"sourceName": "Picture", "filterName": "Morvanta"},
+                      lambda a: a["filterSettings"].get("showFrame") is False, 30,
+                      "the filter's settings to say showFrame false")
+    check_picture(client, args, work, "frame-off", LOOK + [("showFrame", False)])
+
+    # A recording of the canvas, which decodes.
+    client.request("StartRecord")
+    client.wait_for_event("RecordStateChanged", "outputState", "OBS_WEBSOCKET_OUTPUT_STARTED",
+                          30)
+    client.wait_until("GetRecordStatus", None, lambda a: a["outputDuration"] >= 500, 30,
+                      "half a second of recording")
+    client.request("StopRecord")
+    stopped = client.wait_for_event("RecordStateChanged", "outputState",
+                                    "OBS_WEBSOCKET_OUTPUT_STOPPED", 30)
+    recording = stopped.get("outputPath")
+    if not recording or not os.path.isfile(recording):
+        raise Failure(f"the recording {recording!r} is not a file")
+    probe = json.loads(run(["ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                            "v:0", "-show_entries",
+                            "stream=codec_name,width,height,nb_read_frames", "-of", "json",
+                            recording], "ffprobe (the recording)"))
+    stream = probe["streams"][0]
+    print(f"recording: {stream}")
+    if (stream["width"], stream["height"]) != (WIDTH, HEIGHT) or \
+            int(stream["nb_read_frames"]) < 1:
+        raise Failure(f"the recording is not {WIDTH}x{HEIGHT} frames: {stream}")
+    decode = run(["ffmpeg", "-v", "error", "-i", recording, "-f", "null", "-"],
+                 "ffmpeg (decoding the recording)")
+    if decode.strip():
+        raise Failure(f"ffmpeg reported errors decoding the recording: {decode}")
+    client.ws.close()
+
+
+def check_logs(work, home, status, version):
+    """What OBS logged, once it has ended."""
     output = open(os.path.join(work, "obs-output.txt"), encoding="utf-8").read()
     logs = os.path.join(home, ".config", "obs-studio", "logs")
     log = "".join(open(os.path.join(logs, name), encoding="utf-8", errors="replace").read()
@@ -464,7 +478,7 @@ def main():
         problems.append(f"OBS exited with {status} after SIGINT, not 0")
     if "morvanta-obs.so" not in log.split("Loaded Modules:", 1)[-1]:
         problems.append("OBS's log does not list morvanta-obs.so among its loaded modules")
-    load_line = f"[Kiv Morvanta] morvanta-obs {args.version} loaded; its effect compiled"
+    load_line = f"[Kiv Morvanta] morvanta-obs {version} loaded; its effect compiled"
     if load_line not in log:
         problems.append(f"OBS's log has no line {load_line!r}")
     marks = ("[Kiv Morvanta]", "morvanta-obs", "morvanta_filter")
@@ -476,13 +490,11 @@ def main():
         problems.append("OBS's log does not show it shutting down")
     if problems:
         raise Failure("; ".join(problems) + f" (see {work})")
-    print("ok: the filter in OBS Studio draws what morvanta-render draws, records, and OBS "
-          "exits cleanly")
 
 
 if __name__ == "__main__":
     try:
         main()
-    except Failure as failure:
+    except (Failure, websocket.WebSocketException, OSError) as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         sys.exit(1)
