@@ -1,9 +1,9 @@
 #include "morvanta-render/Options.h"
 
+#include "face/FaceDetector.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
-#include "morvanta-render/face/FaceDetector.h"
 #include "morvanta/Version.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "gpu/ContextResources.h"
 #include "gpu/Frame.h"
 #include "morvanta/Version.h"
+#include "plugin/ParamTypes.h"
 
 #include <cmath>
 #include <new>

@@ -5,7 +5,7 @@
 // that have no size yet or change size.
 #include "morvanta/Version.h"
 #include "obs/ObsSettings.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/obs/ObsHarness.h"
 
 #include <gtest/gtest.h>
