@@ -109,8 +109,12 @@ if [[ -f $deb ]]; then
   for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-objdetect libglew libpng16; do
     [[ $depends == *"$package"* ]] || fail "the package does not depend on $package: $depends"
   done
-  # OBS Studio 29 or later, as the README says.
-  [[ $depends == *"libobs0 (>= 29)"* ]] || fail "the package does not ask for OBS 29 or later: $depends"
+  # OBS Studio 29 or later, as the README says: the libobs it was built against.
+  if [[ $depends =~ libobs0\ \(\>=\ ([0-9]+)\) ]] && ((BASH_REMATCH[1] >= 29)); then
+    echo "ok: the package asks for libobs ${BASH_REMATCH[1]} or later"
+  else
+    fail "the package does not ask for OBS 29 or later: $depends"
+  fi
   # The manual page has every option --help lists, and man reads it without
   # a warning.
   manual=$root/usr/share/man/man1/morvanta-render.1.gz
