@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 namespace render {
 
@@ -639,33 +641,41 @@ std::string roffParagraphs(const std::string& text) {
 } // namespace
 
 std::string manualPage() {
-  std::string page = std::string(".TH MORVANTA\\-RENDER 1 \"\" \"morvanta\\-render ") +
-                     MORVANTA_VERSION + "\" \"User Commands\"\n";
-  page += ".SH NAME\nmorvanta\\-render \\- renders the Morvanta video effect headless, on a "
-          "still or a video\n";
-  page += ".SH SYNOPSIS\n.nf\n" + roffText(USAGE_LINES) + ".fi\n";
-  page += ".SH DESCRIPTION\n" + roffText(SUMMARY) + ".PP\n" + roffParagraphs(DESCRIPTION);
-  page += ".SH OPTIONS\n" + roffText(std::string("Options (") + OPTIONS_RULE + "):\n");
+  // Built by appending, piece by piece: GCC 12's optimiser warns (falsely)
+  // about a literal joined to a temporary string here.
+  std::string page;
+  const auto add = [&page](std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      page.append(piece);
+    }
+  };
+  add({".TH MORVANTA\\-RENDER 1 \"\" \"morvanta\\-render ", MORVANTA_VERSION,
+       "\" \"User Commands\"\n"});
+  add({".SH NAME\nmorvanta\\-render \\- renders the Morvanta video effect headless, on a "
+       "still or a video\n"});
+  add({".SH SYNOPSIS\n.nf\n", roffText(USAGE_LINES), ".fi\n"});
+  add({".SH DESCRIPTION\n", roffText(SUMMARY), ".PP\n", roffParagraphs(DESCRIPTION)});
+  add({".SH OPTIONS\n", roffText(std::string("Options (") + OPTIONS_RULE + "):\n")});
   for (const OptionSpec& entry : optionTable()) {
-    page += ".TP\n";
+    add({".TP\n"});
     if (entry.shortName) {
-      page += "\\fB" + roffText(entry.shortName) + "\\fR, ";
+      add({"\\fB", roffText(entry.shortName), "\\fR, "});
     }
-    page += "\\fB" + roffText(entry.name) + "\\fR";
+    add({"\\fB", roffText(entry.name), "\\fR"});
     if (entry.valueName) {
-      page += " \\fI" + roffText(entry.valueName) + "\\fR";
+      add({" \\fI", roffText(entry.valueName), "\\fR"});
     }
-    page += "\n" + roffText(entry.help);
+    add({"\n", roffText(entry.help)});
   }
-  page += ".SH CODECS\n" + roffText("--codec NAME:\n") + ".nf\n" + roffText(codecHelp()) +
-          ".fi\n.PP\n" + roffParagraphs(PARAMETER_NOTES);
-  page += ".SH EXAMPLES\n.nf\n" + roffText(EXAMPLES) + ".fi\n";
-  const std::string exitStatus = EXIT_STATUS;
-  const std::string heading = "Exit status: ";
-  page +=
-      ".SH EXIT STATUS\n" +
-      roffText(exitStatus.starts_with(heading) ? exitStatus.substr(heading.size()) : exitStatus);
-  page += ".SH SEE ALSO\nffmpeg(1)\n";
+  add({".SH CODECS\n", roffText("--codec NAME:\n"), ".nf\n", roffText(codecHelp()), ".fi\n.PP\n",
+       roffParagraphs(PARAMETER_NOTES)});
+  add({".SH EXAMPLES\n.nf\n", roffText(EXAMPLES), ".fi\n"});
+  const std::string_view exitStatus = EXIT_STATUS;
+  const std::string_view heading = "Exit status: ";
+  add({".SH EXIT STATUS\n",
+       roffText(std::string(exitStatus.starts_with(heading) ? exitStatus.substr(heading.size())
+                                                            : exitStatus))});
+  add({".SH SEE ALSO\nffmpeg(1)\n"});
   return page;
 }
 
