@@ -164,14 +164,24 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
   // much less than the container: stream's start first, the container's last.
   const auto [startFrom, startTo] = values.equal_range("start_time");
   info.videoStart = -1;
+  info.fileStart = 0;
   if (std::distance(startFrom, startTo) >= 2) {
     if (const std::optional<double> start = numberFrom(startFrom->second); start && *start >= 0) {
       info.videoStart = *start;
     }
     const std::optional<double> videoStart = numberFrom(startFrom->second);
     const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
+    if (fileStart && *fileStart > 0) {
+      info.fileStart = *fileStart;
+    }
     if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
       info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
+  info.indexedSeek = false;
+  if (const auto it = values.find("format_name"); it != values.end()) {
+    for (const char* indexed : {"mov,", "matroska", "avi"}) {
+      info.indexedSeek = info.indexedSeek || it->second.rfind(indexed, 0) == 0;
     }
   }
   // The stream's own duration (given first) ending more than a frame and a
@@ -226,7 +236,7 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   if (!runProbe(path,
                 "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
                 "aspect_ratio,start_time,field_order,color_transfer:"
-                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time",
+                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
                 text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
