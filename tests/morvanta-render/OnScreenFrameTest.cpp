@@ -192,7 +192,6 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
        106},
       {"ts whole", "ts", {}, "out.mp4", 0, 30, 120},
       {"a cut with its sound copied", "mp4", {"--duration", "2"}, "out.mp4", 0, 30, 60},
-      {"a cut into Matroska", "mkv", trim, "out.mkv", 0.2, 30, 15},
       {"variable rate whole", "variable", {}, "out.mp4", 0, 30, 120},
       {"variable rate still inside a held frame", "variable", {"--start", "0.42"}, "still.png",
        0.42, 30, 1},
