@@ -150,7 +150,8 @@ struct PictureFixes {
   // The video's own base rate (VideoInfo::fps): frames are first chosen at
   // it, the one on screen at each of its ticks from `start`, so that a
   // start inside a held frame of a variable-rate video shows that frame.
-  FrameRate sourceRate{};
+  // 0: not known; the frames go on as they come.
+  FrameRate sourceRate{0, 1};
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
   // path names one file.

@@ -296,7 +296,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.videoStart = stillIn ? -1 : video.videoStart;
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
-  fixes.sourceRate = stillIn ? FrameRate{} : video.fps;
+  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
   fixes.sequenceFirst = input.sequenceFirst;
   fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
@@ -317,7 +317,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
         video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
     const double soundStart = lead + (span ? span->start : 0);
     plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec, soundStart > 1e-6);
-    plan.audio.start = soundStart;
+    plan.audio.start = plan.audio.on ? soundStart : 0;
     if (plan.audio.on && span) {
       // The span's sound, from its start, as long as its frames.
       if (plan.limit != LLONG_MAX) {
