@@ -245,17 +245,19 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  if (!runProbe(path,
-                "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                "aspect_ratio,start_time,field_order,color_transfer:"
-                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
-                text, error) ||
+  if (!runProbe(
+          path,
+          "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
+          "aspect_ratio,start_time,field_order,color_transfer:"
+          "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
+          text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name,duration,start_time:stream_tags=DURATION", audio, error, {}, "a:0")) {
+  if (!runProbe(path, "stream=codec_name,duration,start_time:stream_tags=DURATION", audio, error,
+                {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
@@ -273,7 +275,8 @@ double parseAudioDuration(const std::string& text) {
   }
   // Matroska's DURATION tag is where the stream ends (see parseProbeOutput).
   const auto start = values.find("start_time");
-  const std::optional<double> from = start == values.end() ? std::nullopt : numberFrom(start->second);
+  const std::optional<double> from =
+      start == values.end() ? std::nullopt : numberFrom(start->second);
   const double end = tagSeconds(values);
   return end > 0 && from && *from > 0 ? std::max(0.0, end - *from) : end;
 }

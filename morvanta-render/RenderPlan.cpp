@@ -1,7 +1,7 @@
 #include "morvanta-render/RenderPlan.h"
 
-#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <algorithm>
 #include <climits>
@@ -171,7 +171,7 @@ bool wantsFaces(const Options& options) {
 
 FaceSettings faceSettings(const Options& options, bool stillInput) {
   return FaceSettings{options.followFace, options.faceModel, options.faceTrack,
-                            !options.faceLog.empty(), stillInput};
+                      !options.faceLog.empty(), stillInput};
 }
 
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
@@ -209,8 +209,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // begin at or after it, so a start inside the last frame would give
     // none, and one inside any other frame the next. Sound starts with it.
     if (video.fps.value() > 0) {
-      const double start =
-          std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+      const double start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
       if (options.duration.empty() && length > 0) {
         // To the end: what is left from the frame the span starts on.
         span->duration = length - start;
@@ -313,8 +312,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // counted as the seek counts, from the file's first timestamp: the
     // output's sound then lines up with its first frame. A cut inside the
     // sound is decoded and encoded again: a copy starts on a packet.
-    const double lead =
-        video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
+    const double lead = video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
     const double soundStart = lead + (span ? span->start : 0);
     plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec, soundStart > 1e-6);
     plan.audio.start = plan.audio.on ? soundStart : 0;

@@ -99,12 +99,11 @@ std::vector<std::string> indexedClipCommand(const IndexedClip& clip, const std::
   const std::string v = "(N+" + std::to_string(clip.firstIndex) + ")";
   const std::string column = "floor(X*4/W)";
   const std::string row = "floor(Y*3/H)";
-  const std::string bit = "if(lt(" + row + ",2),mod(floor(" + v + "/pow(2," + column + "+4*" +
-                          row + ")),2),1-mod(floor(" + v + "/pow(2," + column + ")),2))";
+  const std::string bit = "if(lt(" + row + ",2),mod(floor(" + v + "/pow(2," + column + "+4*" + row +
+                          ")),2),1-mod(floor(" + v + "/pow(2," + column + ")),2))";
   std::string video = "color=black:s=" + std::to_string(clip.width) + "x" +
                       std::to_string(clip.height) + ":r=" + std::to_string(clip.rate) +
-                      ":d=" + number(clip.seconds) + ",geq=lum='16+219*" + bit +
-                      "':cb=128:cr=128";
+                      ":d=" + number(clip.seconds) + ",geq=lum='16+219*" + bit + "':cb=128:cr=128";
   if (!clip.dropped.empty()) {
     std::string keep;
     for (int remainder : clip.dropped) {
@@ -126,8 +125,8 @@ std::vector<std::string> indexedClipCommand(const IndexedClip& clip, const std::
     const long long period = 10LL * BEEP_RATE / clip.rate;
     const long long length = std::llround(BEEP_SECONDS * BEEP_RATE);
     const std::string beep = "0.5*sin(2*PI*1000*t)*gte(n\\," + std::to_string(lead) +
-                             ")*lt(mod(n-" + std::to_string(lead) + "\\," +
-                             std::to_string(period) + ")\\," + std::to_string(length) + ")";
+                             ")*lt(mod(n-" + std::to_string(lead) + "\\," + std::to_string(period) +
+                             ")\\," + std::to_string(length) + ")";
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              "aevalsrc=exprs='" + beep + "':s=" + std::to_string(BEEP_RATE) +
                                  ":d=" + number(clip.seconds + clip.soundLead)});
@@ -198,9 +197,9 @@ ReadBack readIndexedFile(const std::string& path) {
   ReadBack back;
   std::string pixels;
   const std::string size = std::to_string(INDEXED_WIDTH) + ":" + std::to_string(INDEXED_HEIGHT);
-  if (!run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0",
-            "-vf", "scale=" + size, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-            "rgba", "pipe:1"},
+  if (!run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+            "scale=" + size, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba",
+            "pipe:1"},
            true, pixels)) {
     back.error = "ffmpeg cannot read the frames of " + path;
     return back;
@@ -218,8 +217,8 @@ ReadBack readIndexedFile(const std::string& path) {
     return back; // no sound
   }
   std::string sound;
-  if (!run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
-            "-ac", "1", "-ar", std::to_string(BEEP_RATE), "-f", "f32le", "pipe:1"},
+  if (!run({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac",
+            "1", "-ar", std::to_string(BEEP_RATE), "-f", "f32le", "pipe:1"},
            true, sound)) {
     back.error = "ffmpeg cannot read the sound of " + path;
     return back;
@@ -248,7 +247,8 @@ ReadBack readIndexedFile(const std::string& path) {
 int indexOnScreen(const IndexedClip& clip, double seconds) {
   const long long last = std::llround(clip.seconds * clip.rate) - 1;
   long long n = std::min(last, static_cast<long long>(std::floor(seconds * clip.rate + 1e-6)));
-  while (n > 0 && std::find(clip.dropped.begin(), clip.dropped.end(), n % 5) != clip.dropped.end()) {
+  while (n > 0 &&
+         std::find(clip.dropped.begin(), clip.dropped.end(), n % 5) != clip.dropped.end()) {
     --n; // left out: the frame before is still on screen
   }
   return static_cast<int>(n) + clip.firstIndex;

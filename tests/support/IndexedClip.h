@@ -19,12 +19,12 @@ inline constexpr int BEEP_RATE = 48000;
 inline constexpr double BEEP_SECONDS = 0.02;
 
 struct IndexedClip {
-  int rate = 30;         // frames a second
-  double seconds = 4;    // of picture
-  int firstIndex = 0;    // the index the first frame carries
-  bool sound = true;     // beeps (AAC, or what the container takes)
-  double soundLead = 0;  // the sound starts this long before the picture
-  double startTime = 0;  // the file's first timestamp, as a camera's can be late
+  int rate = 30;        // frames a second
+  double seconds = 4;   // of picture
+  int firstIndex = 0;   // the index the first frame carries
+  bool sound = true;    // beeps (AAC, or what the container takes)
+  double soundLead = 0; // the sound starts this long before the picture
+  double startTime = 0; // the file's first timestamp, as a camera's can be late
   // Frames whose index has these remainders (mod 5) are left out, the frame
   // before held in their place: a variable-rate clip at `rate`'s base.
   std::vector<int> dropped{};
