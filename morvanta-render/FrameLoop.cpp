@@ -1,6 +1,6 @@
 #include "morvanta-render/FrameLoop.h"
 
-#include "morvanta-render/ParamListing.h"
+#include "morvanta-render/ParamArgs.h"
 
 namespace render {
 

@@ -317,6 +317,12 @@ float ParamSetting::valueAt(std::size_t k, long long frame, long long frameCount
   return static_cast<float>(std::clamp(value, -largest, largest));
 }
 
+std::string shortFloat(float value) {
+  char text[32];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 std::string numberText(double value) {
   char text[32];
   // The float's shortest form ("0.1", not "0.10000000149011612") for a value

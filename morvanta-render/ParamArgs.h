@@ -64,6 +64,8 @@ NumberStatus parseParamNumber(std::string_view text, bool allowWords, double& va
 // A value as a warning shows it: the shortest text that reads back as the
 // float the plugin gets ("0.1"), or as the double when beyond floats ("1e+40").
 std::string numberText(double value);
+// A 32-bit float in its shortest decimal form: 0.6, 1.15, -1.
+std::string shortFloat(float value);
 
 // Text for a component of a colour, e.g. "echoColor (green)", or the name.
 std::string describeRow(const ParamSetting& setting, std::size_t k);

@@ -1,9 +1,10 @@
 #include "morvanta-render/ParamListing.h"
 
+#include "morvanta-render/ParamArgs.h"
+
 #include "params/ParamTable.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace render {
 
@@ -66,12 +67,6 @@ std::string knownTypeName(FFUInt32 type) {
 std::string parameterTypeName(FFUInt32 type) {
   const std::string name = knownTypeName(type);
   return name.empty() ? std::to_string(type) : name + " (" + std::to_string(type) + ")";
-}
-
-std::string shortFloat(float value) {
-  char text[32];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 std::string formatParamList(const std::vector<host::ParameterInfo>& parameters) {

@@ -20,9 +20,6 @@ std::string compareWithOwnTable(const std::vector<host::ParameterInfo>& paramete
 // type without a name.
 std::string parameterTypeName(FFUInt32 type);
 
-// A 32-bit float in its shortest decimal form: 0.6, 1.15, -1.
-std::string shortFloat(float value);
-
 // The --list-params table: a header line, then per row its index, host name,
 // uniform name, FFGL type, default, range and group, in aligned columns.
 std::string formatParamList(const std::vector<host::ParameterInfo>& parameters);

@@ -5,17 +5,14 @@
 #pragma once
 
 #include "face/FaceTrackFile.h"
-#include "morvanta-render/FfmpegDecode.h"
-#include "morvanta-render/FfmpegEncode.h"
-#include "morvanta-render/FfmpegProbe.h"
+#include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

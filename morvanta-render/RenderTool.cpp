@@ -5,6 +5,7 @@
 #include "host/HostSession.h"
 #include "host/Image.h"
 #include "morvanta-render/FaceSource.h"
+#include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/InputOpen.h"
@@ -15,6 +16,7 @@
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
 #include "morvanta-render/os/Platform.h"
+#include "morvanta-render/os/Subprocess.h"
 
 #include <algorithm>
 #include <cfloat>

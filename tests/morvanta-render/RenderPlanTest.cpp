@@ -2,6 +2,7 @@
 // of the output, its frames, the picture's placement and the rows' values.
 // No plugin, no OpenGL, no process.
 #include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/OutputWriter.h"
 
 #include <gtest/gtest.h>
