@@ -89,10 +89,13 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
     return run;
   }
   source.stop();
-  if (progress != nullptr) {
+  // A run stopped before its end leaves its last progress line to the
+  // caller, which says where it got to, as after a failure.
+  const bool stopped = stop();
+  if (progress != nullptr && !stopped) {
     progress->finish();
   }
-  if (stop()) {
+  if (stopped) {
     run.end = FrameRun::End::Stopped;
   } else if (frame == 0) {
     run.end = FrameRun::End::NoFrames;

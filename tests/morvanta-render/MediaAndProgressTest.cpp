@@ -50,8 +50,10 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
   for (const std::string& name : {std::string(251, 'a') + ".mp4", std::string(255, 'b'),
                                   "c" + accents + ".mp4", std::string(240, 'd') + ".png"}) {
     ASSERT_LE(name.size(), 255u);
-    for (const char* tag : {"partial", "check"}) {
-      const std::string temporary = temporaryPathBeside("out/" + name, tag, 4194304);
+    // Room is kept for the longest id: ten digits, which the owner check reads.
+    for (const auto& [tag, id] :
+         {std::pair<const char*, long>{"partial", 4194304}, {"check", 2147483647}}) {
+      const std::string temporary = temporaryPathBeside("out/" + name, tag, id);
       const std::string file = temporary.substr(4);
       EXPECT_LE(file.size(), 255u) << file;
       if (!extensionOf(name).empty()) {
@@ -67,7 +69,7 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
           continuation = c >= 0xC0 ? 1 : 0;
         }
       }
-      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), 4194304) << file;
+      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), id) << file;
     }
   }
   // A name with room to spare keeps its whole stem.
@@ -93,7 +95,8 @@ TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
       {"demo.partial-42.mp4", "out/demo.mp4", 0},
       {".demo.partial-42.mp4.bak", "out/demo.mp4", 0},
       {".demo.old-42.mp4", "out/demo.mp4", 0},
-      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},
+      {".demo.partial-2147483647.mp4", "out/demo.mp4", 2147483647}, // ten digits
+      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},         // eleven
   };
   for (const auto& c : cases) {
     EXPECT_EQ(temporaryFileOwner(c.name, c.target), c.owner) << c.name << " for " << c.target;
@@ -224,6 +227,10 @@ TEST(Progress, DurationsAndLines) {
   // An estimated total that the real count overtakes keeps the bar full.
   // A header's estimate fell short: the total follows the count.
   EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/12 frames  6.0 fps  0:00 left");
+  // Stopped before the end: how far it got, and no time left to promise.
+  EXPECT_EQ(formatProgressLine(37, 1000, 2.0, true), "frame 37 of 1000, 18.5 fps, stopped");
+  EXPECT_EQ(formatProgressBar(5, 10, 1.0, 10, true), "[#####.....] 5/10 frames  5.0 fps  stopped");
+  EXPECT_EQ(formatProgressLine(0, 1000, 0.0, true), "frame 0 of 1000, -- fps, stopped");
 }
 
 TEST(Progress, PlainLinesEveryTenthAndAtTheEnd) {
