@@ -314,7 +314,13 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   format = OutputFormat{};
   format.kind = mediaKindOf(output);
   const std::string ext = extensionOf(output);
-  if (parseSequencePattern(output) && (isStill(format.kind) || ext == ".exr")) {
+  std::string widthError;
+  const bool pattern = parseSequencePattern(output, &widthError).has_value();
+  if (!widthError.empty() && (isStill(format.kind) || ext == ".exr")) {
+    error = widthError;
+    return false;
+  }
+  if (pattern && (isStill(format.kind) || ext == ".exr")) {
     // ffmpeg's image writers take EXR, which has no still kind of its own.
     format.kind = isStill(format.kind) ? format.kind : MediaKind::Still;
     format.sequence = true;
