@@ -473,8 +473,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   if (options.premultiplied && !format.keepsAlpha) {
     error = "--premultiplied is for an OUTPUT that keeps alpha; " +
-            withoutAlphaName(options.output, format) + " stores none (" + alphaKeepers(format) +
-            " keep it)";
+            withoutAlphaName(options.output, format) + " stores none (" +
+            alphaKeepers(options.output, format) + " keep it)";
     return false;
   }
   if (options.followFace && !face::faceDetectorBuilt()) {

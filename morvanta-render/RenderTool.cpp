@@ -477,7 +477,7 @@ int ToolRun::finish() {
   if (frames_.alphaDropped) {
     say("the render has transparent pixels, which " +
         withoutAlphaName(plan_.outputPath, plan_.output) + " stores as black; " +
-        alphaKeepers(plan_.output) + " keep them");
+        alphaKeepers(plan_.outputPath, plan_.output) + " keep them");
   }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);

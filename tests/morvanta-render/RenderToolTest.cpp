@@ -1283,19 +1283,23 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     int alphaTolerance; // -1: no alpha stored
     int colourTolerance;
     std::string dropsAlpha = {}; // how the note names an output that stores no alpha
+    std::string keepers = {};    // and what it says would keep it: only what the file could be
   };
+  const std::string otherContainers = ".webm with --codec vp9, .mkv with --codec vp9, ffv1 or png, "
+                                      ".mov with --codec prores, hap-alpha or png, and .apng";
+  const std::string movCodecs = "--codec prores, hap-alpha, png";
   const std::vector<Case> cases = {
-      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264"},
+      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264", otherContainers},
       {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
       {"prores", "prores.mov", "prores", "ap4h", 2, 2},
-      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP"},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP", movCodecs},
       {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
-      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q"},
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q", movCodecs},
       {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
       {"png", "png.mov", "png", "png ", 2, 2},
       // Containers whose codec ffmpeg picks, without alpha.
-      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi"},
-      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif"},
+      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi", otherContainers},
+      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif", otherContainers},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
@@ -1307,8 +1311,7 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
     // Every output that drops the effect's transparent outside says so, the same way.
     const std::string note = "the render has transparent pixels, which " + c.dropsAlpha +
-                             " stores as black; --codec vp9, prores, hap-alpha, ffv1, png keep "
-                             "them";
+                             " stores as black; " + c.keepers + " keep them\n";
     EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) != std::string::npos,
               !c.dropsAlpha.empty())
         << c.file << ": " << run.err;
