@@ -76,7 +76,11 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
     }
     if (!writer.writeFrame(rendered, run.error)) {
       run.end = FrameRun::End::WriteFailed;
-      run.error = "ffmpeg failed writing " + plan.outputPath + ": " + run.error;
+      // Only a PNG is written by the tool itself (a still's on finish, a
+      // sequence's here).
+      run.error =
+          (plan.encoder.kind == MediaKind::Png ? "cannot write " : "ffmpeg failed writing ") +
+          plan.outputPath + ": " + run.error;
       return run;
     }
     if (progress != nullptr) {

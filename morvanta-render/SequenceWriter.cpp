@@ -1,5 +1,6 @@
 #include "morvanta-render/SequenceWriter.h"
 
+#include "morvanta-render/FfmpegCommon.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
@@ -147,7 +148,12 @@ public:
     // Listed before it is written, so that a picture left half written by
     // a failure is removed with the others.
     temporaries_.push_back(sequencePath(*temporaryPattern_, index));
-    return writeStill(frame, temporaries_.back(), settings_, straightAlpha_, png_, error);
+    if (!writeStill(frame, temporaries_.back(), settings_, straightAlpha_, png_, error)) {
+      // The picture's temporary name says nothing to the user.
+      error = replaceAll(error, temporaries_.back(), sequencePath(pattern_, index));
+      return false;
+    }
+    return true;
   }
 
   bool finish(std::string& error) override {
