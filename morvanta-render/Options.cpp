@@ -55,7 +55,6 @@ bool setFraming(Options& options, Framing framing, const std::string& name, std:
   }
   (void)name;
   options.framing = framing;
-  options.stretch = framing == Framing::Stretch;
   return true;
 }
 
@@ -272,24 +271,6 @@ const std::vector<OptionSpec>& optionTable() {
        }},
   };
   return table;
-}
-
-// How many single-letter edits turn `a` into `b`.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The long option `given` is most likely a misspelling of (--sise, -size,

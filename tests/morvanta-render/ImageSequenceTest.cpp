@@ -273,7 +273,7 @@ TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
     fixes.start = c.start;
     fixes.duration = c.duration;
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, true), fixes}, error);
+        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> levels;
     std::vector<std::uint8_t> rgba;

@@ -509,14 +509,14 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     // "file:": a name is never taken for a protocol ("ab:cd.mp4").
     EXPECT_EQ(args.back(), "file:" + c.path);
   }
-  const std::vector<std::string> decoder =
-      decoderArguments("ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true)});
+  const std::vector<std::string> decoder = decoderArguments(
+      "ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch)});
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
   // The placement in terms of the picture's size, so that a later picture of
   // another size follows the same rule; ffmpeg counts from the top: the odd
   // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
-  const std::string padded =
-      joined(decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)}));
+  const std::string padded = joined(
+      decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, Framing::Fit)}));
   EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
                         "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
                         "black@0,vflip "),
@@ -535,8 +535,9 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
                          "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
             std::string::npos)
       << cropped;
-  const std::string fixed = joined(decoderArguments(
-      "a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}}));
+  const std::string fixed = joined(
+      decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch),
+                                 PictureFixes{true, true}}));
   EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
             std::string::npos)
       << fixed;
@@ -667,7 +668,8 @@ TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
       {64, 47, 64, 48, false, {64, 48, 0, 0, 64, 47}},
   };
   for (const Case& c : cases) {
-    const Placement p = placePicture(c.w, c.h, c.outW, c.outH, c.stretch);
+    const Placement p =
+        placePicture(c.w, c.h, c.outW, c.outH, c.stretch ? Framing::Stretch : Framing::Fit);
     EXPECT_EQ(std::vector<int>({p.width, p.height, p.x, p.y, p.pictureWidth, p.pictureHeight}),
               std::vector<int>({c.expected.width, c.expected.height, c.expected.x, c.expected.y,
                                 c.expected.pictureWidth, c.expected.pictureHeight}))
