@@ -589,6 +589,20 @@ TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
     std::ofstream((dir_ / name).string(), std::ios::binary) << file;
     return (dir_ / name).string();
   };
+  // A real 16 x 16 JPEG whose frame header is made to declare another size.
+  const auto forgedJpeg = [&](const std::string& name, unsigned width, unsigned height) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(support::writeJpeg(path, {16, 16, 3, false, std::vector<unsigned char>(768, 90)}));
+    std::string file = fileBytes(path);
+    const std::size_t frame = file.find("\xff\xc0");
+    EXPECT_NE(frame, std::string::npos);
+    file[frame + 5] = static_cast<char>(height >> 8);
+    file[frame + 6] = static_cast<char>(height & 0xFF);
+    file[frame + 7] = static_cast<char>(width >> 8);
+    file[frame + 8] = static_cast<char>(width & 0xFF);
+    std::ofstream(path, std::ios::binary) << file;
+    return path;
+  };
   struct Case {
     std::string input;
     std::string message;
@@ -598,6 +612,12 @@ TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
        "huge.png: its header declares 100000x100000, more than the 16384 pixels a side"},
       {forged("header-only.png", 16000, false), "header-only.png: the file is truncated"},
       {forged("little.png", 16000, true), "little.png: the file is truncated"},
+      // Each side is looked at, and the pixels against the data that could hold them.
+      {forgedJpeg("tall.jpg", 1, 20000),
+       "tall.jpg: its header declares 1x20000, more than the 16384 pixels a side"},
+      {forgedJpeg("wide.jpg", 20000, 1),
+       "wide.jpg: its header declares 20000x1, more than the 16384 pixels a side"},
+      {forgedJpeg("big.jpg", 16000, 16000), "big.jpg: the file is truncated"},
   };
   // 400 MB of data at most: the plugin and Mesa fit; the picture the header
   // declares (1 GB and more) would not. AddressSanitizer reserves terabytes
