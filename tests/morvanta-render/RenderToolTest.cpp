@@ -1638,6 +1638,27 @@ TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
     }
     fs::remove(out("out.png"));
   }
+  // A wide still, cut at the sides: its middle columns, copied no further
+  // than the frame's rows (an overrun there only AddressSanitizer sees).
+  const std::string wide = (dir_ / "wide.png").string();
+  makePicture(wide, "color=black:s=4x2",
+              "format=rgba,geq=r='40+60*X':g='40+60*X':b='40+60*X':a=255");
+  std::vector<std::string> args = {wide, "-o", out("wide.png")};
+  args.insert(args.end(), passThrough.begin(), passThrough.end());
+  std::replace(args.begin(), args.end(), std::string("64x64"), std::string("2x2"));
+  // The picture's whole height is the frame's.
+  std::replace(args.begin(), args.end(), std::string("faceSize=0.5"), std::string("faceSize=1"));
+  const ToolRun run = runTool(args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: the 4x2 picture fills the 2x2 frame, cut at the left and "
+                     "right (--fill)\n");
+  std::string error;
+  const host::Image image = host::loadImage(out("wide.png"), error);
+  ASSERT_EQ(image.width, 2) << error;
+  for (const int y : {0, 1}) {
+    EXPECT_NEAR(image.at(0, y)[0], 100.0f / 255.0f, 0.01f) << y;
+    EXPECT_NEAR(image.at(1, y)[0], 160.0f / 255.0f, 0.01f) << y;
+  }
 }
 
 TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
