@@ -3,7 +3,7 @@
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Orientation.h"
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/FaceDriver.h"
 
 #include <algorithm>
 #include <deque>
@@ -189,7 +189,7 @@ private:
 class FaceSource : public FrameSource {
 public:
   FaceSource(const RenderPlan& plan, std::unique_ptr<FrameSource> inner,
-             std::shared_ptr<face::FaceDriver> faces)
+             std::shared_ptr<FaceDriver> faces)
       : plan_(plan), inner_(std::move(inner)), faces_(std::move(faces)) {}
   // The detector's thread stops before the frames it reads are freed.
   ~FaceSource() override { faces_->stop(); }
@@ -242,7 +242,7 @@ private:
   }
 
   Read nextAhead(host::Rgba8Image& frame, std::string& error) {
-    while (!ended_ && static_cast<long long>(ahead_.size()) <= face::FOLLOW_AHEAD) {
+    while (!ended_ && static_cast<long long>(ahead_.size()) <= FOLLOW_AHEAD) {
       host::Rgba8Image buffer;
       if (!spare_.empty()) {
         buffer.rgba = std::move(spare_.back());
@@ -275,7 +275,7 @@ private:
 
   const RenderPlan& plan_;
   std::unique_ptr<FrameSource> inner_;
-  std::shared_ptr<face::FaceDriver> faces_;
+  std::shared_ptr<FaceDriver> faces_;
   std::deque<std::vector<std::uint8_t>> ahead_;
   std::vector<std::vector<std::uint8_t>> spare_;
   long long decoded_ = 0;
@@ -285,7 +285,7 @@ private:
 } // namespace
 
 std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8Image picture,
-                                             std::shared_ptr<face::FaceDriver> faces) {
+                                             std::shared_ptr<FaceDriver> faces) {
   std::unique_ptr<FrameSource> source;
   if (isStill(plan.input.kind)) {
     source = std::make_unique<StillSource>(plan, std::move(picture));

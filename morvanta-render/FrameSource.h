@@ -59,7 +59,7 @@ bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& fra
 // from readInput), and, when a face driver is given, the face followed,
 // tracked or logged on each frame.
 std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8Image picture,
-                                             std::shared_ptr<face::FaceDriver> faces);
+                                             std::shared_ptr<FaceDriver> faces);
 
 // The picture in a frame of its placement: in the middle with transparent
 // black around (Fit), or the frame's window on it (Fill).

@@ -3,7 +3,7 @@
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
-#include "morvanta-render/face/FaceDetector.h"
+#include "face/FaceDetector.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "morvanta-render/RenderPlan.h"
 
 #include "morvanta-render/TimeSpan.h"
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/FaceDriver.h"
 
 #include <algorithm>
 #include <climits>
@@ -23,7 +23,7 @@ constexpr std::array<std::uint32_t, 3> FACE_ROWS = {FACE_X, FACE_Y, FACE_SIZE};
 // One face row, read from the face driver.
 class FaceRowTrack : public RowTrack {
 public:
-  FaceRowTrack(std::shared_ptr<face::FaceDriver> driver, int component, float fallback)
+  FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
       : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
   float valueAt(long long frame) const override {
     const std::optional<face::FaceRows> rows = driver_->rowsAt(frame);
@@ -34,7 +34,7 @@ public:
   }
 
 private:
-  std::shared_ptr<face::FaceDriver> driver_;
+  std::shared_ptr<FaceDriver> driver_;
   int component_;
   float fallback_;
 };
@@ -142,7 +142,7 @@ std::optional<PictureUnit> pictureUnitOf(std::uint32_t row) {
   return std::nullopt;
 }
 
-FaceRowTracks faceRowTracks(const std::shared_ptr<face::FaceDriver>& driver,
+FaceRowTracks faceRowTracks(const std::shared_ptr<FaceDriver>& driver,
                             const std::string& trackPath) {
   FaceRowTracks tracks;
   if (!driver) {
@@ -164,8 +164,8 @@ bool wantsFaces(const Options& options) {
   return options.followFace || !options.faceTrack.empty() || !options.faceLog.empty();
 }
 
-face::FaceSettings faceSettings(const Options& options, bool stillInput) {
-  return face::FaceSettings{options.followFace, options.faceModel, options.faceTrack,
+FaceSettings faceSettings(const Options& options, bool stillInput) {
+  return FaceSettings{options.followFace, options.faceModel, options.faceTrack,
                             !options.faceLog.empty(), stillInput};
 }
 

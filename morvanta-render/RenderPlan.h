@@ -10,7 +10,7 @@
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
-#include "morvanta-render/face/FaceTrackFile.h"
+#include "face/FaceTrackFile.h"
 
 #include <array>
 #include <cstdint>
@@ -21,10 +21,8 @@
 
 namespace render {
 
-namespace face {
 class FaceDriver;
 struct FaceSettings;
-} // namespace face
 
 // What the input is, as probing found it. A still has no rate, length or sound.
 struct InputFacts {
@@ -76,13 +74,13 @@ struct FaceRowTracks {
 
 // The face driver's rows as the plan reads them; none when it gives none
 // (it only logs). `trackPath` names the track file in the note about it.
-FaceRowTracks faceRowTracks(const std::shared_ptr<face::FaceDriver>& driver,
+FaceRowTracks faceRowTracks(const std::shared_ptr<FaceDriver>& driver,
                             const std::string& trackPath);
 
 // What the face driver is asked for, from the command line; `stillInput`:
 // the input is one picture.
 bool wantsFaces(const Options& options);
-face::FaceSettings faceSettings(const Options& options, bool stillInput);
+FaceSettings faceSettings(const Options& options, bool stillInput);
 
 // A row set with every frame; `fromFirst`: on the first frame too (a
 // tracked row), not only from the second (a sweep, set before the first

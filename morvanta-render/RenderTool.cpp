@@ -12,7 +12,7 @@
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -131,7 +131,7 @@ private:
   InputFacts facts_;
   host::Rgba8Image picture_; // a still input, until its source has it
   RenderPlan plan_;
-  std::shared_ptr<face::FaceDriver> faces_;
+  std::shared_ptr<FaceDriver> faces_;
   FrameRun frames_;
 
   // Released in the reverse of this order: the instance (with the plugin)
@@ -275,7 +275,7 @@ ToolRun::Outcome ToolRun::planFrames() {
   // so that a usage error (exit 2) still wins over it.
   std::string faceError;
   if (wantsFaces(options_)) {
-    faces_ = face::FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), faceError);
+    faces_ = FaceDriver::open(faceSettings(options_, isStill(facts_.kind)), faceError);
   }
   if (!planRender(options_, facts_, plan_, error_, faceRowTracks(faces_, options_.faceTrack))) {
     say(error_);

@@ -1,8 +1,8 @@
 // --follow-face end to end: the built tool, OpenCV's cascade from opencv-data
 // and ffmpeg, on a small clip made here from the test portrait with a known
 // face path, a stretch without a face, and a cut to a larger shot.
-#include "morvanta-render/face/FaceDetector.h"
-#include "morvanta-render/face/FaceTrackFile.h"
+#include "face/FaceDetector.h"
+#include "face/FaceTrackFile.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 

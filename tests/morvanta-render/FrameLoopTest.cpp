@@ -3,7 +3,7 @@
 // whole video, interrupts between frames and failures on the way. The
 // plans are real ones, made from command lines.
 #include "morvanta-render/FrameLoop.h"
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/FaceDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -267,10 +267,10 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
 TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {
   const std::string log = testing::TempDir() + "frame_loop_face_log.csv";
   std::string error;
-  face::FaceSettings settings;
+  FaceSettings settings;
   settings.log = true;
   settings.stillInput = true;
-  std::shared_ptr<face::FaceDriver> faces = face::FaceDriver::open(settings, error);
+  std::shared_ptr<FaceDriver> faces = FaceDriver::open(settings, error);
   ASSERT_TRUE(faces) << error;
   // Placed in a frame twice as wide, the sweep still counts across the picture.
   const RenderPlan plan = planOf({"in.png", "-o", "o.mp4", "--size", "8x2", "--frames", "3",

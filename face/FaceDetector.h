@@ -3,7 +3,7 @@
 // face detector, and the tool refuses --follow-face before it starts.
 #pragma once
 
-#include "morvanta-render/face/FaceFollower.h"
+#include "face/FaceFollower.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace render::face {
+namespace face {
 
 // Whether this build can detect faces at all.
 bool faceDetectorBuilt();
@@ -58,4 +58,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-} // namespace render::face
+} // namespace face

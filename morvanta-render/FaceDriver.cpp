@@ -1,16 +1,12 @@
-#include "morvanta-render/face/FaceDriver.h"
+#include "morvanta-render/FaceDriver.h"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-namespace render::face {
+namespace render {
 
 namespace {
-
-// The window shows twice the face's height: the face with some hair, neck
-// and air around it.
-constexpr double FRAMING = 2.0;
 
 bool readFile(const std::string& path, std::string& text, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -29,8 +25,9 @@ bool readFile(const std::string& path, std::string& text, std::string& error) {
 std::unique_ptr<FaceDriver> FaceDriver::open(const FaceSettings& settings, std::string& error) {
   std::unique_ptr<FaceDriver> driver(new FaceDriver());
   if (settings.follow) {
-    const std::string model = settings.model.empty() ? defaultFaceModelPath() : settings.model;
-    std::unique_ptr<FaceDetector> detector = FaceDetector::open(model, error);
+    const std::string model =
+        settings.model.empty() ? face::defaultFaceModelPath() : settings.model;
+    std::unique_ptr<face::FaceDetector> detector = face::FaceDetector::open(model, error);
     if (!detector) {
       if (settings.model.empty()) {
         error += "; install Debian's opencv-data package, or give --face-model PATH";
@@ -40,16 +37,17 @@ std::unique_ptr<FaceDriver> FaceDriver::open(const FaceSettings& settings, std::
     if (settings.stillInput) {
       driver->stillDetector_ = std::move(detector);
     } else {
-      driver->pipeline_ = std::make_unique<FacePipeline>(std::move(detector), FollowerSettings{});
+      driver->pipeline_ =
+          std::make_unique<face::FacePipeline>(std::move(detector), face::FollowerSettings{});
     }
   }
   if (!settings.trackPath.empty()) {
     std::string text;
-    std::vector<FaceTrackRow> rows;
+    std::vector<face::FaceTrackRow> rows;
     if (!readFile(settings.trackPath, text, error)) {
       return nullptr;
     }
-    if (!parseFaceTrack(text, rows, error)) {
+    if (!face::parseFaceTrack(text, rows, error)) {
       error = settings.trackPath + ": " + error;
       return nullptr;
     }
@@ -57,49 +55,48 @@ std::unique_ptr<FaceDriver> FaceDriver::open(const FaceSettings& settings, std::
   }
   if (settings.log) {
     driver->logging_ = true;
-    driver->log_ = std::string(FACE_TRACK_HEADER) + "\n";
+    driver->log_ = std::string(face::FACE_TRACK_HEADER) + "\n";
   }
   return driver;
 }
 
-void FaceDriver::detectStill(const FrameView& picture) {
-  FaceFollower follower(FollowerSettings{.framesToLock = 1});
-  const FollowedFrame followed = follower.next(stillDetector_->detect(picture, std::nullopt));
+void FaceDriver::detectStill(const face::FrameView& picture) {
+  face::FaceFollower follower(face::FollowerSettings{.framesToLock = 1});
+  const face::FollowedFrame followed = follower.next(stillDetector_->detect(picture, std::nullopt));
   if (followed.hasFace) {
     stillFace_ = followed.face;
   }
 }
 
-std::optional<FaceRows> FaceDriver::rowsAt(long long frame) {
+std::optional<face::FaceRows> FaceDriver::rowsAt(long long frame) {
   // Each of the three rows asks; the face is looked up once a frame.
   if (frame == cachedFrame_) {
     return cached_;
   }
   cachedFrame_ = frame;
   cached_.reset();
-  std::optional<Face> face;
+  std::optional<face::Face> seen;
   if (track_) {
     cached_ = track_->at(frame);
     return cached_;
   }
   if (pipeline_) {
     bool found = false;
-    face = pipeline_->faceAt(frame, found);
+    seen = pipeline_->faceAt(frame, found);
     found_ += found ? 1 : 0;
   } else if (stillDetector_) {
-    face = stillFace_;
-    found_ += face ? 1 : 0;
+    seen = stillFace_;
+    found_ += seen ? 1 : 0;
   }
-  if (face) {
-    cached_ = FaceRows{static_cast<float>(face->x), static_cast<float>(face->y),
-                       static_cast<float>(FRAMING * face->height)};
+  if (seen) {
+    cached_ = face::rowsFramingFace(*seen);
   }
   return cached_;
 }
 
-void FaceDriver::log(long long frame, const FaceRows& given) {
+void FaceDriver::log(long long frame, const face::FaceRows& given) {
   if (logging_) {
-    log_ += faceTrackLine(frame, given);
+    log_ += face::faceTrackLine(frame, given);
   }
 }
 
@@ -134,4 +131,4 @@ std::string FaceDriver::trackNote(const std::string& path, long long frames) con
          "; its last row holds for the frames after it";
 }
 
-} // namespace render::face
+} // namespace render

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace render::face {
+namespace face {
 
 // A box as a detector reports it, in the pixels of the picture it searched:
 // from the top-left corner, y down.
@@ -99,4 +99,4 @@ bool sameFace(const Face& a, const Face& b, const FollowerSettings& settings);
 std::optional<Face> smoothedAt(const std::vector<FollowedFrame>& frames, std::size_t frame,
                                int radius);
 
-} // namespace render::face
+} // namespace face

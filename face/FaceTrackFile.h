@@ -9,17 +9,25 @@
 // them, written with enough digits to read back as the same floats.
 #pragma once
 
+#include "face/FaceFollower.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace render::face {
+namespace face {
 
 struct FaceRows {
   float x = 0;
   float y = 0;
   float size = 0;
 };
+
+// The rows that frame `face`: centred on it, the window showing twice the
+// face's height (the face with some hair, neck and air around it). Offline
+// and live following both frame a face this way, so they look alike.
+inline constexpr double FACE_FRAMING = 2.0;
+FaceRows rowsFramingFace(const Face& face);
 
 struct FaceTrackRow {
   long long frame = 0;
@@ -49,4 +57,4 @@ private:
   std::vector<FaceTrackRow> rows_;
 };
 
-} // namespace render::face
+} // namespace face

@@ -1,4 +1,4 @@
-#include "morvanta-render/face/FaceTrackFile.h"
+#include "face/FaceTrackFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace render::face {
+namespace face {
 
 namespace {
 
@@ -45,6 +45,11 @@ bool parseFrame(const std::string& text, long long& frame) {
 }
 
 } // namespace
+
+FaceRows rowsFramingFace(const Face& face) {
+  return FaceRows{static_cast<float>(face.x), static_cast<float>(face.y),
+                  static_cast<float>(FACE_FRAMING * face.height)};
+}
 
 std::string faceTrackLine(long long frame, const FaceRows& rows) {
   // Nine significant digits read back as the same float.
@@ -110,4 +115,4 @@ FaceRows FaceTrack::at(long long frame) const {
   return after == rows_.begin() ? rows_.front().rows : std::prev(after)->rows;
 }
 
-} // namespace render::face
+} // namespace face

@@ -1,8 +1,8 @@
-#include "morvanta-render/face/FacePipeline.h"
+#include "face/FacePipeline.h"
 
 #include <algorithm>
 
-namespace render::face {
+namespace face {
 
 FacePipeline::FacePipeline(std::unique_ptr<FaceDetector> detector, const FollowerSettings& settings)
     : detector_(std::move(detector)), follower_(settings), thread_([this] { work(); }) {}
@@ -84,4 +84,4 @@ void FacePipeline::work() {
   }
 }
 
-} // namespace render::face
+} // namespace face

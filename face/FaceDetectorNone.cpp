@@ -1,7 +1,7 @@
 // A build without OpenCV: no face detector.
-#include "morvanta-render/face/FaceDetector.h"
+#include "face/FaceDetector.h"
 
-namespace render::face {
+namespace face {
 
 struct FaceDetector::Impl {};
 
@@ -25,4 +25,4 @@ std::vector<Face> FaceDetector::detect(const FrameView&, const std::optional<Fac
   return {};
 }
 
-} // namespace render::face
+} // namespace face

@@ -1,13 +1,13 @@
 // Following a face from tables of detections, and the face track file.
-#include "morvanta-render/face/FaceFollower.h"
-#include "morvanta-render/face/FaceTrackFile.h"
+#include "face/FaceFollower.h"
+#include "face/FaceTrackFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-namespace render::face {
+namespace face {
 namespace {
 
 TEST(FaceFromBox, CentreIsBelowTheBoxCentreAndYCountsFromTheBottom) {
@@ -268,4 +268,4 @@ TEST(FaceTrackFile, MistakesNameTheirLine) {
 }
 
 } // namespace
-} // namespace render::face
+} // namespace face

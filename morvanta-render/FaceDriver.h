@@ -4,19 +4,19 @@
 // what the rows were (--face-log).
 #pragma once
 
-#include "morvanta-render/face/FaceDetector.h"
-#include "morvanta-render/face/FacePipeline.h"
-#include "morvanta-render/face/FaceTrackFile.h"
+#include "face/FaceDetector.h"
+#include "face/FacePipeline.h"
+#include "face/FaceTrackFile.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace render::face {
+namespace render {
 
 // Frames decoded ahead of the one drawn while following: the smoothing's
 // look-ahead, and a few more so that detection runs beside the render.
-inline constexpr int FOLLOW_AHEAD = SMOOTHING_RADIUS + 4;
+inline constexpr int FOLLOW_AHEAD = face::SMOOTHING_RADIUS + 4;
 
 // What the face rows of a render come from, and whether they are logged.
 struct FaceSettings {
@@ -39,22 +39,22 @@ public:
   bool followingVideo() const { return pipeline_ != nullptr; }
 
   // While following a video: each decoded frame in order (see
-  // FacePipeline::submit for how long its pixels must stay), then the end.
-  void submit(const FrameView& frame) { pipeline_->submit(frame); }
+  // face::FacePipeline::submit for how long its pixels must stay), then the end.
+  void submit(const face::FrameView& frame) { pipeline_->submit(frame); }
   void endOfInput() { pipeline_->endOfInput(); }
   // Stops following: the detector's thread ends, and no frame handed to it
   // is read after this.
   void stop() { pipeline_.reset(); }
   // Following a still: its one picture.
-  void detectStill(const FrameView& picture);
+  void detectStill(const face::FrameView& picture);
 
   // The face rows on frame `frame` (asked in order), in the picture's units:
   // the followed face or the track's row; nothing while no face has been
   // seen. While following a video, waits for the detection it needs.
-  std::optional<FaceRows> rowsAt(long long frame);
+  std::optional<face::FaceRows> rowsAt(long long frame);
 
   // Adds a frame's rows, as given to the plugin, to the log.
-  void log(long long frame, const FaceRows& given);
+  void log(long long frame, const face::FaceRows& given);
   // Writes the log, when one was asked for.
   bool writeLog(const std::string& path, std::string& error) const;
 
@@ -67,15 +67,15 @@ public:
 private:
   FaceDriver() = default;
 
-  std::unique_ptr<FacePipeline> pipeline_;
-  std::unique_ptr<FaceDetector> stillDetector_;
-  std::optional<Face> stillFace_;
-  std::optional<FaceTrack> track_;
+  std::unique_ptr<face::FacePipeline> pipeline_;
+  std::unique_ptr<face::FaceDetector> stillDetector_;
+  std::optional<face::Face> stillFace_;
+  std::optional<face::FaceTrack> track_;
   long long found_ = 0;
   long long cachedFrame_ = -1;
-  std::optional<FaceRows> cached_;
+  std::optional<face::FaceRows> cached_;
   bool logging_ = false;
   std::string log_;
 };
 
-} // namespace render::face
+} // namespace render

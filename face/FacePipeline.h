@@ -4,8 +4,8 @@
 // the smoothing looks at have been seen.
 #pragma once
 
-#include "morvanta-render/face/FaceDetector.h"
-#include "morvanta-render/face/FaceFollower.h"
+#include "face/FaceDetector.h"
+#include "face/FaceFollower.h"
 
 #include <condition_variable>
 #include <deque>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace render::face {
+namespace face {
 
 // Frames on each side of a frame that its position is averaged over: enough
 // to calm a detector's jitter of a few pixels, little enough to keep a quick
@@ -60,4 +60,4 @@ private:
   std::thread thread_;
 };
 
-} // namespace render::face
+} // namespace face

@@ -1,4 +1,4 @@
-#include "morvanta-render/face/FaceDetector.h"
+#include "face/FaceDetector.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <fstream>
 
-namespace render::face {
+namespace face {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
   return faces;
 }
 
-} // namespace render::face
+} // namespace face

@@ -1,9 +1,9 @@
-#include "morvanta-render/face/FaceFollower.h"
+#include "face/FaceFollower.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace render::face {
+namespace face {
 
 Face faceFromBox(const DetectorBox& box, int width, int height, const BoxGeometry& geometry) {
   const double w = static_cast<double>(width);
@@ -110,4 +110,4 @@ std::optional<Face> smoothedAt(const std::vector<FollowedFrame>& frames, std::si
   return Face{sum.x / count, sum.y / count, sum.height / count};
 }
 
-} // namespace render::face
+} // namespace face
