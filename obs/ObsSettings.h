@@ -9,6 +9,11 @@
 
 namespace morvanta::obs {
 
+// The OBS group a row is listed under: one per table group, in table order.
+// OBS groups are properties of their own, so their names must not be any
+// setting's key; "group." cannot be a uniform name.
+inline constexpr const char* GROUP_PREFIX = "group.";
+
 // Four components of 0..1 (each clamped) as OBS's colour integer, each
 // rounded to the nearest of 256 steps.
 std::uint32_t packColor(float red, float green, float blue, float alpha);
