@@ -330,6 +330,15 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
       {{(dir_ / "none_%04d.png").string(), "-o", out("a.mp4")},
        2,
        "morvanta-render: no file matches none_%04d.png in"},
+      // No name could carry a number that wide, in or out.
+      {{(dir_ / "wide_%0100d.png").string(), "-o", out("a.mp4")},
+       2,
+       "morvanta-render: %0100d in " + (dir_ / "wide_%0100d.png").string() +
+           " asks for 100 digits; a picture's number has at most 18"},
+      {{PORTRAIT, "-o", out("a_%0100d.png")},
+       2,
+       "morvanta-render: %0100d in " + out("a_%0100d.png") +
+           " asks for 100 digits; a picture's number has at most 18"},
   };
   for (const Case& c : cases) {
     if (c.env) {
