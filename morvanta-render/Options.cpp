@@ -1,9 +1,9 @@
 #include "morvanta-render/Options.h"
 
+#include "face/FaceDetector.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
-#include "face/FaceDetector.h"
 
 #include <algorithm>
 #include <cctype>

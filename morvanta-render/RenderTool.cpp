@@ -4,6 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/OutputFile.h"
@@ -12,7 +13,6 @@
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
