@@ -519,7 +519,8 @@ Numbered pictures are an image sequence: a name with one %d or %0Nd
 (shot_%04d.png: shot_0001.png, ...). An INPUT pattern is read from its lowest
 number at --fps (default 30), a gap being an error; a still OUTPUT pattern
 (.png, .tif, .exr, ...) gets a picture per frame from 1, all moved into place
-at the end, replacing an earlier take of that pattern whole. An INPUT that
+at the end, replacing only the pictures the earlier take of that pattern
+wrote (as the hidden .take file beside them records). An INPUT that
 names an existing file is that file, and a video OUTPUT is one file of the
 name given, whatever '%' they hold.
 The effect's outside is transparent. These outputs keep alpha, with straight
@@ -529,8 +530,9 @@ below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
 .mkv, among them) have none: the outside is black, and a render with
 transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame, or the one at
---start. OUTPUT is never the INPUT (however the path is spelled), a directory
-or a read-only file; a symbolic link as OUTPUT writes the file it points to,
+--start. Nothing OUTPUT or --face-log writes or removes may be a file INPUT
+or --face-track reads (a picture of a pattern too, however the path is
+spelled); OUTPUT is never a directory or a read-only file; a symbolic link as OUTPUT writes the file it points to,
 so a device such as /dev/null is written through a link whose name has the
 extension. Pictures up to 16384 pixels a side.
 
@@ -555,8 +557,9 @@ Examples:
 
 Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
-an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
+parameter, bad value, OUTPUT touching INPUT, --start past the INPUT's end, a
+gap in an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal
+closing).
 A failed render leaves no output file.
 )";
 }
