@@ -532,9 +532,10 @@ transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame, or the one at
 --start. Nothing OUTPUT or --face-log writes or removes may be a file INPUT
 or --face-track reads (a picture of a pattern too, however the path is
-spelled); OUTPUT is never a directory or a read-only file; a symbolic link as OUTPUT writes the file it points to,
-so a device such as /dev/null is written through a link whose name has the
-extension. Pictures up to 16384 pixels a side.
+spelled); OUTPUT is never a directory or a read-only file; a symbolic link
+as OUTPUT writes the file it points to, so a device such as /dev/null is
+written through a link whose name has the extension. Pictures up to 16384
+pixels a side.
 
 Options (each but --set and --animate at most once):
 )" + optionsHelp() +
