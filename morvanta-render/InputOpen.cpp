@@ -54,12 +54,16 @@ bool readFile(const std::string& path, InputFacts& facts, host::Rgba8Image& pict
   return true;
 }
 
-InputOpened readSequence(const SequencePattern& pattern, const FrameRate& rate, InputFacts& facts,
+InputOpened readSequence(const SequencePattern& pattern, const FrameRate& rate, OpenedInput& input,
                          std::string& error) {
   SequenceFrames frames;
   if (!findSequenceFrames(pattern, frames, error)) {
     return InputOpened::Refused;
   }
+  for (long long k = 0; k < frames.count; ++k) {
+    input.pictures.push_back(sequencePath(pattern, frames.first + k));
+  }
+  InputFacts& facts = input.facts;
   const std::string first = sequencePath(pattern, frames.first);
   if (!probeImageSequence(first, frames.count, rate, facts.video, error)) {
     error = "cannot read " + first + ": " + error;
@@ -81,23 +85,30 @@ InputOpened readSequence(const SequencePattern& pattern, const FrameRate& rate, 
 } // namespace
 
 InputOpened openInput(const std::string& path, const std::optional<FrameRate>& rate,
-                      InputFacts& facts, host::Rgba8Image& picture, std::string& error) {
-  facts = InputFacts{};
-  const std::optional<SequencePattern> pattern =
-      namesExistingFile(path) ? std::nullopt : parseSequencePattern(path);
-  if (pattern) {
-    return readSequence(*pattern, rate ? *rate : FrameRate{}, facts, error);
+                      OpenedInput& input, std::string& error) {
+  input = OpenedInput{};
+  std::string patternError;
+  if (!namesExistingFile(path)) {
+    input.pattern = parseSequencePattern(path, &patternError);
   }
-  const PathFacts input = pathFacts(path);
-  if (input.kind == PathKind::Missing) {
-    error = "cannot read " + path + ": " + input.reason;
+  if (!patternError.empty()) {
+    error = patternError;
+    return InputOpened::Refused;
+  }
+  if (input.pattern) {
+    return readSequence(*input.pattern, rate ? *rate : FrameRate{}, input, error);
+  }
+  const PathFacts file = pathFacts(path);
+  if (file.kind == PathKind::Missing) {
+    error = "cannot read " + path + ": " + file.reason;
     return InputOpened::Failed;
   }
-  if (input.kind == PathKind::Directory) {
+  if (file.kind == PathKind::Directory) {
     error = path + " is a directory, not a picture or a video";
     return InputOpened::Failed;
   }
-  return readFile(path, facts, picture, error) ? InputOpened::Opened : InputOpened::Failed;
+  return readFile(path, input.facts, input.picture, error) ? InputOpened::Opened
+                                                           : InputOpened::Failed;
 }
 
 } // namespace render

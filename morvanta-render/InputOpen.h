@@ -6,10 +6,12 @@
 #pragma once
 
 #include "host/Image.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/MediaTypes.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace render {
 
@@ -19,13 +21,23 @@ enum class InputOpened {
   Failed,  // it cannot be read
 };
 
+// INPUT as opened.
+struct OpenedInput {
+  InputFacts facts;
+  // A still's picture, upright, as stored: read now, since its size
+  // decides the plan.
+  host::Rgba8Image picture;
+  // Numbered pictures: the pattern, and the files it names, in order (what
+  // the render reads, which nothing it writes may be).
+  std::optional<SequencePattern> pattern;
+  std::vector<std::string> pictures;
+};
+
 // Opens `path`: a name keeps its plain meaning first, and only one that
 // names no file can be a pattern of numbered pictures, read from its lowest
 // number at `rate` (pictures have no rate of their own; 30 fps when none is
-// given). A still's picture goes into `picture`, upright, as stored, since
-// its size decides the plan. Anything but Opened comes with one line in
-// `error`.
+// given). Anything but Opened comes with one line in `error`.
 InputOpened openInput(const std::string& path, const std::optional<FrameRate>& rate,
-                      InputFacts& facts, host::Rgba8Image& picture, std::string& error);
+                      OpenedInput& input, std::string& error);
 
 } // namespace render

@@ -58,7 +58,6 @@ bool setFraming(Options& options, Framing framing, const std::string& name, std:
   }
   (void)name;
   options.framing = framing;
-  options.stretch = framing == Framing::Stretch;
   return true;
 }
 
@@ -277,24 +276,6 @@ const std::vector<OptionSpec>& optionTable() {
   return table;
 }
 
-// How many single-letter edits turn `a` into `b`.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // The long option `given` is most likely a misspelling of (--sise, -size,
 // --no-audi), or empty when none is close.
 std::string closestOption(const std::string& given) {
@@ -476,8 +457,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   if (options.premultiplied && !format.keepsAlpha) {
     error = "--premultiplied is for an OUTPUT that keeps alpha; " +
-            withoutAlphaName(options.output, format) + " stores none (" + alphaKeepers(format) +
-            " keep it)";
+            withoutAlphaName(options.output, format) + " stores none (" +
+            alphaKeepers(options.output, format) + " keep it)";
     return false;
   }
   if (options.followFace && !face::faceDetectorBuilt()) {
@@ -548,7 +529,8 @@ Numbered pictures are an image sequence: a name with one %d or %0Nd
 (shot_%04d.png: shot_0001.png, ...). An INPUT pattern is read from its lowest
 number at --fps (default 30), a gap being an error; a still OUTPUT pattern
 (.png, .tif, .exr, ...) gets a picture per frame from 1, all moved into place
-at the end, replacing an earlier take of that pattern whole. An INPUT that
+at the end, replacing only the pictures the earlier take of that pattern
+wrote (as the hidden .take file beside them records). An INPUT that
 names an existing file is that file, and a video OUTPUT is one file of the
 name given, whatever '%' they hold.
 The effect's outside is transparent. These outputs keep alpha, with straight
@@ -558,10 +540,12 @@ below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
 .mkv, among them) have none: the outside is black, and a render with
 transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame, or the one at
---start. OUTPUT is never the INPUT (however the path is spelled), a directory
-or a read-only file; a symbolic link as OUTPUT writes the file it points to,
-so a device such as /dev/null is written through a link whose name has the
-extension. Pictures up to 16384 pixels a side.
+--start. Nothing OUTPUT or --face-log writes or removes may be a file INPUT
+or --face-track reads (a picture of a pattern too, however the path is
+spelled); OUTPUT is never a directory or a read-only file; a symbolic link
+as OUTPUT writes the file it points to, so a device such as /dev/null is
+written through a link whose name has the extension. Pictures up to 16384
+pixels a side.
 )";
 
 constexpr const char* OPTIONS_RULE = "each but --set and --animate at most once";
@@ -586,8 +570,9 @@ constexpr const char* EXAMPLES = R"(  morvanta-render face.png -o out.png --size
 constexpr const char* EXIT_STATUS =
     R"(Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
-an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
+parameter, bad value, OUTPUT touching INPUT, --start past the INPUT's end, a
+gap in an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal
+closing).
 A failed render leaves no output file.
 )";
 

@@ -129,9 +129,8 @@ private:
   const std::string outputName_;
   std::string error_;
 
-  InputFacts facts_;
-  host::Rgba8Image picture_; // a still input, until its source has it
-  FaceInput faces_;          // what the face rows come from, until the source has it
+  OpenedInput opened_; // a still's picture in it until its source has it
+  FaceInput faces_;    // what the face rows come from, until the source has it
   RenderPlan plan_;
   FrameRun frames_;
 
@@ -228,14 +227,7 @@ int ToolRun::listParams() {
 }
 
 ToolRun::Outcome ToolRun::readSource() {
-  // Before anything is read or written: rendering onto the input would
-  // destroy it, however the two paths are spelled.
-  if (!checkDistinctPaths(options_.input, options_.output, options_.faceLog, options_.faceTrack,
-                          error_)) {
-    say(error_);
-    return EXIT_USAGE;
-  }
-  switch (openInput(options_.input, options_.fps, facts_, picture_, error_)) {
+  switch (openInput(options_.input, options_.fps, opened_, error_)) {
   case InputOpened::Opened:
     return std::nullopt;
   case InputOpened::Refused:
@@ -258,7 +250,27 @@ ToolRun::Outcome ToolRun::planFrames() {
   const bool facesOpened =
       openFaceInput(options_.followFace, options_.faceModel, options_.faceTrack, faces_, faceError);
   const FaceRowsGiven faces{faces_.any(), faces_.track ? faces_.track->lastFrame() : -1};
-  if (!planRender(options_, facts_, plan_, error_, faces)) {
+  if (!planRender(options_, opened_.facts, plan_, error_, faces)) {
+    say(error_);
+    return EXIT_USAGE;
+  }
+  if (plan_.output.sequence) {
+    sequence_ = parseSequencePattern(plan_.outputPath);
+  }
+  // Before anything is written or removed, with everything the run reads
+  // and writes known: rendering onto what it reads would destroy it,
+  // however the paths are spelled.
+  RenderFiles files;
+  files.input = options_.input;
+  files.inputPattern = opened_.pattern ? &*opened_.pattern : nullptr;
+  files.inputPictures = opened_.pictures;
+  files.faceTrack = options_.faceTrack;
+  files.output = plan_.outputPath;
+  files.outputPattern = sequence_ ? &*sequence_ : nullptr;
+  files.outputFirst = SEQUENCE_FIRST;
+  files.outputCount = plan_.limit;
+  files.faceLog = plan_.faceLogPath;
+  if (!checkRenderFiles(files, error_)) {
     say(error_);
     return EXIT_USAGE;
   }
@@ -269,9 +281,8 @@ ToolRun::Outcome ToolRun::planFrames() {
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
-  if (plan_.output.sequence) {
-    sequence_ = parseSequencePattern(plan_.outputPath);
-    if (!checkSequenceOutput(*sequence_, error_)) {
+  if (sequence_) {
+    if (!checkSequenceOutput(*sequence_, SEQUENCE_FIRST, plan_.limit, error_)) {
       return fail(error_);
     }
   } else if (!checkOutputWritable(plan_.outputPath, error_)) {
@@ -323,7 +334,7 @@ ToolRun::Outcome ToolRun::startInstance() {
     pending_.emplace(plan_.outputPath);
     writer_ = makeOutputWriter(pending_->path(), plan_.output, plan_.encoder, plan_.straightAlpha);
   }
-  source_ = makeFrameSource(plan_, std::move(picture_), std::move(faces_));
+  source_ = makeFrameSource(plan_, std::move(opened_.picture), std::move(faces_));
   if (!writer_->open(error_) || !source_->open(error_)) {
     say(error_);
     return EXIT_RUNTIME;
@@ -388,6 +399,9 @@ ToolRun::Outcome ToolRun::renderFrames() {
   }
   frames_ = runFrames(plan_, *source_, *this, *writer_, progress ? &*progress : nullptr,
                       [] { return interrupted(); });
+  if (progress && frames_.end != FrameRun::End::Done && frames_.end != FrameRun::End::NoFrames) {
+    progress->stopped(); // not "0:00 left", or a time it will not take
+  }
   switch (frames_.end) {
   case FrameRun::End::Done:
     return std::nullopt;
@@ -438,7 +452,7 @@ int ToolRun::finish() {
   if (frames_.alphaDropped) {
     say("the render has transparent pixels, which " +
         withoutAlphaName(plan_.outputPath, plan_.output) + " stores as black; " +
-        alphaKeepers(plan_.output) + " keep them");
+        alphaKeepers(plan_.outputPath, plan_.output) + " keep them");
   }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);

@@ -77,8 +77,8 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
     fixes.sourceRate = info.fps;
     fixes.start = c.start;
     fixes.duration = c.duration;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {c.rate, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {c.rate, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> got;
     std::vector<std::uint8_t> rgba;
@@ -105,8 +105,8 @@ TEST_F(TrimTest, AStillOfFrameNIsTheFirstFrameFromItsTime) {
     fixes.sourceRate = info.fps;
     fixes.start = frame / 10.0;
     fixes.duration = 0.1;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {info.fps, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {info.fps, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<std::uint8_t> rgba;
     ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame) << error;
