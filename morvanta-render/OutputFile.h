@@ -1,7 +1,8 @@
-// The files a render writes, made safe to write: the output under a hidden
-// temporary name until it is complete, and the checks, made before anything
-// is rendered, that the output and the face log can be written and touch
-// neither the input nor each other.
+// The files a render writes, made safe to write: the checks, made before
+// anything is rendered, that the output and the face log can be written and
+// touch neither the input nor each other, and the face log itself. (The
+// output goes under a hidden temporary name until it is complete:
+// PendingFile.h.)
 #pragma once
 
 #include "face/FaceTrackFile.h"
@@ -11,34 +12,6 @@
 #include <vector>
 
 namespace render {
-
-// A file written under a hidden temporary name beside its target and renamed
-// onto the target once complete; removed on every other way out, so a failed
-// or interrupted render never leaves a partial file under the target's name.
-// An output that is a symbolic link writes the file it points to: the
-// temporary file goes beside that file, and replaces it, not the link. An
-// output that is a device or a FIFO (/dev/null) is written directly, under
-// the name given, whose extension names the format: there is nothing to
-// rename onto it, and nothing partial to leave behind. Temporary files of
-// killed runs beside the target are removed when one is made.
-class PendingFile {
-public:
-  explicit PendingFile(const std::string& target);
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  // Where the file is written until it is committed.
-  const std::string& path() const { return path_; }
-  // Moves the finished file onto its target.
-  bool commit(std::string& error);
-
-private:
-  std::string target_;
-  bool direct_;
-  std::string path_;
-  bool committed_ = false;
-};
 
 // Whether writing `a` and `b` would touch the same file, however each is
 // spelled, also when neither exists yet: the same file now, or the same

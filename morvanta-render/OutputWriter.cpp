@@ -2,6 +2,7 @@
 
 #include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/PendingFile.h"
 
 #include <algorithm>
 #include <array>
@@ -36,20 +37,20 @@ namespace {
 // tool itself (`png`) or by ffmpeg.
 class StillWriter : public OutputWriter {
 public:
-  StillWriter(std::string path, EncoderSettings settings, bool straightAlpha, bool png)
-      : path_(std::move(path)), settings_(std::move(settings)), straightAlpha_(straightAlpha),
-        png_(png) {}
+  StillWriter(const std::string& path, EncoderSettings settings, bool straightAlpha, bool png)
+      : pending_(path), settings_(std::move(settings)), straightAlpha_(straightAlpha), png_(png) {}
   bool open(std::string&) override { return true; }
   bool writeFrame(host::Rgba8Image& frame, std::string&) override {
     std::swap(last_, frame);
     return true;
   }
   bool finish(std::string& error) override {
-    return writeStill(last_, path_, settings_, straightAlpha_, png_, error);
+    return writeStill(last_, pending_.path(), settings_, straightAlpha_, png_, error);
   }
+  bool commit(std::string& error) override { return pending_.commit(error); }
 
 private:
-  std::string path_;
+  PendingFile pending_;
   EncoderSettings settings_;
   bool straightAlpha_;
   bool png_;
@@ -59,10 +60,10 @@ private:
 // A video: ffmpeg started on open, each frame piped to it as it comes.
 class VideoWriter : public OutputWriter {
 public:
-  VideoWriter(std::string path, EncoderSettings settings, bool straightAlpha)
-      : path_(std::move(path)), settings_(std::move(settings)), straightAlpha_(straightAlpha) {}
+  VideoWriter(const std::string& path, EncoderSettings settings, bool straightAlpha)
+      : pending_(path), settings_(std::move(settings)), straightAlpha_(straightAlpha) {}
   bool open(std::string& error) override {
-    encoder_ = VideoEncoder::open(path_, settings_, error);
+    encoder_ = VideoEncoder::open(pending_.path(), settings_, error);
     return encoder_ != nullptr;
   }
   bool writeFrame(host::Rgba8Image& frame, std::string& error) override {
@@ -72,9 +73,10 @@ public:
     return encoder_->write(frame.rgba, error);
   }
   bool finish(std::string& error) override { return encoder_->finish(error); }
+  bool commit(std::string& error) override { return pending_.commit(error); }
 
 private:
-  std::string path_;
+  PendingFile pending_; // released after the encoder that writes it
   EncoderSettings settings_;
   bool straightAlpha_;
   std::unique_ptr<VideoEncoder> encoder_;

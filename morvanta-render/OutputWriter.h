@@ -1,7 +1,9 @@
 // The file a render writes, one kind per class behind one interface: a PNG
 // the tool writes itself, a still through ffmpeg (JPEG, TIFF, BMP, WebP), a
-// video through ffmpeg. The render opens it before the first frame, hands it
-// every frame, and finishes it; it never asks which kind it has.
+// video through ffmpeg, and numbered pictures (SequenceWriter.h). The render
+// opens it before the first frame, hands it every frame, finishes it, and
+// commits it: only then is anything under the output's name. It never asks
+// which kind it has.
 #pragma once
 
 #include "host/Image.h"
@@ -21,13 +23,18 @@ public:
   // Takes a rendered frame (rows bottom-up). May swap its pixels for a buffer
   // to fill next, so the caller must not rely on its contents afterwards.
   virtual bool writeFrame(host::Rgba8Image& frame, std::string& error) = 0;
-  // Completes the file.
+  // Completes the output, still under temporary names.
   virtual bool finish(std::string& error) = 0;
+  // Moves the finished output into place; one line in `error`, saying what
+  // it could not move, when it cannot. Never reached, nothing is replaced:
+  // a writer destroyed uncommitted removes what it wrote.
+  virtual bool commit(std::string& error) = 0;
 };
 
 // The writer of a one-file OUTPUT of `format` (as the plan resolved it; not
-// a sequence, see SequenceWriter.h), writing `path`. With `straightAlpha`,
-// the plugin's premultiplied colour is divided by alpha before it is stored.
+// a sequence, see SequenceWriter.h) named `path`, written under a temporary
+// name beside it until committed (PendingFile.h). With `straightAlpha`, the
+// plugin's premultiplied colour is divided by alpha before it is stored.
 std::unique_ptr<OutputWriter> makeOutputWriter(const std::string& path, const OutputFormat& format,
                                                const EncoderSettings& settings, bool straightAlpha);
 

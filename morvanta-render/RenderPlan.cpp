@@ -136,6 +136,9 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.followsFace = options.followFace;
   plan.input = input;
   plan.output = options.format;
+  if (plan.output.sequence) {
+    plan.outputSequence = parseSequencePattern(plan.outputPath);
+  }
   plan.width = options.width > 0 ? options.width : input.width;
   plan.height = options.height > 0 ? options.height : input.height;
   const bool stillIn = isStill(input.kind);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "face/FaceTrackFile.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/MediaTypes.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
@@ -53,6 +54,10 @@ struct RenderPlan {
   bool followsFace = false; // the face is followed in the picture (--follow-face)
   InputFacts input;
   OutputFormat output;
+  // A sequence OUTPUT: its pattern, and the number of its first picture
+  // (from 1, as editors and VJ hosts number an export).
+  std::optional<SequencePattern> outputSequence;
+  long long firstPicture = 1;
   int width = 0; // the rendered frame
   int height = 0;
   FrameRate fps;

@@ -88,10 +88,6 @@ void holdBeforeMoveForTests() {
   }
 }
 
-// A sequence OUTPUT's pictures are numbered from 1, as editors and VJ hosts
-// number an export.
-constexpr long long SEQUENCE_FIRST = 1;
-
 // One run of the tool, stage by stage: the plugin, the input, the plan, the
 // checks that the output can be written, the streams, OpenGL and the
 // instance, the frames (FrameLoop.h), and the finished file. A stage answers
@@ -136,14 +132,11 @@ private:
 
   // Released in the reverse of this order: the instance (with the plugin)
   // and the GL objects while the context they live in still exists, the
-  // pending file after the encoder that writes it, the face detector's
-  // thread (with the source) before the plan it reads.
+  // face detector's thread (with the source) before the plan it reads.
   std::unique_ptr<host::GlContext> context_;
   std::unique_ptr<host::HostSession> plugin_;
   std::unique_ptr<host::OutputFramebuffer> output_;
   FFInstanceID instance_ = nullptr;
-  std::optional<PendingFile> pending_;      // a one-file OUTPUT
-  std::optional<SequencePattern> sequence_; // a sequence OUTPUT
   std::unique_ptr<OutputWriter> writer_;
   std::unique_ptr<FrameSource> source_;
   std::unique_ptr<host::InputTexture> input_;
@@ -254,9 +247,6 @@ ToolRun::Outcome ToolRun::planFrames() {
     say(error_);
     return EXIT_USAGE;
   }
-  if (plan_.output.sequence) {
-    sequence_ = parseSequencePattern(plan_.outputPath);
-  }
   // Before anything is written or removed, with everything the run reads
   // and writes known: rendering onto what it reads would destroy it,
   // however the paths are spelled.
@@ -266,8 +256,8 @@ ToolRun::Outcome ToolRun::planFrames() {
   files.inputPictures = opened_.pictures;
   files.faceTrack = options_.faceTrack;
   files.output = plan_.outputPath;
-  files.outputPattern = sequence_ ? &*sequence_ : nullptr;
-  files.outputFirst = SEQUENCE_FIRST;
+  files.outputPattern = plan_.outputSequence ? &*plan_.outputSequence : nullptr;
+  files.outputFirst = plan_.firstPicture;
   files.outputCount = plan_.limit;
   files.faceLog = plan_.faceLogPath;
   if (!checkRenderFiles(files, error_)) {
@@ -281,8 +271,8 @@ ToolRun::Outcome ToolRun::planFrames() {
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
-  if (sequence_) {
-    if (!checkSequenceOutput(*sequence_, SEQUENCE_FIRST, plan_.limit, error_)) {
+  if (const std::optional<SequencePattern>& sequence = plan_.outputSequence) {
+    if (!checkSequenceOutput(*sequence, plan_.firstPicture, plan_.limit, error_)) {
       return fail(error_);
     }
   } else if (!checkOutputWritable(plan_.outputPath, error_)) {
@@ -301,8 +291,9 @@ ToolRun::Outcome ToolRun::checkOutput() {
     EncoderSettings settings = plan_.encoder;
     settings.audioSource.clear();
     // A sequence is asked about its first picture's name.
-    const std::string output =
-        sequence_ ? sequencePath(*sequence_, SEQUENCE_FIRST) : plan_.outputPath;
+    const std::string output = plan_.outputSequence
+                                   ? sequencePath(*plan_.outputSequence, plan_.firstPicture)
+                                   : plan_.outputPath;
     formatCheck_ = std::async(std::launch::async, [output, settings] {
       FormatCheck check;
       check.ok = checkFfmpegCanWrite(output, settings, check.error);
@@ -326,14 +317,12 @@ ToolRun::Outcome ToolRun::awaitFormatCheck() {
 ToolRun::Outcome ToolRun::startInstance() {
   // ffmpeg starts first: it sets up its codecs while OpenGL compiles the
   // plugin's shaders.
-  if (sequence_) {
-    // Its pictures have temporary names of their own until finish.
-    writer_ = makeSequenceWriter(*sequence_, SEQUENCE_FIRST, plan_.encoder, plan_.straightAlpha,
-                                 processId());
-  } else {
-    pending_.emplace(plan_.outputPath);
-    writer_ = makeOutputWriter(pending_->path(), plan_.output, plan_.encoder, plan_.straightAlpha);
-  }
+  // Written under temporary names until the writer commits.
+  writer_ =
+      plan_.outputSequence
+          ? makeSequenceWriter(*plan_.outputSequence, plan_.firstPicture, plan_.encoder,
+                               plan_.straightAlpha, processId())
+          : makeOutputWriter(plan_.outputPath, plan_.output, plan_.encoder, plan_.straightAlpha);
   source_ = makeFrameSource(plan_, std::move(opened_.picture), std::move(faces_));
   if (!writer_->open(error_) || !source_->open(error_)) {
     say(error_);
@@ -418,33 +407,21 @@ ToolRun::Outcome ToolRun::renderFrames() {
   return EXIT_RUNTIME;
 }
 
-// Writes a still (or closes the video), then moves the file onto its name.
+// Completes the output, writes the face log, then moves the output into
+// place: a failure or an interrupt before that leaves OUTPUT as it was.
 int ToolRun::finish() {
-  // A sequence's pictures are moved into place as its writer finishes: the
-  // face log is written first, so that a failure to write it still leaves
-  // the folder as it was.
-  const bool logFirst = !pending_;
-  if (logFirst && !plan_.faceLogPath.empty() &&
-      !writeFaceLog(plan_.faceLogPath, frames_.faceLog, error_)) {
-    return fail(error_ + "; " + plan_.outputPath + " not written");
-  }
-  const bool written = writer_->finish(error_);
-  if (!written) {
+  if (!writer_->finish(error_)) {
     return fail("cannot write " + plan_.outputPath + ": " + error_);
   }
   holdBeforeMoveForTests();
-  // An interrupt while ffmpeg finished the file still leaves OUTPUT as it
-  // was (a sequence is in place by now: the render is done).
-  if (pending_ && interrupted()) {
+  if (interrupted()) {
     return stopped();
   }
-  if (!logFirst && !plan_.faceLogPath.empty() &&
-      !writeFaceLog(plan_.faceLogPath, frames_.faceLog, error_)) {
+  if (!plan_.faceLogPath.empty() && !writeFaceLog(plan_.faceLogPath, frames_.faceLog, error_)) {
     return fail(error_ + "; " + plan_.outputPath + " not written");
   }
-  if (pending_ && !pending_->commit(error_)) {
-    say(error_);
-    return EXIT_RUNTIME;
+  if (!writer_->commit(error_)) {
+    return fail(error_);
   }
   for (const std::string& note : source_->closingNotes()) {
     say(note);

@@ -184,6 +184,22 @@ public:
         return false;
       }
     }
+    return true;
+  }
+
+  bool commit(std::string& error) override {
+    // Said as a failure to write the pattern: its pictures were complete.
+    if (!moveIntoPlace(error)) {
+      error = "cannot write " + pattern_.text + ": " + error;
+      return false;
+    }
+    return true;
+  }
+
+private:
+  bool moveIntoPlace(std::string& error) {
+    const long long first = firstIndex_;
+    const long long end = first + static_cast<long long>(temporaries_.size());
     const std::vector<long long> earlier = earlierTakePictures(pattern_);
     for (std::size_t i = 0; i < temporaries_.size(); ++i) {
       const std::string target = sequencePath(pattern_, first + static_cast<long long>(i));
@@ -212,7 +228,6 @@ public:
     return true;
   }
 
-private:
   void removeTemporaries() {
     for (const std::string& path : temporaries_) {
       if (!path.empty()) {

@@ -3,9 +3,9 @@
 //
 // Nothing is half written: each picture goes to a hidden temporary name
 // beside its own (.out_0001.partial-<id>.png, see temporaryPattern) and all
-// are moved into place only at finish(); a run that fails or is interrupted
-// before that leaves no temporary and no new picture behind, and the folder
-// as it was.
+// are moved into place only at commit(), once finish() has found every place
+// free for a picture; a run that fails or is interrupted before that leaves
+// no temporary and no new picture behind, and the folder as it was.
 //
 // A new take replaces only the earlier take: each take records the pictures
 // it wrote in a small hidden file beside them (.out_%04d.png.take), and the

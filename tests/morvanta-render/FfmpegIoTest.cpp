@@ -324,7 +324,7 @@ TEST_F(FfmpegIoTest, FramesAreStoredStraightWhereTheFormatKeepsAlpha) {
       }
       ASSERT_TRUE(writer->writeFrame(rgba, error)) << error;
     }
-    ASSERT_TRUE(writer->finish(error)) << error;
+    ASSERT_TRUE(writer->finish(error) && writer->commit(error)) << error;
     std::vector<std::uint8_t> pixels;
     if (c.kind == MediaKind::Png) {
       pixels = host::loadImageRgba8(path, error).rgba;

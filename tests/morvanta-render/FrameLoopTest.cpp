@@ -116,6 +116,7 @@ public:
     return true;
   }
   bool finish(std::string&) override { return true; }
+  bool commit(std::string&) override { return true; }
 
   long long written = 0;
   long long failAt = -1;

@@ -101,6 +101,10 @@ TEST_F(SequenceWriterTest, EachFrameIsAFileWithItsPixelsAndStraightAlpha) {
       EXPECT_EQ(filesIn().back().front(), '.') << pattern;
     }
     ASSERT_TRUE(out->finish(error)) << error;
+    for (const std::string& name : filesIn()) {
+      EXPECT_EQ(name.front(), '.') << "finished, not yet in place: " << name;
+    }
+    ASSERT_TRUE(out->commit(error)) << error;
     const std::string ext = std::string(pattern).substr(8);
     EXPECT_EQ(filesIn(), (std::vector<std::string>{".out_%04d" + ext + ".take", "out_0001" + ext,
                                                    "out_0002" + ext, "out_0003" + ext}))
@@ -180,7 +184,7 @@ TEST_F(SequenceWriterTest, ANewTakeReplacesOnlyTheEarlierTake) {
         host::Rgba8Image image = frame(k);
         ASSERT_TRUE(out->writeFrame(image, error)) << error;
       }
-      ASSERT_TRUE(out->finish(error)) << c.what << ": " << error;
+      ASSERT_TRUE(out->finish(error) && out->commit(error)) << c.what << ": " << error;
     }
     std::vector<std::string> want = users;
     want.insert(want.end(), c.left.begin(), c.left.end());
@@ -208,7 +212,7 @@ TEST_F(SequenceWriterTest, PicturesOfLongNamesEachKeepTheirOwnFrame) {
     host::Rgba8Image image = frame(k);
     ASSERT_TRUE(out->writeFrame(image, error)) << error;
   }
-  ASSERT_TRUE(out->finish(error)) << error;
+  ASSERT_TRUE(out->finish(error) && out->commit(error)) << error;
   for (int k = 0; k < 2; ++k) {
     host::Rgba8Image image;
     ASSERT_TRUE(
@@ -227,7 +231,9 @@ TEST_F(SequenceWriterTest, AJpegSequenceKeepsTheQualityOfAJpegStill) {
       makeSequenceWriter(*parseSequencePattern(in("j_%02d.jpg")), 1, settings, true, processId());
   std::string error;
   host::Rgba8Image image = frame(3);
-  ASSERT_TRUE(out->open(error) && out->writeFrame(image, error) && out->finish(error)) << error;
+  ASSERT_TRUE(out->open(error) && out->writeFrame(image, error) && out->finish(error) &&
+              out->commit(error))
+      << error;
   host::Rgba8Image still = frame(3);
   ASSERT_TRUE(writeStill(still, in("still.jpg"), settings, true, false, error)) << error;
   EXPECT_EQ(read("j_01.jpg"), read("still.jpg"));
