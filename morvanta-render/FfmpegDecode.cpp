@@ -110,12 +110,6 @@ std::vector<std::string> decoderArguments(const std::string& path,
   } else {
     filters = "setpts=PTS-STARTPTS,";
   }
-  if (fixes.holdLastSeconds > 0) {
-    char hold[64];
-    std::snprintf(hold, sizeof hold, "tpad=stop_mode=clone:stop_duration=%.6f,",
-                  fixes.holdLastSeconds);
-    filters += hold;
-  }
   if (fixes.deinterlace) {
     // A frame from each frame (not each field), so the rate stays the video's.
     filters += "bwdif=mode=send_frame,";

@@ -118,9 +118,6 @@ struct PictureFixes {
   // How a picture of another size than the first (an input that changes
   // size) is placed in the frame: by the rule the first one was.
   Framing framing = Framing::Fit;
-  // The last frame held this long (its own time at the input's rate), so
-  // that a render at another rate keeps the whole duration; 0: not held.
-  double holdLastSeconds = 0;
   // The video's first timestamp in the file, in seconds, when known (< 0:
   // not known): timestamps are counted from it, so that the first frame is
   // frame 0 however the other streams start and whatever comes later.
@@ -143,8 +140,10 @@ struct PictureFixes {
 };
 
 // What the decoder delivers: frames at a constant `rate` (repeated or
-// dropped as the timestamps say, so the duration is kept whatever the
-// input's own rate), laid out as `place` says, with `fixes` applied.
+// dropped as the timestamps say, so the duration is kept; the render asks
+// for the input's own rate, at which a variable-rate video's frames are
+// each repeated for as long as they are shown), laid out as `place` says,
+// with `fixes` applied.
 struct DecoderSettings {
   FrameRate rate;
   Placement place;

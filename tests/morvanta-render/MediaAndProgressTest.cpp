@@ -518,12 +518,11 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   PictureFixes fill;
   fill.framing = Framing::Fill;
   fill.videoStart = 1.4;
-  fill.holdLastSeconds = 1.0 / 30;
   const std::string cropped = joined(decoderArguments(
       "a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill}));
-  // Timestamps from the video's own first one, and its last frame held a frame's time.
+  // Timestamps from the video's own first one.
   EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
-  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
+  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,"
                          "format=rgba,scale=47:47:force_original_aspect_ratio=increase,crop=47:47:"
                          "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
             std::string::npos)
