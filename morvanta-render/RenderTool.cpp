@@ -4,6 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/OutputFile.h"
@@ -12,7 +13,6 @@
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -301,9 +301,13 @@ ToolRun::Outcome ToolRun::checkOutput() {
     // Whether ffmpeg can write this format at this size takes it most of a
     // second (one black frame encoded to a scratch file); it runs while
     // OpenGL starts and the plugin compiles, and its answer is awaited
-    // before anything is said or rendered. The sound is not asked about.
+    // before anything is said or rendered. The sound goes in too, a frame's
+    // worth of it, so that a sound the container cannot hold fails here,
+    // not once every frame is rendered.
     EncoderSettings settings = plan_.encoder;
-    settings.audioSource.clear();
+    if (settings.audio.on) {
+      settings.audio.seconds = 1.0 / settings.fps.value();
+    }
     // A sequence is asked about its first picture's name.
     const std::string output =
         sequence_ ? sequencePath(*sequence_, SEQUENCE_FIRST) : plan_.outputPath;

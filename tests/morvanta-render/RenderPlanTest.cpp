@@ -213,6 +213,13 @@ TEST(RenderPlan, FramesTimingAndSound) {
        0},
       {words({"in.mov", "-o", "o.mkv"}), video(8, 8, f25, 2.0, "pcm_s24le"), 50, 50, true, "copy",
        0},
+      // MP4 takes neither Opus nor FLAC as they are (ffmpeg calls FLAC there
+      // an experiment; QuickTime plays neither): both become AAC.
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0, "opus"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.m4v"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.mov"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.mkv"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "copy", 0},
+      {words({"in.mov", "-o", "o.webm"}), video(8, 8, f25, 2.0, "opus"), 50, 50, true, "copy", 0},
       {words({"in.mov", "-o", "o.mov", "--no-audio"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false,
        "", 0},
       {words({"in.mov", "-o", "o.gif"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false, "", 0},
@@ -309,8 +316,8 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
       {words({"in.mov", "-o", "o.png", "--start", "1.16"}), 1, 1.16, 0, "", 0, 29},
       {words({"in.mov", "-o", "o.mp4", "--start", "1.99"}), 1, 1.96, 0, "aac", 0.04, 49},
       // In frames: the input's frame 30, for 10 of its frames.
-      {words({"in.mov", "-o", "o.mp4", "--start", "30f", "--duration", "10f"}), 10, 1.2, 0.4,
-       "aac", 0.4, 30},
+      {words({"in.mov", "-o", "o.mp4", "--start", "30f", "--duration", "10f"}), 10, 1.2, 0.4, "aac",
+       0.4, 30},
       {words({"in.mov", "-o", "o.mp4", "--start", "30f", "--duration", "10f", "--fps", "50"}), 20,
        1.2, 0.4, "aac", 0.4, 30},
       // A sequence OUTPUT renders the span as a video does, without sound.
