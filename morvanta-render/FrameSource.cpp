@@ -169,9 +169,7 @@ private:
       return Read::End;
     }
     if (!decoder_->damage().empty()) {
-      // In rendered frames, as the plan counts them.
-      const long long got =
-          std::min(plan_.frameTimes.outputFramesBefore(decoder_->framesRead()), plan_.limit);
+      const long long got = std::min(decoder_->framesRead(), plan_.limit);
       error = plan_.inputPath + " is damaged: ffmpeg read " + std::to_string(got) +
               (plan_.planned > 0 ? " of " + std::to_string(std::max(plan_.planned, got)) : "") +
               " frames: " + decoder_->damage();
@@ -181,54 +179,6 @@ private:
 
   const RenderPlan& plan_;
   std::unique_ptr<VideoDecoder> decoder_;
-};
-
-// A video's frames, read at its own rate, chosen for the render's
-// (FrameTimes): an input frame that no rendered frame shows is read past, one
-// shown by several is handed out once and then said to be the same, or, for
-// a reader that keeps every frame's pixels (face following), copied.
-class RateSource : public FrameSource {
-public:
-  RateSource(const RenderPlan& plan, std::unique_ptr<FrameSource> inner, bool copiesRepeats)
-      : plan_(plan), inner_(std::move(inner)), copiesRepeats_(copiesRepeats) {}
-  bool open(std::string& error) override { return inner_->open(error); }
-  Read next(host::Rgba8Image& frame, std::string& error) override {
-    const long long wanted = plan_.frameTimes.inputFrame(given_);
-    if (wanted == shown_) {
-      ++given_;
-      if (!copiesRepeats_) {
-        return Read::Same;
-      }
-      frame = last_;
-      return Read::Frame;
-    }
-    while (read_ <= wanted) {
-      const Read read = inner_->next(frame, error);
-      if (read != Read::Frame) {
-        return read;
-      }
-      ++read_;
-    }
-    shown_ = wanted;
-    ++given_;
-    if (copiesRepeats_ && plan_.frameTimes.inputFrame(given_) == shown_) {
-      last_ = frame;
-    }
-    return Read::Frame;
-  }
-  void drawn(host::Rgba8Image& frame) override { inner_->drawn(frame); }
-  Read drain(long long frames, std::string& error) override { return inner_->drain(frames, error); }
-  void stop() override { inner_->stop(); }
-  std::vector<std::string> closingNotes() const override { return inner_->closingNotes(); }
-
-private:
-  const RenderPlan& plan_;
-  std::unique_ptr<FrameSource> inner_;
-  bool copiesRepeats_;
-  long long given_ = 0;  // rendered frames handed out
-  long long read_ = 0;   // input frames read
-  long long shown_ = -1; // the input frame handed out last
-  host::Rgba8Image last_;
 };
 
 // Face following, tracking or logging around another source. Following a
@@ -342,11 +292,6 @@ std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8
     source = std::make_unique<StillSource>(plan, std::move(picture));
   } else {
     source = std::make_unique<VideoSource>(plan);
-    const FrameTimes& times = plan.frameTimes;
-    if (times.input.num * times.output.den != times.output.num * times.input.den) {
-      source =
-          std::make_unique<RateSource>(plan, std::move(source), faces && faces->followingVideo());
-    }
   }
   if (faces) {
     source = std::make_unique<FaceSource>(plan, std::move(source), std::move(faces));

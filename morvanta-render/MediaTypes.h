@@ -139,11 +139,10 @@ struct PictureFixes {
   bool plainName = false;
 };
 
-// What the decoder delivers: frames at a constant `rate` (repeated or
-// dropped as the timestamps say, so the duration is kept; the render asks
-// for the input's own rate, at which a variable-rate video's frames are
-// each repeated for as long as they are shown), laid out as `place` says,
-// with `fixes` applied.
+// What the decoder delivers: frames at a constant `rate`, each the input
+// frame on screen at its time (repeated or dropped, so the duration is
+// kept whatever the input's own rate; see FrameTimes in TimeSpan.h), laid
+// out as `place` says, with `fixes` applied.
 struct DecoderSettings {
   FrameRate rate;
   Placement place;

@@ -355,9 +355,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   out.audioSource = plan.audio.on ? options.input : std::string();
   plan.checkFormat = plan.output.kind != MediaKind::Png;
   plan.wholeInput = !stillIn && !options.frames && options.duration.empty();
-  // A video is decoded at its own rate, each frame once; the frames drawn
-  // are chosen from those (frameTimes).
-  plan.decoder.rate = plan.frameTimes.input;
+  plan.decoder.rate = plan.fps;
   plan.decoder.place = plan.place;
   return true;
 }

@@ -103,8 +103,8 @@ struct RenderPlan {
   int height = 0;
   FrameRate fps;
   AspectRatio sar;
-  // The input frame each rendered frame shows: the input is decoded at its
-  // own rate, and the render's frames are chosen from it.
+  // The input frame each rendered frame shows, as the decoder chooses them:
+  // the numbers face tracks and logs go by.
   FrameTimes frameTimes;
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total

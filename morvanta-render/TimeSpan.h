@@ -59,17 +59,17 @@ std::optional<TimeSpan> checkTimeSpan(const std::string& input, double inputDura
 // counts, so 0.5 s at 25 fps is 13 frames, as ffmpeg cuts it.
 long long framesCovering(double seconds, double rate);
 
-// Which input frame each output frame shows. The input is read at its own
-// rate (each frame once, a variable-rate video's frames repeated at its base
-// rate for as long as each is shown); output frame n, n / `output` seconds
-// into the render, shows the input frame on screen then: the last one to
-// start at or before that time. So a slower render drops the frames that
-// start between two of its own, a faster one shows each for as long as it
-// lasts, and the sound at any time is the sound of the picture then.
-// Counted exactly, in whole numbers: 30 and 15 fps meet on every other
-// frame however the rates round.
+// Which input frame each output frame shows, as the decoder chooses it:
+// output frame n, n / `output` seconds into the render, shows the input
+// frame on screen then, the last one to start at or before that time. So a
+// slower render drops the frames that start between two of its own, a
+// faster one shows each for as long as it lasts, and the sound at any time
+// goes with the picture then. Counted exactly, in whole numbers: 30 and 15
+// fps meet on every other frame however the rates round. A variable-rate
+// input counts its frames at its base rate, at which each is repeated for
+// as long as it is shown.
 struct FrameTimes {
-  FrameRate input{};   // the rate the input's frames are read at
+  FrameRate input{};   // the input's (a variable-rate input's base rate)
   FrameRate output{};  // the render's
   long long first = 0; // the input frame the render starts with (--start), from the input's first
 

@@ -263,9 +263,10 @@ TEST(RenderPlan, FramesTimingAndSound) {
                             }),
               cut ? 1 : 0)
         << name;
-    // A video is decoded at its own rate, the render's frames chosen from it.
+    // The decoder gives frames at the render's rate; the input frame each
+    // shows is counted at the input's.
+    EXPECT_EQ(plan.decoder.rate.text(), plan.fps.text()) << name;
     if (c.input.kind == MediaKind::Video) {
-      EXPECT_EQ(plan.decoder.rate.text(), c.input.video.fps.text()) << name;
       EXPECT_EQ(plan.frameTimes.input.text(), c.input.video.fps.text()) << name;
     }
     EXPECT_EQ(plan.frameTimes.output.text(), plan.fps.text()) << name;
@@ -341,8 +342,8 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
     EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
     EXPECT_EQ(plan.encoder.audio.start, plan.audio.start) << name;
     EXPECT_EQ(plan.frameTimes.first, c.first) << name;
-    // The decoder reads the input at its own rate, placed as the plan places.
-    EXPECT_EQ(plan.decoder.rate.text(), "25/1") << name;
+    // The decoder renders at the plan's rate, placed as the plan places.
+    EXPECT_EQ(plan.decoder.rate.text(), plan.fps.text()) << name;
     EXPECT_EQ(plan.decoder.place.width, plan.place.width) << name;
   }
 
