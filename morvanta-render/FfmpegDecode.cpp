@@ -161,10 +161,15 @@ std::vector<std::string> decoderArguments(const std::string& path,
   const bool followsSizes = fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
   const std::string w = std::to_string(place.width);
   const std::string h = std::to_string(place.height);
+  // A transparent input comes out over black and opaque (the bars stay
+  // transparent): straight colour times alpha, as the effect counts a
+  // transparent pixel dark, so that no colour hidden under alpha 0 shows.
+  const std::string rgba =
+      fixes.alpha ? "format=rgba,premultiply=inplace=1,format=rgb24,format=rgba" : "format=rgba";
   switch (fixes.framing) {
   case Framing::Fit:
-    filters += "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease:eval=frame," +
-               "format=rgba,pad=" + w + ":" + h +
+    filters += "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease:eval=frame," + rgba +
+               ",pad=" + w + ":" + h +
                ":trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame";
     break;
   case Framing::Fill:
@@ -173,7 +178,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
                ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
     break;
   case Framing::Stretch:
-    filters += "scale=" + w + ":" + h + ",format=rgba";
+    filters += "scale=" + w + ":" + h + "," + rgba;
     break;
   }
   filters += ",vflip";
@@ -200,6 +205,9 @@ std::vector<std::string> decoderArguments(const std::string& path,
     // Numbered pictures at the rate asked for, not image2's 25.
     args.insert(args.end(), {"-f", "image2", "-framerate", fixes.sequenceRate.text(),
                              "-start_number", std::to_string(fixes.sequenceFirst)});
+  }
+  if (!fixes.alphaDecoder.empty()) {
+    args.insert(args.end(), {"-c:v", fixes.alphaDecoder});
   }
   args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
                            filters, "-fps_mode", "passthrough"});

@@ -26,6 +26,18 @@ void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
   }
 }
 
+void flattenOverBlack(host::Rgba8Image& picture) {
+  for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+    const unsigned alpha = picture.rgba[i + 3];
+    if (alpha != 255) {
+      for (std::size_t c = i; c < i + 3; ++c) {
+        picture.rgba[c] = static_cast<std::uint8_t>((picture.rgba[c] * alpha + 127) / 255);
+      }
+      picture.rgba[i + 3] = 255;
+    }
+  }
+}
+
 bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& picture,
                std::string& error) {
   StillInfo still;
@@ -59,6 +71,7 @@ bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& pic
     // Upright as a camera's picture is meant to be seen, as a video's
     // rotation is honoured.
     picture = orientImage(picture, fileOrientation(path));
+    flattenOverBlack(picture);
   }
   facts.width = isStill(facts.kind) ? picture.width : facts.video.width;
   facts.height = isStill(facts.kind) ? picture.height : facts.video.height;

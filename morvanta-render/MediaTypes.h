@@ -94,6 +94,11 @@ struct VideoInfo {
   std::string interlaced;
   // "PQ" or "HLG" for HDR video; empty for standard range.
   std::string hdr;
+  // Its pixels can be transparent: a pixel format with alpha (yuva420p,
+  // rgba, a PNG's palette, ...), or VP8 and VP9 that carry alpha beside
+  // the picture, which only libvpx's own decoder (`alphaDecoder`) reads.
+  bool alpha = false;
+  std::string alphaDecoder{};
   // The first audio stream, when the video has one: its codec as ffprobe
   // names it (aac, opus, pcm_s16le, ...).
   bool hasAudio = false;
@@ -137,6 +142,11 @@ struct PictureFixes {
   // The path is one picture's, '%' and all: image2 is told not to read a
   // number pattern into it.
   bool plainName = false;
+  // The input's transparency is kept (alpha): its pixels come out over
+  // black, opaque, as the effect sees a transparent layer. `alphaDecoder`:
+  // the decoder that reads it (libvpx for VP8 and VP9), or ffmpeg's choice.
+  bool alpha = false;
+  std::string alphaDecoder{};
 };
 
 // What the decoder delivers: frames at a constant `rate`, each the input

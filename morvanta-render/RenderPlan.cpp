@@ -324,6 +324,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.preset = options.preset;
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
   fixes.toneMap = input.toneMaps;
+  fixes.alpha = !stillIn && video.alpha;
+  fixes.alphaDecoder = stillIn ? std::string() : video.alphaDecoder;
   notePlan(options, plan);
   if (faces.note) {
     const FrameTimes& times = plan.frameTimes;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fstream>
 #include <sstream>
 
@@ -256,6 +258,23 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
   source->drawn(frame);
   EXPECT_TRUE(frame.rgba.empty());
   EXPECT_EQ(source->next(frame, error), FrameSource::Read::Same);
+}
+
+TEST(FrameSource, ATransparentPictureIsFlattenedOverBlack) {
+  // {colour, alpha} in, the colour out; alpha is always 255 out.
+  const std::pair<std::array<std::uint8_t, 4>, std::uint8_t> cases[] = {
+      {{255, 255, 255, 0}, 0},     // a hidden colour never shows
+      {{200, 200, 200, 255}, 200}, // opaque: untouched
+      {{200, 100, 50, 128}, 100},  // 200 * 128 / 255, rounded
+      {{255, 0, 0, 1}, 1},
+  };
+  for (const auto& [pixel, colour] : cases) {
+    host::Rgba8Image picture(1, 1);
+    std::copy(pixel.begin(), pixel.end(), picture.rgba.begin());
+    flattenOverBlack(picture);
+    EXPECT_EQ(picture.rgba[0], colour) << int(pixel[0]) << "," << int(pixel[3]);
+    EXPECT_EQ(picture.rgba[3], 255);
+  }
 }
 
 TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {

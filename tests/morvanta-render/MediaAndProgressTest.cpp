@@ -354,6 +354,32 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=4\nheight=20000\n", info, error));
   EXPECT_EQ(error, "has a video size the tool cannot use (4x20000)");
   EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
+
+  // Transparency: a pixel format with alpha, or VP8 and VP9 carrying it
+  // beside the picture, which only libvpx decodes.
+  const struct {
+    const char* facts;
+    bool alpha;
+    const char* decoder;
+  } alphas[] = {
+      {"codec_name=h264\npix_fmt=yuv420p\n", false, ""},
+      {"codec_name=prores\npix_fmt=yuva444p10le\n", true, ""},
+      {"codec_name=qtrle\npix_fmt=argb\n", true, ""},
+      {"codec_name=png\npix_fmt=rgba\n", true, ""},
+      {"codec_name=png\npix_fmt=rgb24\n", false, ""},
+      {"codec_name=ffv1\npix_fmt=gbrap\n", true, ""},
+      {"codec_name=gif\npix_fmt=pal8\n", true, ""},
+      {"codec_name=vp9\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx-vp9"},
+      {"codec_name=vp8\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx"},
+      {"codec_name=vp9\npix_fmt=yuv420p\n", false, ""},
+  };
+  for (const auto& a : alphas) {
+    ASSERT_TRUE(parseProbeOutput(std::string("width=8\nheight=8\nr_frame_rate=25/1\n") + a.facts,
+                                 info, error))
+        << error;
+    EXPECT_EQ(info.alpha, a.alpha) << a.facts;
+    EXPECT_EQ(info.alphaDecoder, a.decoder) << a.facts;
+  }
 }
 
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
