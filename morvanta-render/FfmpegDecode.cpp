@@ -117,18 +117,22 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
   // gap by repeating the first frame. Its first timestamp is taken from the
   // file as it is (-copyts), a number that holds for the whole video.
-  // A start is sought before the input is opened: ffmpeg then decodes from
-  // the key frame before it and drops every frame before it, so the first
-  // frame is the one at `start`. The seek counts from the file's first
-  // timestamp (of any stream), at or before the video's: a frame found
-  // before the video's own `start` lies before 0 once the timestamps are
-  // counted from there, and is never shown.
+  // A start is sought before the input is opened, early by the margin
+  // where the container's seek can land late, and counted as ffmpeg counts
+  // it, from the file's first timestamp (of any stream, at or before the
+  // video's). Where the seek lands is not trusted: every frame from there is
+  // decoded, and the timestamps alone choose. Counted from the wanted start
+  // (0), the fps filter keeps for its first output time the frame on screen
+  // then (a held frame of a variable-rate video, begun earlier), none of
+  // those before it, and every later frame as its time comes.
   const bool sequence = fixes.sequenceFirst >= 0;
   const bool fromStart = fixes.videoStart >= 0 && !sequence;
   const double nudge = std::min(0.001, 0.1 / rate.value());
+  double seek = fixes.start;
   std::string filters = "settb=1/1000000,";
   char shift[64];
   if (fromStart) {
+    seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
     std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,",
                   fixes.videoStart + fixes.start + nudge);
   } else {
@@ -140,7 +144,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
     filters += "bwdif=mode=send_frame,";
   }
   // Before the tone map and the scale: a frame dropped costs nothing more.
-  filters += "fps=fps=" + rate.text() + ":round=up,";
+  filters += "fps=fps=" + rate.text() + ":start_time=0:round=up,";
   if (fixes.toneMap) {
     // To linear light, to BT.709 primaries, compressed into standard range.
     filters += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
@@ -173,9 +177,8 @@ std::vector<std::string> decoderArguments(const std::string& path,
                ":trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame";
     break;
   case Framing::Fill:
-    filters += "scale=" + w + ":" + h +
-               ":force_original_aspect_ratio=increase,format=rgba,crop=" + w + ":" + h +
-               ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
+    filters += "scale=" + w + ":" + h + ":force_original_aspect_ratio=increase," + rgba +
+               ",crop=" + w + ":" + h + ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
     break;
   case Framing::Stretch:
     filters += "scale=" + w + ":" + h + "," + rgba;
@@ -192,9 +195,13 @@ std::vector<std::string> decoderArguments(const std::string& path,
     args.insert(args.end(), {"-reinit_filter", "0"});
   }
   char seconds[32];
-  if (fixes.start > 0) {
-    std::snprintf(seconds, sizeof seconds, "%.6f", fixes.start);
+  if (fixes.start > 0 && seek > 0) {
+    std::snprintf(seconds, sizeof seconds, "%.6f", seek);
     args.insert(args.end(), {"-ss", seconds});
+    if (fromStart) {
+      // The frames before the start are chosen out by the filters above.
+      args.push_back("-noaccurate_seek");
+    }
   }
   if (fixes.plainName) {
     // ffmpeg itself, unlike ffprobe, refuses the option for a reader
@@ -209,8 +216,12 @@ std::vector<std::string> decoderArguments(const std::string& path,
   if (!fixes.alphaDecoder.empty()) {
     args.insert(args.end(), {"-c:v", fixes.alphaDecoder});
   }
-  args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
-                           filters, "-fps_mode", "passthrough"});
+  args.insert(args.end(),
+              {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters,
+               // The frames are on the rate's ticks already; should
+               // ffmpeg rebuild the filters (a change of size with
+               // Fill, say), those it repeats from the start are dropped.
+               "-fps_mode", "cfr", "-r", rate.text()});
   if (fixes.duration > 0) {
     // The span's frames counted at the output: an input cut (-t) ends on an
     // input frame's start, one output frame short where the rates differ.

@@ -4,11 +4,12 @@
 // plugin's own shader source.
 #include "gpu/FrameMath.h"
 #include "obs/ObsSettings.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <obs-module.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -84,15 +85,17 @@ void setRowParams(const EffectParams& params, const ParamValues& values) {
 // ---------------------------------------------------------------- settings
 
 const char* groupName(const char* group) {
-  // Stable storage for "group.<name>": the table's groups are few and fixed.
-  static const std::array<std::string, 5> names{"group.Echo", "group.Face", "group.Tone",
-                                                "group.Window", "group.Frame"};
-  for (const std::string& name : names) {
-    if (name.compare(6, std::string::npos, group) == 0) {
-      return name.c_str();
+  // Stable storage for "group.<name>", one per group of the table, built on
+  // first use: OBS keeps the name's pointer.
+  static const std::array<std::string, morvanta::PARAM_GROUP_COUNT> names = [] {
+    std::array<std::string, morvanta::PARAM_GROUP_COUNT> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      keys[i] = std::string(morvanta::obs::GROUP_PREFIX) + morvanta::PARAM_GROUPS[i];
     }
-  }
-  return "group.Other";
+    return keys;
+  }();
+  const std::size_t index = morvanta::findParamGroup(group);
+  return index < names.size() ? names[index].c_str() : "group.Other";
 }
 
 void filterDefaults(obs_data_t* settings) {

@@ -3,7 +3,7 @@
 // 0xAABBGGRR, where the table keeps four rows of 0..1.
 #pragma once
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <cstdint>
 

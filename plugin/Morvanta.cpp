@@ -4,6 +4,7 @@
 #include "ffgl/FFGLPluginInfo.h"
 #include "gpu/ContextResources.h"
 #include "gpu/Frame.h"
+#include "plugin/ParamTypes.h"
 
 #include <cmath>
 #include <new>

@@ -541,10 +541,11 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
       joined(decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)}));
   EXPECT_NE(padded.find("-reinit_filter 0 -i file:a.mp4"), std::string::npos) << padded;
   EXPECT_NE(
-      padded.find("-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,fps=fps=25/1:round=up,"
-                  "scale=64:48:force_original_aspect_ratio=decrease:eval=frame,format=rgba,"
-                  "pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame,"
-                  "vflip -fps_mode passthrough "),
+      padded.find(
+          "-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,fps=fps=25/1:start_time=0:round=up,"
+          "scale=64:48:force_original_aspect_ratio=decrease:eval=frame,format=rgba,"
+          "pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame,"
+          "vflip -fps_mode cfr -r 25/1 "),
       std::string::npos)
       << padded;
   PictureFixes fill;
@@ -555,21 +556,22 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   // Timestamps from the video's own first one; Fill's cut is rebuilt at a
   // change of size.
   EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
-  EXPECT_NE(cropped.find("-vf settb=1/1000000,setpts=PTS-1.401000/TB,fps=fps=25/1:round=up,"
-                         "scale=47:47:force_original_aspect_ratio=increase,format=rgba,crop=47:47:"
-                         "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
-            std::string::npos)
+  EXPECT_NE(
+      cropped.find("-vf settb=1/1000000,setpts=PTS-1.401000/TB,fps=fps=25/1:start_time=0:round=up,"
+                   "scale=47:47:force_original_aspect_ratio=increase,format=rgba,crop=47:47:"
+                   "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
+      std::string::npos)
       << cropped;
   // At 1000 fps the hair is a tenth of a frame.
   const std::string fast =
       joined(decoderArguments("a.mp4", {FrameRate{1000, 1}, placePicture(8, 8, 8, 8, true)}));
-  EXPECT_NE(fast.find("setpts=PTS-STARTPTS-0.000100/TB,fps=fps=1000/1:round=up,"),
+  EXPECT_NE(fast.find("setpts=PTS-STARTPTS-0.000100/TB,fps=fps=1000/1:start_time=0:round=up,"),
             std::string::npos)
       << fast;
   const std::string fixed = joined(decoderArguments(
       "a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}}));
   EXPECT_NE(fixed.find("-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,bwdif=mode=send_frame,"
-                       "fps=fps=25/1:round=up,zscale=t=linear:npl=100,"),
+                       "fps=fps=25/1:start_time=0:round=up,zscale=t=linear:npl=100,"),
             std::string::npos)
       << fixed;
   EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,scale=64:48:"),

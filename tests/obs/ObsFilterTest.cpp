@@ -4,7 +4,7 @@
 // the plugin's own (morvanta-render), alpha composed in a scene, and sources
 // that have no size yet or change size.
 #include "obs/ObsSettings.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/obs/ObsHarness.h"
 
 #include <gtest/gtest.h>

@@ -34,6 +34,19 @@ fail() {
   status=1
 }
 
+# The pages that tell a user how to remove what they installed.
+removal_docs=(README.md docs/obs.md packaging/README-obs-linux-x86_64.md)
+
+# says_how_to_remove WHAT COMMAND: every removal page gives COMMAND as written
+# (not a longer name that starts with it).
+says_how_to_remove() {
+  local what=$1 command=$2 page
+  for page in "${removal_docs[@]}"; do
+    grep -qP -- "\\Q$command\\E(?![\\w.-])" "$source_dir/$page" ||
+      fail "$page does not say how to remove $what: \"$command\""
+  done
+}
+
 # load_module NAME MODULE DATA: the filter module loaded from MODULE with its
 # data folder DATA, as OBS loads a plugin, and a filter made and drawn.
 load_module() {
@@ -65,6 +78,9 @@ if [[ -f $archive ]]; then
     grep -qF "$(basename "$name")" "$plugins/morvanta-obs/README.md" ||
       fail "the OBS archive's README.md does not name $name"
   done
+  # Removing it is deleting the one folder the archive unpacks to.
+  top=$(tar -tzf "$archive" | sed 's|^\./||; s|/.*||' | sort -u)
+  says_how_to_remove "the per-user archive" "rm -r ~/.config/obs-studio/plugins/$top"
   cmp -s "$plugins/morvanta-obs/data/morvanta.effect" "$source_dir/obs/data/morvanta.effect" ||
     fail "the archive's effect file is not the committed one"
   # Where OBS Studio 29 on Linux looks for a user's plugin %module%:
@@ -87,6 +103,7 @@ if [[ -f $deb ]]; then
     usr/share/doc/morvanta/copyright usr/share/doc/morvanta/changelog.gz; do
     [[ -e $root/$file ]] || fail "the package has no /$file"
   done
+  says_how_to_remove "the Debian package" "sudo apt remove $(dpkg-deb -f "$deb" Package)"
   depends=$(dpkg-deb -f "$deb" Depends)
   for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-objdetect libglew libpng16; do
     [[ $depends == *"$package"* ]] || fail "the package does not depend on $package: $depends"
