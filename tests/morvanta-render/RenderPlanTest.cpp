@@ -362,6 +362,20 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
   EXPECT_TRUE(plan.output.keepsAlpha);
   EXPECT_EQ(plan.limit, 12);
 
+  // A still of a sequence read at 12 fps: --start 30f and --start 2.5 are
+  // both its picture 30.
+  for (const char* start : {"30f", "2.5"}) {
+    InputFacts pictures = video(8, 8, FrameRate{12, 1}, 5.0);
+    pictures.sequenceFirst = 1;
+    pictures.sequenceRate = FrameRate{12, 1};
+    ASSERT_TRUE(
+        planRender(parsed(words({"s_%04d.png", "-o", "o.png", "--fps", "12", "--start", start})),
+                   pictures, plan, error))
+        << error;
+    EXPECT_EQ(plan.frameTimes.first, 30) << start;
+    EXPECT_NEAR(plan.decoder.fixes.start, 2.5, 1e-9) << start;
+  }
+
   // What the input cannot give is a usage error of one line.
   struct Refusal {
     std::vector<std::string> args;
@@ -377,6 +391,16 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
        "--duration needs a video INPUT; in.png is a still"},
       {words({"in.mov", "-o", "o.mp4", "--duration", "0"}), video(8, 8, FrameRate{25, 1}, 2.0),
        "--duration 0 holds no frame at 25 fps"},
+      {words({"in.mov", "-o", "o.mp4", "--start", "50f"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--start 50f is past the end of in.mov (0:02.000)"},
+      // A start into a video of no known length leaves --animate nothing to
+      // sweep over.
+      {words({"in.mov", "-o", "o.mp4", "--start", "1", "--animate", "echoX=0:1"}),
+       video(8, 8, FrameRate{25, 1}, 0),
+       "in.mov does not tell its length; give --frames N for --animate to sweep over"},
+      // A file named like a sequence is that file: a still of it has no rate.
+      {words({"s_%04d.mov", "-o", "o.png", "--fps", "24"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--fps needs a video OUTPUT or an image sequence INPUT; a still of s_%04d.mov"},
   };
   for (const Refusal& r : refusals) {
     EXPECT_FALSE(planRender(parsed(r.args), r.input, plan, error)) << r.message;
