@@ -165,33 +165,15 @@ std::optional<TimeSpan> checkTimeSpan(const std::string& input, double inputDura
   return span;
 }
 
-namespace {
-
-// Input frames per output frame as the fraction a / b, in lowest terms.
-void frameRatio(const FrameTimes& times, long long& a, long long& b) {
-  a = times.input.num * times.output.den;
-  b = times.input.den * times.output.num;
+long long FrameTimes::inputFrame(long long n) const {
+  // Input frames per output frame as the fraction a / b, in lowest terms;
+  // floor(n * a / b), split so that the product cannot overflow.
+  long long a = input.num * output.den;
+  long long b = input.den * output.num;
   const long long common = std::gcd(a, b);
   a /= common;
   b /= common;
-}
-
-} // namespace
-
-long long FrameTimes::inputFrame(long long n) const {
-  long long a = 1;
-  long long b = 1;
-  frameRatio(*this, a, b);
-  // floor(n * a / b), split so that the product cannot overflow.
   return n / b * a + n % b * a / b;
-}
-
-long long FrameTimes::outputFramesBefore(long long k) const {
-  long long a = 1;
-  long long b = 1;
-  frameRatio(*this, a, b);
-  // The first n with floor(n * a / b) >= k: ceil(k * b / a).
-  return k / a * b + (k % a * b + a - 1) / a;
 }
 
 } // namespace render

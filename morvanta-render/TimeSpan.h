@@ -78,9 +78,6 @@ struct FrameTimes {
   // The same counted from the input's own first frame: the frame number a
   // face track and a face log go by, whatever the span or the rate.
   long long sourceFrame(long long n) const { return first + inputFrame(n); }
-  // How many output frames show input frames before input frame `k`
-  // (counted from `first`).
-  long long outputFramesBefore(long long k) const;
 };
 
 } // namespace render

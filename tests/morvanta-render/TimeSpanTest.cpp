@@ -175,14 +175,6 @@ TEST(TimeSpanTest, EachOutputFrameShowsTheInputFrameOnScreenAtItsTime) {
       EXPECT_EQ(times.sourceFrame(n), 7 + times.inputFrame(n)) << label;
     }
     EXPECT_EQ(got, c.frames) << label;
-    // The frames before input frame k are those that show an earlier one.
-    for (long long k = 0; k < 20; ++k) {
-      const long long before = times.outputFramesBefore(k);
-      EXPECT_GE(times.inputFrame(before), k) << label << ", k " << k;
-      if (before > 0) {
-        EXPECT_LT(times.inputFrame(before - 1), k) << label << ", k " << k;
-      }
-    }
   }
   // Hours of frames at rates of large terms do not overflow.
   const FrameTimes long_{FrameRate{30000, 1001}, FrameRate{24000, 1001}, 0};
