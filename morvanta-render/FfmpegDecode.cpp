@@ -17,7 +17,8 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
   still.framing = Framing::Stretch;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
       path,
-      DecoderSettings{FrameRate{25, 1}, placePicture(width, height, width, height, true), still},
+      DecoderSettings{FrameRate{25, 1},
+                      placePicture(width, height, width, height, Framing::Stretch), still},
       error);
   if (!decoder) {
     return false;
@@ -251,8 +252,8 @@ VideoDecoder::open(const std::string& path, const DecoderSettings& settings, std
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const VideoInfo& info,
                                                  std::string& error) {
   return open(path,
-              DecoderSettings{info.fps,
-                              placePicture(info.width, info.height, info.width, info.height, true)},
+              DecoderSettings{info.fps, placePicture(info.width, info.height, info.width,
+                                                     info.height, Framing::Stretch)},
               error);
 }
 

@@ -256,16 +256,6 @@ VideoCodec defaultCodecFor(const std::string& path) {
   return VideoCodec::Auto;
 }
 
-std::string alphaCodecNames() {
-  std::string names;
-  for (const CodecSpec& entry : codecSpecs()) {
-    if (entry.alpha) {
-      names += (names.empty() ? "" : ", ") + std::string(entry.name);
-    }
-  }
-  return names;
-}
-
 std::string withoutAlphaName(const std::string& output, const OutputFormat& format) {
   if (format.kind == MediaKind::Jpeg) {
     return "JPEG";
@@ -273,8 +263,45 @@ std::string withoutAlphaName(const std::string& output, const OutputFormat& form
   return format.codec == VideoCodec::Auto ? extensionOf(output) : codecSpec(format.codec).label;
 }
 
-std::string alphaKeepers(const OutputFormat& format) {
-  return isStill(format.kind) ? ".png, .tif, .bmp, .webp" : "--codec " + alphaCodecNames();
+std::string alphaKeepers(const std::string& output, const OutputFormat& format) {
+  if (isStill(format.kind)) {
+    return ".png, .tif, .bmp, .webp";
+  }
+  const std::string ext = extensionOf(output);
+  // The alpha codecs of each container, containers in the order the codec
+  // table first names them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byContainer;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (!entry.alpha) {
+      continue;
+    }
+    for (const std::string& container : entry.containers) {
+      auto found = std::find_if(byContainer.begin(), byContainer.end(),
+                                [&](const auto& item) { return item.first == container; });
+      if (found == byContainer.end()) {
+        byContainer.emplace_back(container, std::vector<std::string>{});
+        found = byContainer.end() - 1;
+      }
+      found->second.emplace_back(entry.name);
+    }
+  }
+  const auto codecList = [](const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    }
+    return text;
+  };
+  for (const auto& [container, codecs] : byContainer) {
+    if (container == ext) {
+      return "--codec " + codecList(codecs, ", ");
+    }
+  }
+  std::string text;
+  for (const auto& [container, codecs] : byContainer) {
+    text += container + " with --codec " + codecList(codecs, " or ") + ", ";
+  }
+  return text + "and .apng";
 }
 
 const std::vector<SoundRule>& soundRules() {
@@ -326,7 +353,13 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   format = OutputFormat{};
   format.kind = mediaKindOf(output);
   const std::string ext = extensionOf(output);
-  if (parseSequencePattern(output) && (isStill(format.kind) || ext == ".exr")) {
+  std::string widthError;
+  const bool pattern = parseSequencePattern(output, &widthError).has_value();
+  if (!widthError.empty() && (isStill(format.kind) || ext == ".exr")) {
+    error = widthError;
+    return false;
+  }
+  if (pattern && (isStill(format.kind) || ext == ".exr")) {
     // ffmpeg's image writers take EXR, which has no still kind of its own.
     format.kind = isStill(format.kind) ? format.kind : MediaKind::Still;
     format.sequence = true;

@@ -108,14 +108,14 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
 bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::string& preset,
                          std::string& error);
 
-// The names of the codecs that keep alpha, for messages: "prores, hap-alpha, ...".
-std::string alphaCodecNames();
-
 // For messages about an OUTPUT that stores no alpha: what stores none
 // ("H.264", "HAP Q", "JPEG", or the extension of a container left to
-// ffmpeg: ".gif"), and what would keep it ("--codec vp9, prores, ..." for a
+// ffmpeg: ".gif"), and what would keep it ("--codec prores, ..." for a
 // video, the still formats that do for a still).
 std::string withoutAlphaName(const std::string& output, const OutputFormat& format);
-std::string alphaKeepers(const OutputFormat& format);
+// Only what `output` could be: the alpha codecs its container holds, or
+// the containers with the codecs that keep alpha when it holds none (.gif,
+// .mp4).
+std::string alphaKeepers(const std::string& output, const OutputFormat& format);
 
 } // namespace render

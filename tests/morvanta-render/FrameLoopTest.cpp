@@ -193,6 +193,7 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
     FrameRun::End end;
     long long frames;
     std::string error;
+    std::string output = "o.mp4";
   };
   Case cases[] = {
       {"input breaks", FakeSource(50, false, 2), UINT32_MAX, -1, FrameRun::End::InputFailed, 2,
@@ -205,10 +206,15 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        "the plugin refused echoX = 0.25"},
       {"write fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
        "ffmpeg failed writing o.mp4: disk full"},
+      {"ffmpeg's picture fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
+       "ffmpeg failed writing f_%04d.tif: disk full", "f_%04d.tif"},
+      // The tool writes PNG pictures itself: ffmpeg is not to blame.
+      {"a PNG picture fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
+       "cannot write f_%04d.png: disk full", "f_%04d.png"},
   };
   for (Case& c : cases) {
     const RenderPlan plan =
-        planOf({"in.mp4", "-o", "o.mp4", "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
+        planOf({"in.mp4", "-o", c.output, "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
     FakeDrawer drawer;
     drawer.refuse = c.refuse;
     FakeWriter writer;

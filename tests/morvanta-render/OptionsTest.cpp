@@ -139,14 +139,18 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "/dev/null"}), "a device gets one through a symbolic link"},
       // Colour premultiplied by an alpha the file does not store.
       {words({"in.png", "-o", "o.mp4", "--premultiplied"}),
-       "--premultiplied is for an OUTPUT that keeps alpha; H.264 stores none (--codec vp9, prores, "
-       "hap-alpha, ffv1, png keep it)"},
+       "--premultiplied is for an OUTPUT that keeps alpha; H.264 stores none (.webm with --codec "
+       "vp9, .mkv with --codec vp9, ffv1 or png, .mov with --codec prores, hap-alpha or png, and "
+       ".apng keep it)"},
       {words({"in.png", "-o", "o.mov", "--codec", "hap", "--premultiplied"}),
-       "--premultiplied is for an OUTPUT that keeps alpha; HAP stores none"},
+       "--premultiplied is for an OUTPUT that keeps alpha; HAP stores none (--codec prores, "
+       "hap-alpha, png keep it)"},
       {words({"in.png", "-o", "o.mov", "--codec", "hap-q", "--premultiplied"}),
        "HAP Q stores none"},
       {words({"in.png", "-o", "o.avi", "--premultiplied"}), ".avi stores none"},
-      {words({"in.png", "-o", "o.gif", "--premultiplied"}), ".gif stores none"},
+      {words({"in.png", "-o", "o.gif", "--premultiplied"}),
+       ".gif stores none (.webm with --codec vp9, .mkv with --codec vp9, ffv1 or png, .mov with "
+       "--codec prores, hap-alpha or png, and .apng keep it)"},
       {words({"in.png", "-o", "o.jpg", "--premultiplied"}),
        "JPEG stores none (.png, .tif, .bmp, .webp keep it)"},
       {words({"in.mp4", "-o", "o.mp4", "--follow-face", "--face-track", "t.csv"}),

@@ -28,6 +28,8 @@ TEST(TimeSpanTest, TimesAreReadInEveryFormOrRefusedInOneLine) {
       {"-5", -1, "--start -5: a time cannot be negative"},
       {"-0:05", -1, "--start -0:05: a time cannot be negative"},
       {"1:75", -1, "--start 1:75: seconds after a colon must be below 60"},
+      {"1:60", -1, "--start 1:60: seconds after a colon must be below 60"}, // 60 is not below
+      {"1:59:59.999", 7199.999, ""},
       {"1:60:00", -1, "--start 1:60:00: minutes after a colon must be below 60"},
       {"1:2:3:4", -1,
        "--start 1:2:3:4: give seconds (12.5), HH:MM:SS.mmm (1:02:03.5, 02:03) or frames (30f)"},

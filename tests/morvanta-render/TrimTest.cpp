@@ -78,8 +78,8 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
     fixes.fileStart = info.fileStart;
     fixes.start = c.start;
     fixes.duration = c.duration;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {c.rate, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {c.rate, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> got;
     std::vector<std::uint8_t> rgba;
@@ -158,8 +158,8 @@ TEST_F(TrimTest, AStillOfFrameNIsTheFirstFrameFromItsTime) {
     fixes.fileStart = info.fileStart;
     fixes.start = frame / 10.0;
     fixes.duration = 0.1;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {info.fps, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {info.fps, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<std::uint8_t> rgba;
     ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame) << error;
