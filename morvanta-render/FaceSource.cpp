@@ -54,20 +54,21 @@ protected:
   std::unique_ptr<FrameSource> inner_;
 };
 
-// Each frame carries the track's row for it.
+// Each frame carries the track's row for the input frame it shows.
 class TrackSource : public FaceSourceBase {
 public:
-  TrackSource(std::unique_ptr<FrameSource> inner, face::FaceTrack track)
-      : FaceSourceBase(std::move(inner)), track_(std::move(track)) {}
+  TrackSource(const RenderPlan& plan, std::unique_ptr<FrameSource> inner, face::FaceTrack track)
+      : FaceSourceBase(std::move(inner)), plan_(plan), track_(std::move(track)) {}
   Read next(SourceFrame& frame, std::string& error) override {
     const Read read = inner_->next(frame, error);
     if (read == Read::Frame || read == Read::Same) {
-      frame.face = FrameFace{track_.at(given_++), false};
+      frame.face = FrameFace{track_.at(plan_.frameTimes.sourceFrame(given_++)), false};
     }
     return read;
   }
 
 private:
+  const RenderPlan& plan_;
   face::FaceTrack track_;
   long long given_ = 0;
 };
@@ -206,7 +207,7 @@ bool openFaceInput(bool follow, const std::string& model, const std::string& tra
 std::unique_ptr<FrameSource> withFaces(const RenderPlan& plan, std::unique_ptr<FrameSource> inner,
                                        bool stillInput, FaceInput faces) {
   if (faces.track) {
-    return std::make_unique<TrackSource>(std::move(inner), std::move(*faces.track));
+    return std::make_unique<TrackSource>(plan, std::move(inner), std::move(*faces.track));
   }
   if (faces.detector && stillInput) {
     return std::make_unique<StillFollowSource>(plan, std::move(inner), std::move(faces.detector));

@@ -63,8 +63,12 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
       }
     }
     run.facesFound += input.face.found ? 1 : 0;
-    if (!plan.faceLogPath.empty()) {
-      run.faceLog.push_back({frame, plan.faceRowsGiven(frame, face)});
+    // One row per input frame, from the first frame that shows it (a faster
+    // render shows some twice), so that the log read back as a track gives
+    // each input frame the rows it had.
+    const long long shown = plan.frameTimes.sourceFrame(frame);
+    if (!plan.faceLogPath.empty() && (run.faceLog.empty() || shown > run.faceLog.back().frame)) {
+      run.faceLog.push_back({shown, plan.faceRowsGiven(frame, face)});
     }
     const bool fresh = read == FrameSource::Read::Frame;
     if (!drawer.draw(frame, input.picture, fresh, rendered, run.error)) {

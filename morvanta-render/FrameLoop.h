@@ -44,8 +44,9 @@ struct FrameRun {
   long long frames = 0;      // frames drawn and written
   bool alphaDropped = false; // a frame had transparent pixels the output stores as black
   long long facesFound = 0;  // frames that came with a face found on them
-  // With a face log in the plan: the face rows each frame drawn was given,
-  // in the picture's units, as the frames carried them.
+  // With a face log in the plan: the face rows given with each input frame
+  // drawn (by its number in the input), in the picture's units, as the
+  // frames carried them.
   std::vector<face::FaceTrackRow> faceLog;
   std::string error;
 };

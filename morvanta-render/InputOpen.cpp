@@ -48,6 +48,7 @@ bool readFile(const std::string& path, InputFacts& facts, host::Rgba8Image& pict
     // Upright as a camera's picture is meant to be seen, as a video's
     // rotation is honoured.
     picture = orientImage(picture, fileOrientation(path));
+    flattenOverBlack(picture);
   }
   facts.width = isStill(facts.kind) ? picture.width : facts.video.width;
   facts.height = isStill(facts.kind) ? picture.height : facts.video.height;
@@ -83,6 +84,18 @@ InputOpened readSequence(const SequencePattern& pattern, const FrameRate& rate, 
 }
 
 } // namespace
+
+void flattenOverBlack(host::Rgba8Image& picture) {
+  for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+    const unsigned alpha = picture.rgba[i + 3];
+    if (alpha != 255) {
+      for (std::size_t c = i; c < i + 3; ++c) {
+        picture.rgba[c] = static_cast<std::uint8_t>((picture.rgba[c] * alpha + 127) / 255);
+      }
+      picture.rgba[i + 3] = 255;
+    }
+  }
+}
 
 InputOpened openInput(const std::string& path, const std::optional<FrameRate>& rate,
                       OpenedInput& input, std::string& error) {

@@ -40,4 +40,10 @@ struct OpenedInput {
 InputOpened openInput(const std::string& path, const std::optional<FrameRate>& rate,
                       OpenedInput& input, std::string& error);
 
+// The picture over black, opaque: each colour times its alpha, then alpha
+// 1, as the effect counts a transparent input pixel dark, so that no colour
+// hidden under alpha 0 shows in the window. A video's frames get the same
+// from ffmpeg.
+void flattenOverBlack(host::Rgba8Image& picture);
+
 } // namespace render

@@ -1,6 +1,7 @@
 #include "morvanta-render/Options.h"
 
 #include "face/FaceDetector.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
@@ -142,8 +143,10 @@ const std::vector<OptionSpec>& optionTable() {
       {"--fps", nullptr, "F", false,
        "output frame rate: 30, 29.97 or 30000/1001 (default:\n"
        "the input video's, 30 for a still). A video INPUT\n"
-       "keeps its duration (and its sound in step): frames\n"
-       "are repeated or dropped\n",
+       "keeps its duration (and its sound in step): each\n"
+       "frame shows the input frame on screen at its time.\n"
+       "An image sequence INPUT is read at this rate (a\n"
+       "still OUTPUT too: it says which picture --start is)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.fps = parseFrameRate(v);
          if (!o.fps) {
@@ -154,18 +157,21 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--start", nullptr, "TIME", false,
        "renders a video INPUT from this time on: seconds\n"
-       "(12.5) or [HH:]MM:SS[.mmm]; for a still OUTPUT, the\n"
-       "frame at that time (default: the first)\n",
+       "(12.5), [HH:]MM:SS[.mmm], or a frame number (30f:\n"
+       "the input's frame 30, counted from 0 at its own\n"
+       "rate); for a still OUTPUT, the frame at that time\n"
+       "(default: the first)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.start = v;
-         return parseTimeText(v, "--start", error).has_value();
+         return parseTimeOrFrames(v, "--start", error).has_value();
        }},
       {"--duration", nullptr, "TIME", false,
        "renders this long a part of a video INPUT (from\n"
-       "--start), its sound and face rows with it\n",
+       "--start), its sound and face rows with it; a time,\n"
+       "or frames of the input (15f)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.duration = v;
-         return parseTimeText(v, "--duration", error).has_value();
+         return parseTimeOrFrames(v, "--duration", error).has_value();
        }},
       {"--fill", nullptr, nullptr, false,
        "scales a picture of another shape to cover the\n"
@@ -234,15 +240,19 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--face-log", nullptr, "FILE.csv", false,
        "writes the face rows of every frame:\n"
-       "frame,faceX,faceY,faceSize (frames from 0, values\n"
-       "in the picture's units, as --set takes them)\n",
+       "frame,faceX,faceY,faceSize (frame: the input's\n"
+       "frame shown, from 0 at its own rate, whatever\n"
+       "--start or --fps; values in the picture's units,\n"
+       "as --set takes them)\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceLog = v;
          return true;
        }},
       {"--face-track", nullptr, "FILE.csv", false,
        "reads the face rows per frame from such a file (an\n"
-       "edited --face-log); a row holds until the next\n",
+       "edited --face-log); a row holds until the next.\n"
+       "Rows go by the input's frames, so the log of a\n"
+       "whole clip fits any part of it\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceTrack = v;
          return true;
@@ -485,8 +495,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
               " needs a video OUTPUT; a still is one frame";
       return false;
     }
-    if (options.fps) {
-      error = "--fps needs a video OUTPUT; a still has no frame rate";
+    // The rate an image sequence is read at says which picture a time is.
+    if (options.fps && !parseSequencePattern(options.input)) {
+      error = "--fps needs a video OUTPUT or an image sequence INPUT; a still has no frame rate";
       return false;
     }
     for (const ParamSetting& setting : options.settings) {

@@ -304,6 +304,24 @@ std::string alphaKeepers(const std::string& output, const OutputFormat& format) 
   return text + "and .apng";
 }
 
+const std::vector<SoundRule>& soundRules() {
+  // MP4 holds Opus and FLAC only as ffmpeg's experiment or where few
+  // players follow (QuickTime and the hosts built on it play neither): they
+  // are encoded to AAC there. QuickTime's own container takes PCM as well.
+  static const std::vector<SoundRule> rules = {
+      {{".mp4"}, {"aac", "mp3", "alac", "ac3", "eac3"}, false, "aac"},
+      // ffmpeg's iPod muxer for .m4v knows fewer tags than its MP4 one.
+      {{".m4v"}, {"aac", "alac", "ac3"}, false, "aac"},
+      {{".mov"}, {"aac", "mp3", "alac", "ac3", "eac3"}, true, "aac"},
+      {{".webm"}, {"opus", "vorbis"}, false, "libopus"},
+      {{".mkv"},
+       {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac", "dts", "truehd"},
+       true,
+       "libopus"},
+  };
+  return rules;
+}
+
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
                    bool seeks) {
   AudioPlan audio;
@@ -312,26 +330,20 @@ AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::str
     return audio;
   }
   audio.on = true;
-  // A copy starts at the packet ffmpeg's seek lands on, which a container
-  // indexed by its video's key frames puts seconds early: sound taken from
-  // inside the input is decoded, and so cut where the picture starts.
-  const bool pcm = !seeks && inputCodec.rfind("pcm_", 0) == 0;
-  const auto copies = [&](std::initializer_list<const char*> codecs) {
-    return !seeks && among(inputCodec, codecs);
-  };
-  if (among(ext, {".mp4", ".m4v"})) {
-    audio.encoder = copies({"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"}) ? "copy" : "aac";
-  } else if (ext == ".mov") {
-    audio.encoder = pcm || copies({"aac", "mp3", "alac", "ac3", "eac3"}) ? "copy" : "aac";
-  } else if (ext == ".webm") {
-    audio.encoder = copies({"opus", "vorbis"}) ? "copy" : "libopus";
-  } else if (ext == ".mkv") {
-    audio.encoder = pcm || copies({"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac",
-                                   "dts", "truehd"})
-                        ? "copy"
-                        : "libopus";
-  } else {
-    audio.encoder = "pcm_s16le";
+  // Any other container gets PCM, which all of them hold.
+  audio.encoder = "pcm_s16le";
+  for (const SoundRule& rule : soundRules()) {
+    if (std::find(rule.containers.begin(), rule.containers.end(), ext) == rule.containers.end()) {
+      continue;
+    }
+    // A copy starts at the packet ffmpeg's seek lands on, which a container
+    // indexed by its video's key frames puts seconds early: sound taken from
+    // inside the input is decoded, and so cut where the picture starts.
+    const bool copies = !seeks && (std::find(rule.copies.begin(), rule.copies.end(), inputCodec) !=
+                                       rule.copies.end() ||
+                                   (rule.copiesPcm && inputCodec.rfind("pcm_", 0) == 0));
+    audio.encoder = copies ? "copy" : rule.encoder;
+    break;
   }
   return audio;
 }

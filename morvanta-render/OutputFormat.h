@@ -65,9 +65,21 @@ std::string codecHelp();
 // .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
 VideoCodec defaultCodecFor(const std::string& path);
 
+// What a container does with the input's sound: one row per container, the
+// one place that says which sound codecs (as ffprobe names them) each holds
+// as they are, and the encoder for any other.
+struct SoundRule {
+  std::vector<std::string> containers; // extensions
+  std::vector<std::string> copies;     // codecs copied as they are
+  bool copiesPcm = false;              // every pcm_* too
+  const char* encoder = "";            // what any other sound is encoded with
+};
+const std::vector<SoundRule>& soundRules();
+
 // The sound for a container, given the input's audio codec (as ffprobe names
-// it): copied when the container holds that codec, else AAC in MP4 and MOV,
-// Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG and stills.
+// it), by soundRules: copied when the container holds that codec, else AAC
+// in MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
+// and stills.
 // `seeks`: the sound is taken from inside the input (--start), and so never
 // copied.
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,

@@ -24,6 +24,35 @@ static_assert(FACE_X < morvanta::PARAM_COUNT && FACE_Y < morvanta::PARAM_COUNT &
               FACE_SIZE < morvanta::PARAM_COUNT);
 constexpr std::array<std::uint32_t, 3> FACE_ROWS = {FACE_X, FACE_Y, FACE_SIZE};
 
+// A line about a track of rows for the input frames `from` to `to` that
+// does not cover the input frames `first` to `last` the render shows
+// (`last` < 0: to an end not known), or empty.
+std::string trackNote(const std::string& path, long long from, long long to, long long first,
+                      long long last) {
+  const bool before = first < from;
+  const bool after = last >= 0 && last > to;
+  if (!before && !after) {
+    return {};
+  }
+  const std::string rows = from == to
+                               ? "frame " + std::to_string(from)
+                               : "frames " + std::to_string(from) + " to " + std::to_string(to);
+  const std::string shown =
+      last < 0
+          ? "from frame " + std::to_string(first)
+          : (first == last ? "frame " + std::to_string(first)
+                           : "frames " + std::to_string(first) + " to " + std::to_string(last));
+  std::string holds;
+  if (before) {
+    holds = "its first row holds before frame " + std::to_string(from);
+  }
+  if (after) {
+    holds += (before ? ", its last after frame " : "its last row holds after frame ") +
+             std::to_string(to);
+  }
+  return path + " has rows for input " + rows + "; the render shows " + shown + ": " + holds;
+}
+
 std::string sidesText(int width, int height) {
   return width != 0 && height != 0 ? "right and bottom" : width != 0 ? "right" : "bottom";
 }
@@ -145,6 +174,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   const VideoInfo& video = input.video;
   plan.sar = stillIn ? AspectRatio{} : video.sar;
   plan.fps = options.fps ? *options.fps : stillIn ? FrameRate{} : video.fps;
+  if (options.fps && plan.output.oneFrame() && !input.sequence && !stillIn) {
+    error = "--fps needs a video OUTPUT or an image sequence INPUT; a still of " + options.input +
+            " is taken at its own rate";
+    return false;
+  }
+  plan.frameTimes.input = stillIn ? plan.fps : video.fps;
+  plan.frameTimes.output = plan.fps;
   PictureFixes& fixes = plan.decoder.fixes;
   // The part of a video rendered (--start, --duration), checked against the
   // picture's own length; the decoder's accurate seek places it.
@@ -157,8 +193,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
       return false;
     }
     const double length = video.pictureDuration > 0 ? video.pictureDuration : video.duration;
-    span = checkTimeSpan(options.input, length, plan.fps.value(), options.start, options.duration,
-                         error);
+    span = checkTimeSpan(options.input, length, plan.fps.value(), video.fps.value(), options.start,
+                         options.duration, error);
     if (!span) {
       return false;
     }
@@ -166,7 +202,9 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // begin at or after it, so a start inside the last frame would give
     // none, and one inside any other frame the next. Sound starts with it.
     if (video.fps.value() > 0) {
-      const double start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+      plan.frameTimes.first =
+          static_cast<long long>(std::floor(span->start * video.fps.value() + 1e-6));
+      const double start = static_cast<double>(plan.frameTimes.first) / video.fps.value();
       if (options.duration.empty() && length > 0) {
         // To the end: what is left from the frame the span starts on.
         span->duration = length - start;
@@ -219,12 +257,6 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
             plan.planned, std::max(1LL, std::llround(video.streamDuration * plan.fps.value())));
       }
     }
-    if (!stillIn && spanToEnd && options.fps && video.duration > 0 &&
-        std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
-      // At another rate the last input frame is held for its whole time,
-      // as every other is: ffmpeg would show it for one output frame only.
-      fixes.holdLastSeconds = 1.0 / video.fps.value();
-    }
   }
   plan.settings = options.settings;
   plan.rows.assign(morvanta::PARAM_COUNT, RowSource{});
@@ -252,7 +284,6 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.videoStart = stillIn ? -1 : video.videoStart;
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
-  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
   plan.decoder.input = input.format;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
   if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
@@ -297,10 +328,17 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.preset = options.preset;
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
   fixes.toneMap = input.toneMaps;
+  fixes.alpha = !stillIn && video.alpha;
+  fixes.alphaDecoder = stillIn ? std::string() : video.alphaDecoder;
   notePlan(options, plan);
-  if (faces.trackLast >= 0 && plan.planned > faces.trackLast + 1) {
-    plan.notes.push_back(options.faceTrack + " ends at frame " + std::to_string(faces.trackLast) +
-                         "; its last row holds for the frames after it");
+  if (faces.trackLast >= 0) {
+    const FrameTimes& times = plan.frameTimes;
+    const std::string note =
+        trackNote(options.faceTrack, faces.trackFirst, faces.trackLast, times.sourceFrame(0),
+                  plan.planned > 0 ? times.sourceFrame(plan.planned - 1) : -1);
+    if (!note.empty()) {
+      plan.notes.push_back(note);
+    }
   }
   for (std::uint32_t row = 0; row < morvanta::PARAM_COUNT; ++row) {
     const bool tracked = plan.rows[row].kind == RowSource::Kind::Face;

@@ -10,6 +10,7 @@
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <array>
 #include <cstdint>
@@ -33,9 +34,11 @@ struct RowSource {
 
 // What the input's source gives for the face rows, as the plan takes it:
 // whether each frame carries face rows (a face followed or a track read),
-// and a track file's last frame (-1: no track), which a longer render holds.
+// and a track file's first and last input frame (-1: no track), for the
+// note about the input frames it does not cover.
 struct FaceRowsGiven {
   bool carried = false;
+  long long trackFirst = -1;
   long long trackLast = -1;
 };
 
@@ -62,6 +65,9 @@ struct RenderPlan {
   int height = 0;
   FrameRate fps;
   AspectRatio sar;
+  // The input frame each rendered frame shows, as the decoder chooses them:
+  // the numbers face tracks and logs go by.
+  FrameTimes frameTimes;
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total
   // The frames the video stream's own length promises at the render's rate,

@@ -242,7 +242,11 @@ ToolRun::Outcome ToolRun::planFrames() {
   std::string faceError;
   const bool facesOpened =
       openFaceInput(options_.followFace, options_.faceModel, options_.faceTrack, faces_, faceError);
-  const FaceRowsGiven faces{faces_.any(), faces_.track ? faces_.track->lastFrame() : -1};
+  FaceRowsGiven faces{faces_.any(), -1, -1};
+  if (faces_.track) {
+    faces.trackFirst = faces_.track->firstFrame();
+    faces.trackLast = faces_.track->lastFrame();
+  }
   if (!planRender(options_, opened_.facts, plan_, error_, faces)) {
     say(error_);
     return EXIT_USAGE;
@@ -287,9 +291,13 @@ ToolRun::Outcome ToolRun::checkOutput() {
     // Whether ffmpeg can write this format at this size takes it most of a
     // second (one black frame encoded to a scratch file); it runs while
     // OpenGL starts and the plugin compiles, and its answer is awaited
-    // before anything is said or rendered. The sound is not asked about.
+    // before anything is said or rendered. The sound goes in too, a frame's
+    // worth of it, so that a sound the container cannot hold fails here,
+    // not once every frame is rendered.
     EncoderSettings settings = plan_.encoder;
-    settings.audioSource.clear();
+    if (settings.audio.on) {
+      settings.audio.seconds = 1.0 / settings.fps.value();
+    }
     // A sequence is asked about its first picture's name.
     const std::string output = plan_.outputSequence
                                    ? sequencePath(*plan_.outputSequence, plan_.firstPicture)

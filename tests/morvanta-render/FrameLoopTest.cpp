@@ -4,9 +4,12 @@
 // plans are real ones, made from command lines.
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FaceSource.h"
+#include "morvanta-render/InputOpen.h"
 #include "morvanta-render/OutputFile.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <fstream>
 #include <sstream>
@@ -273,6 +276,23 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
   EXPECT_EQ(source->next(next, error), FrameSource::Read::Same);
 }
 
+TEST(FrameSource, ATransparentPictureIsFlattenedOverBlack) {
+  // {colour, alpha} in, the colour out; alpha is always 255 out.
+  const std::pair<std::array<std::uint8_t, 4>, std::uint8_t> cases[] = {
+      {{255, 255, 255, 0}, 0},     // a hidden colour never shows
+      {{200, 200, 200, 255}, 200}, // opaque: untouched
+      {{200, 100, 50, 128}, 100},  // 200 * 128 / 255, rounded
+      {{255, 0, 0, 1}, 1},
+  };
+  for (const auto& [pixel, colour] : cases) {
+    host::Rgba8Image picture(1, 1);
+    std::copy(pixel.begin(), pixel.end(), picture.rgba.begin());
+    flattenOverBlack(picture);
+    EXPECT_EQ(picture.rgba[0], colour) << int(pixel[0]) << "," << int(pixel[3]);
+    EXPECT_EQ(picture.rgba[3], 255);
+  }
+}
+
 TEST(FrameLoop, FaceRowsRideWithTheFramesAndTheLogGetsWhatEachFrameWasGiven) {
   const std::string log = testing::TempDir() + "frame_loop_face_log.csv";
   const std::uint32_t faceX = morvanta::findParamIndex("faceX");
@@ -285,7 +305,7 @@ TEST(FrameLoop, FaceRowsRideWithTheFramesAndTheLogGetsWhatEachFrameWasGiven) {
   // the third, which keeps the rows' defaults.
   const RenderPlan plan = planOf({"in.png", "-o", "o.mp4", "--size", "8x2", "--frames", "3",
                                   "--animate", "faceX=0:1", "--face-log", log},
-                                 MediaKind::Png, 0, FaceRowsGiven{true, -1});
+                                 MediaKind::Png, 0, FaceRowsGiven{true, -1, -1});
   FakeSource source(1, true);
   source.faces = {FrameFace{face::FaceRows{0.9f, 0.25f, 0.5f}, false},
                   FrameFace{face::FaceRows{0.9f, 0.75f, 0.25f}, true}};

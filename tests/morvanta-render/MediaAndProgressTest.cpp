@@ -361,6 +361,32 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=4\nheight=20000\n", info, error));
   EXPECT_EQ(error, "has a video size the tool cannot use (4x20000)");
   EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
+
+  // Transparency: a pixel format with alpha, or VP8 and VP9 carrying it
+  // beside the picture, which only libvpx decodes.
+  const struct {
+    const char* facts;
+    bool alpha;
+    const char* decoder;
+  } alphas[] = {
+      {"codec_name=h264\npix_fmt=yuv420p\n", false, ""},
+      {"codec_name=prores\npix_fmt=yuva444p10le\n", true, ""},
+      {"codec_name=qtrle\npix_fmt=argb\n", true, ""},
+      {"codec_name=png\npix_fmt=rgba\n", true, ""},
+      {"codec_name=png\npix_fmt=rgb24\n", false, ""},
+      {"codec_name=ffv1\npix_fmt=gbrap\n", true, ""},
+      {"codec_name=gif\npix_fmt=pal8\n", true, ""},
+      {"codec_name=vp9\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx-vp9"},
+      {"codec_name=vp8\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx"},
+      {"codec_name=vp9\npix_fmt=yuv420p\n", false, ""},
+  };
+  for (const auto& a : alphas) {
+    ASSERT_TRUE(parseProbeOutput(std::string("width=8\nheight=8\nr_frame_rate=25/1\n") + a.facts,
+                                 info, error))
+        << error;
+    EXPECT_EQ(info.alpha, a.alpha) << a.facts;
+    EXPECT_EQ(info.alphaDecoder, a.decoder) << a.facts;
+  }
 }
 
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
@@ -512,38 +538,54 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   const std::vector<std::string> decoder = decoderArguments(
       "ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch)});
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
-  // The placement in terms of the picture's size, so that a later picture of
-  // another size follows the same rule; ffmpeg counts from the top: the odd
-  // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
+  // Each frame the one on screen at its time: the fps filter, after the
+  // timestamps are counted from the start (in microseconds, a hair early).
+  // The placement in terms of the picture's size, worked out per frame and
+  // not rebuilt, so that a later picture of another size follows the same
+  // rule; ffmpeg counts from the top: the odd bar row
+  // (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
   const std::string padded = joined(
       decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, Framing::Fit)}));
-  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
-                        "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
-                        "black@0,vflip "),
-            std::string::npos)
+  EXPECT_NE(padded.find("-reinit_filter 0 -i file:a.mp4"), std::string::npos) << padded;
+  EXPECT_NE(
+      padded.find(
+          "-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,fps=fps=25/1:start_time=0:round=up,"
+          "scale=64:48:force_original_aspect_ratio=decrease:eval=frame,format=rgba,"
+          "pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame,"
+          "vflip -fps_mode cfr -r 25/1 "),
+      std::string::npos)
       << padded;
   PictureFixes fill;
   fill.framing = Framing::Fill;
   fill.videoStart = 1.4;
-  fill.holdLastSeconds = 1.0 / 30;
   const std::string cropped = joined(decoderArguments(
       "a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill}));
-  // Timestamps from the video's own first one, and its last frame held a frame's time.
+  // Timestamps from the video's own first one; Fill's cut is rebuilt at a
+  // change of size.
   EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
-  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
-                         "format=rgba,scale=47:47:force_original_aspect_ratio=increase,crop=47:47:"
-                         "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
-            std::string::npos)
+  EXPECT_NE(
+      cropped.find("-vf settb=1/1000000,setpts=PTS-1.401000/TB,fps=fps=25/1:start_time=0:round=up,"
+                   "scale=47:47:force_original_aspect_ratio=increase,format=rgba,crop=47:47:"
+                   "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
+      std::string::npos)
       << cropped;
+  // At 1000 fps the hair is a tenth of a frame.
+  const std::string fast = joined(
+      decoderArguments("a.mp4", {FrameRate{1000, 1}, placePicture(8, 8, 8, 8, Framing::Stretch)}));
+  EXPECT_NE(fast.find("setpts=PTS-STARTPTS-0.000100/TB,fps=fps=1000/1:start_time=0:round=up,"),
+            std::string::npos)
+      << fast;
   const std::string fixed = joined(
       decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch),
                                  PictureFixes{true, true}}));
-  EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
+  EXPECT_NE(fixed.find("-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,bwdif=mode=send_frame,"
+                       "fps=fps=25/1:start_time=0:round=up,zscale=t=linear:npl=100,"),
             std::string::npos)
       << fixed;
-  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
+  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,scale=64:48:"),
             std::string::npos)
       << fixed;
+  EXPECT_EQ(fixed.find("-reinit_filter"), std::string::npos) << fixed;
   // The reader and its options as the input was opened, before "-i", after the seek.
   PictureFixes late;
   late.start = 0.5;
@@ -554,11 +596,10 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
                           "file:s_%04d.png "),
             std::string::npos)
       << sequence;
-  const std::string plain = joined(
-      decoderArguments("100%.tif", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch),
-                                    PictureFixes{}, InputFormat{"", {{"pattern_type", "none"}}}}));
-  EXPECT_NE(plain.find("level+verbose -pattern_type none -i file:100%.tif "), std::string::npos)
-      << plain;
+  const std::string plain = joined(decoderArguments(
+      "100%.tif", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch), PictureFixes{},
+                   InputFormat{"", {{"pattern_type", "none"}}}}));
+  EXPECT_NE(plain.find(" -pattern_type none -i file:100%.tif "), std::string::npos) << plain;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 

@@ -53,6 +53,11 @@ TEST(Options, GoodCommandLines) {
   // A still from a video, and one-frame requests of a still.
   ASSERT_TRUE(parseArguments(words({"in.mov", "-o", "frame.JPG", "--frames", "1"}), o, error))
       << error;
+  // A picture of a sequence read at a rate, chosen by its time or number.
+  ASSERT_TRUE(parseArguments(
+      words({"s_%04d.png", "-o", "frame.png", "--fps", "24", "--start", "30f"}), o, error))
+      << error;
+  EXPECT_EQ(o.start, "30f");
   ASSERT_TRUE(parseArguments(words({"in.png", "-o", "o.png", "--size", "7X5"}), o, error));
   EXPECT_EQ(o.width, 7);
   EXPECT_EQ(o.height, 5);
@@ -176,6 +181,10 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.mov", "-o", "o.mp4", "--duration", "soon"}), "--duration soon:"},
       {words({"in.mov", "-o", "o.png", "--duration", "2"}),
        "--duration 2 needs a video OUTPUT; a still is one frame (--start picks which)"},
+      {words({"in.mov", "-o", "o.png", "--fps", "24"}),
+       "--fps needs a video OUTPUT or an image sequence INPUT; a still has no frame rate"},
+      {words({"in.mov", "-o", "o.mp4", "--start", "1.5f"}),
+       "--start 1.5f: frames are counted whole (30f)"},
       // A still's name with a number in it is a sequence: frames and codecs as for one.
       {words({"in.mov", "-o", "o_%04d.png", "--codec", "h264"}),
        "--codec h264 needs a video OUTPUT; .png is a still"},

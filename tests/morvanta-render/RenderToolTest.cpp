@@ -1297,6 +1297,52 @@ std::pair<int, int> largestDifferences(const std::vector<std::uint8_t>& a,
   return {alpha, colour};
 }
 
+// A layer whose right half is transparent over a hidden white, in each way
+// a VJ's clip carries alpha, renders as the same layer over black: with
+// the original colour shown, no white comes through the window.
+TEST_F(RenderToolTest, ATransparentInputIsSeenOverBlackNotItsHiddenColour) {
+  const std::string half = "format=rgba,geq=r=255:g=255:b=255:a='if(lt(X,32),255,0)'";
+  const std::string black = "format=rgba,geq=r='if(lt(X,32),255,0)':g='if(lt(X,32),255,0)':"
+                            "b='if(lt(X,32),255,0)':a=255";
+  const struct {
+    const char* name;
+    std::vector<std::string> codec; // empty: a still
+  } inputs[] = {
+      {"layer.png", {}},
+      {"layer.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"}}, // alpha beside the picture
+      {"layer.mov", {"-c:v", "qtrle"}},                               // RGBA frames
+  };
+  const std::vector<std::string> shown = {"--set", "fullFrame=on", "--set", "originalColor=1"};
+  for (const auto& input : inputs) {
+    std::vector<host::Rgba8Image> renders;
+    for (const std::string& filters : {half, black}) {
+      const std::string path = (dir_ / input.name).string();
+      if (input.codec.empty()) {
+        makePicture(path, "color=black:s=64x64", filters);
+      } else {
+        std::vector<std::string> extra = input.codec;
+        extra.insert(extra.end(), {"-frames:v", "2"});
+        std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    "color=black:s=64x64:r=10",
+                                         "-vf",    filters};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(path);
+        std::string said;
+        ASSERT_TRUE(runProgram(argv, said)) << said;
+      }
+      std::vector<std::string> args = {path, "-o", out("layer.png")};
+      args.insert(args.end(), shown.begin(), shown.end());
+      const ToolRun run = runTool(args);
+      ASSERT_EQ(run.code, 0) << input.name << ": " << run.err;
+      std::string error;
+      renders.push_back(host::loadImageRgba8(out("layer.png"), error));
+      ASSERT_EQ(renders.back().width, 64) << error;
+    }
+    EXPECT_EQ(largestDifferences(renders[0].rgba, renders[1].rgba), std::make_pair(0, 0))
+        << input.name << " differs from the same layer over black";
+  }
+}
+
 TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
   // The PNG still of the same frame is the reference for alpha and colour.
   ToolRun run = runTool({PORTRAIT, "-o", out("still.png"), "--size", "32x32"});
