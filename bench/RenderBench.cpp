@@ -14,9 +14,9 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/OutputFormat.h"
-#include "morvanta-render/Placement.h"
+#include "morvanta-render/media/FfmpegIo.h"
+#include "morvanta-render/media/OutputFormat.h"
+#include "morvanta-render/media/Placement.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "params/ParamTable.h"
 

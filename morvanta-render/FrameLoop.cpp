@@ -1,6 +1,6 @@
 #include "morvanta-render/FrameLoop.h"
 
-#include "morvanta-render/ParamArgs.h"
+#include "morvanta-render/cli/ParamArgs.h"
 
 namespace render {
 

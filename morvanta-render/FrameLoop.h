@@ -7,10 +7,10 @@
 
 #include "face/FaceTrackFile.h"
 #include "host/Image.h"
-#include "morvanta-render/FrameSource.h"
-#include "morvanta-render/OutputWriter.h"
-#include "morvanta-render/Progress.h"
-#include "morvanta-render/RenderPlan.h"
+#include "morvanta-render/cli/Progress.h"
+#include "morvanta-render/outputs/OutputWriter.h"
+#include "morvanta-render/plan/RenderPlan.h"
+#include "morvanta-render/sources/FrameSource.h"
 
 #include <cstdint>
 #include <functional>

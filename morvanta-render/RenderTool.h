@@ -3,7 +3,7 @@
 // the output, which appears under its name only when complete.
 #pragma once
 
-#include "morvanta-render/Options.h"
+#include "morvanta-render/cli/Options.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // morvanta-render: renders the Morvanta effect into stills and videos without
 // a VJ host. See usageText() in Options.cpp for the command line.
-#include "morvanta-render/Options.h"
 #include "morvanta-render/RenderTool.h"
+#include "morvanta-render/cli/Options.h"
 #include "morvanta-render/os/Subprocess.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
-#include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/OutputFormat.h"
-#include "morvanta-render/OutputWriter.h"
-#include "morvanta-render/Placement.h"
+#include "morvanta-render/media/FfmpegIo.h"
+#include "morvanta-render/media/OutputFormat.h"
+#include "morvanta-render/media/Placement.h"
+#include "morvanta-render/outputs/OutputWriter.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // whole video, interrupts between frames and failures on the way. The
 // plans are real ones, made from command lines.
 #include "morvanta-render/FrameLoop.h"
-#include "morvanta-render/FaceSource.h"
-#include "morvanta-render/InputOpen.h"
-#include "morvanta-render/OutputFile.h"
+#include "morvanta-render/outputs/OutputFile.h"
+#include "morvanta-render/sources/FaceSource.h"
+#include "morvanta-render/sources/InputOpen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Numbered pictures: which names are patterns, the names they give, the
 // frames an input pattern finds in a real folder, and a real PNG sequence
 // read by the decoder.
-#include "morvanta-render/ImageSequence.h"
-#include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/MediaPath.h"
-#include "morvanta-render/Placement.h"
+#include "morvanta-render/media/ImageSequence.h"
+#include "morvanta-render/media/FfmpegIo.h"
+#include "morvanta-render/media/MediaPath.h"
+#include "morvanta-render/media/Placement.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "morvanta-render/Options.h"
-#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/cli/Options.h"
+#include "morvanta-render/media/OutputFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "morvanta-render/ParamArgs.h"
+#include "morvanta-render/cli/ParamArgs.h"
 
 #include <gtest/gtest.h>
 

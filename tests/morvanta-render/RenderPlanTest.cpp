@@ -1,9 +1,9 @@
 // The render plan from tables: what a command line and an input's facts make
 // of the output, its frames, the picture's placement and the rows' values.
 // No plugin, no OpenGL, no process.
-#include "morvanta-render/RenderPlan.h"
-#include "morvanta-render/FfmpegEncode.h"
-#include "morvanta-render/OutputWriter.h"
+#include "morvanta-render/plan/RenderPlan.h"
+#include "morvanta-render/media/FfmpegEncode.h"
+#include "morvanta-render/outputs/OutputWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The built morvanta-render run as a user runs it, on small inputs: the real
 // plugin through plugMain, Mesa's OpenGL, the machine's ffmpeg.
 #include "host/Image.h"
-#include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/media/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
 #include "params/ParamTable.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"

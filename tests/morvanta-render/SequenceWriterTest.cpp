@@ -1,9 +1,9 @@
 // An output pattern written as real files: names, pixels and alpha, only the
 // earlier take replaced, and nothing left by a run that fails or stops
 // before its end.
-#include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/OutputFormat.h"
+#include "morvanta-render/outputs/SequenceWriter.h"
+#include "morvanta-render/media/FfmpegIo.h"
+#include "morvanta-render/media/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 

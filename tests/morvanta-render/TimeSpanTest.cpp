@@ -1,5 +1,5 @@
 // --start and --duration: the times a VJ types and the span they pick.
-#include "morvanta-render/TimeSpan.h"
+#include "morvanta-render/media/TimeSpan.h"
 
 #include <gtest/gtest.h>
 

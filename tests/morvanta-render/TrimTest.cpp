@@ -1,12 +1,12 @@
 // --start and --duration against the machine's real ffmpeg: the decoder's
 // seek and cut, and the sound the encoder takes cut to the same span.
-#include "morvanta-render/FaceSource.h"
-#include "morvanta-render/FfmpegIo.h"
-#include "morvanta-render/FrameSource.h"
-#include "morvanta-render/InputOpen.h"
-#include "morvanta-render/Options.h"
-#include "morvanta-render/Placement.h"
-#include "morvanta-render/TimeSpan.h"
+#include "morvanta-render/cli/Options.h"
+#include "morvanta-render/media/FfmpegIo.h"
+#include "morvanta-render/media/Placement.h"
+#include "morvanta-render/media/TimeSpan.h"
+#include "morvanta-render/sources/FaceSource.h"
+#include "morvanta-render/sources/FrameSource.h"
+#include "morvanta-render/sources/InputOpen.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>

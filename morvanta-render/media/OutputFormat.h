@@ -1,0 +1,121 @@
+// What an OUTPUT is, resolved once from its name and --codec: a still or a
+// video, the video codec, the rule for its sides, whether the file keeps
+// transparency and whether it carries sound. Pure: no file, no process.
+#pragma once
+
+#include "morvanta-render/media/MediaPath.h"
+#include "morvanta-render/media/MediaTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+// Everything the tool knows of one codec: one row per codec, read by the
+// encoder's arguments, the checks of --crf and --preset, the notes, --help
+// and (through a test) docs/render-tool.md. A new codec is a new row.
+struct CodecSpec {
+  VideoCodec codec;
+  const char* name;                     // as --codec takes it (case ignored)
+  const char* label;                    // as messages say it
+  const char* help;                     // what it is for, in --help and docs/render-tool.md
+  std::vector<std::string> containers;  // extensions that hold it, the first preferred
+  std::vector<std::string> defaultIn{}; // the containers it is the default codec of
+  bool alpha = false;                   // keeps transparency
+  bool yuv = false;                     // stored as YUV: converted with a colour matrix and tagged
+  // ffmpeg's output options for it, in order. "{crf}" and "{preset}" stand
+  // for crfArguments and presetArguments with "{}" replaced by the value
+  // given, and for nothing when none is.
+  std::vector<std::string> arguments;
+  int sideMultiple = 1;      // sides padded up to a multiple of this
+  const char* sideRule = ""; // why, for the note that says so; empty for 1
+  // What a row leaves out is what a codec without it has.
+  // --crf: 0 to crfMax (crfMax 0: the codec takes none), crfDefault when not
+  // given (-1: the encoder's, not said).
+  int crfMax = 0;
+  int crfDefault = -1;
+  std::vector<std::string> crfArguments{};
+  // --preset: one of presets (none: the codec takes none), presetOwner's
+  // names, presetDefault when not given.
+  std::vector<std::string> presets{};
+  const char* presetOwner = "";
+  const char* presetDefault = "";
+  std::vector<std::string> presetArguments{};
+
+  bool takesCrf() const { return crfMax > 0; }
+  bool takesPreset() const { return !presets.empty(); }
+};
+
+// Every codec --codec offers, in the order --help lists them.
+const std::vector<CodecSpec>& codecSpecs();
+// By --codec's name, case ignored ("H264", "ProRes").
+const CodecSpec* findCodec(const std::string& name);
+const CodecSpec& codecSpec(VideoCodec codec);
+
+// The codec's own ffmpeg output options (encoder, pixel format, quality) for
+// --crf `crf` and --preset `preset` (empty: not given); none for Auto.
+std::vector<std::string> codecArguments(VideoCodec codec, const std::string& crf,
+                                        const std::string& preset);
+
+// The codec part of --help, from the table: two lines per codec, its name
+// and what it is for, then its containers, alpha, sides and quality options.
+std::string codecHelp();
+
+// The codec a video OUTPUT gets when --codec is not given: H.264 for .mp4,
+// .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
+VideoCodec defaultCodecFor(const std::string& path);
+
+// What a container does with the input's sound: one row per container, the
+// one place that says which sound codecs (as ffprobe names them) each holds
+// as they are, and the encoder for any other.
+struct SoundRule {
+  std::vector<std::string> containers; // extensions
+  std::vector<std::string> copies;     // codecs copied as they are
+  bool copiesPcm = false;              // every pcm_* too
+  const char* encoder = "";            // what any other sound is encoded with
+};
+const std::vector<SoundRule>& soundRules();
+
+// The sound for a container, given the input's audio codec (as ffprobe names
+// it), by soundRules: copied when the container holds that codec, else AAC
+// in MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
+// and stills.
+// `seeks`: the sound is taken from inside the input (--start), and so never
+// copied.
+AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
+                   bool seeks = false);
+
+struct OutputFormat {
+  MediaKind kind = MediaKind::Video;
+  VideoCodec codec = VideoCodec::Auto;
+  int sideMultiple = 1;    // sides padded (black, right and bottom) to a multiple of this
+  bool keepsAlpha = false; // the file stores transparency
+  // A still's name with a %d or %0Nd in it (out_%04d.png, .exr too): one
+  // picture per frame, numbered from 1 (SequenceWriter.h). A video's name is
+  // one file whatever it holds.
+  bool sequence = false;
+  // One frame is rendered: a still that is not a sequence.
+  bool oneFrame() const { return kind != MediaKind::Video && !sequence; }
+};
+
+// The format of `output` with --codec `codecName` (empty: the default), or
+// false with one line naming what works, e.g. the containers of that codec.
+bool resolveOutputFormat(const std::string& output, const std::string& codecName,
+                         OutputFormat& format, std::string& error);
+
+// Whether --crf `crf` and --preset `preset` (empty: not given) suit the codec;
+// false with one line saying what does.
+bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::string& preset,
+                         std::string& error);
+
+// For messages about an OUTPUT that stores no alpha: what stores none
+// ("H.264", "HAP Q", "JPEG", or the extension of a container left to
+// ffmpeg: ".gif"), and what would keep it ("--codec prores, ..." for a
+// video, the still formats that do for a still).
+std::string withoutAlphaName(const std::string& output, const OutputFormat& format);
+// Only what `output` could be: the alpha codecs its container holds, or
+// the containers with the codecs that keep alpha when it holds none (.gif,
+// .mp4).
+std::string alphaKeepers(const std::string& output, const OutputFormat& format);
+
+} // namespace render
