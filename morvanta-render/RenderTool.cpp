@@ -1,15 +1,12 @@
 #include "morvanta-render/RenderTool.h"
 
-#include "host/GlContext.h"
-#include "host/GlObjects.h"
-#include "host/HostSession.h"
-#include "host/Image.h"
 #include "morvanta-render/FrameLoop.h"
+#include "morvanta-render/PluginDrawer.h"
 #include "morvanta-render/cli/ParamListing.h"
 #include "morvanta-render/cli/Progress.h"
-#include "morvanta-render/media/FfmpegEncode.h"
 #include "morvanta-render/os/Platform.h"
 #include "morvanta-render/os/Subprocess.h"
+#include "morvanta-render/outputs/FormatCheck.h"
 #include "morvanta-render/outputs/OutputFile.h"
 #include "morvanta-render/outputs/OutputWriter.h"
 #include "morvanta-render/outputs/SequenceWriter.h"
@@ -18,19 +15,11 @@
 #include "morvanta-render/sources/FrameSource.h"
 #include "morvanta-render/sources/InputOpen.h"
 
-#include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <optional>
 #include <thread>
-
-#ifndef MORVANTA_PLUGIN_FILE_NAME
-#define MORVANTA_PLUGIN_FILE_NAME "Morvanta.so"
-#endif
 
 namespace render {
 
@@ -38,40 +27,6 @@ namespace {
 
 void say(const std::string& line) {
   std::fprintf(stderr, "morvanta-render: %s\n", line.c_str());
-}
-
-// The plugin's last log line, appended to a failure it may explain.
-std::string withPluginLog(std::string message, const host::HostSession& plugin) {
-  const std::vector<std::string> lines = plugin.logLines();
-  if (!lines.empty()) {
-    message += " (the plugin logged: \"" + lines.back() + "\")";
-  }
-  return message;
-}
-
-// Warns about values outside the ranges the plugin reports (code 41); the
-// values still go to the plugin, which clamps them as for any host.
-void warnAboutRanges(const std::vector<ParamSetting>& settings,
-                     const std::vector<host::ParameterInfo>& parameters) {
-  for (const ParamSetting& setting : settings) {
-    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
-      const host::ParameterInfo& info = parameters[setting.target.firstRow + k];
-      for (double value : {setting.from[k], setting.to[k]}) {
-        // Compared as given: 1e40 is out of range even though no float holds it.
-        const float v = static_cast<float>(
-            std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
-        if (v < info.range.min || v > info.range.max) {
-          say("warning: " + describeRow(setting, k) + " = " + numberText(value) +
-              " is outside its range " + shortFloat(info.range.min) + ".." +
-              shortFloat(info.range.max) + "; clamped to " +
-              shortFloat(v < info.range.min ? info.range.min : info.range.max));
-        }
-        if (!setting.animated) {
-          break;
-        }
-      }
-    }
-  }
 }
 
 // Test seam: with MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE set, the tool says so
@@ -93,7 +48,7 @@ void holdBeforeMoveForTests() {
 // instance, the frames (FrameLoop.h), and the finished file. A stage answers
 // an exit code to end the run there, or nothing to go on. The command line
 // is read up to the plan; from there on the plan says everything.
-class ToolRun : private FrameDrawer {
+class ToolRun {
 public:
   explicit ToolRun(const Options& options) : options_(options), outputName_(options.output) {}
   ToolRun(const ToolRun&) = delete;
@@ -108,15 +63,9 @@ private:
   Outcome readSource();
   Outcome planFrames();
   Outcome checkOutput();
-  Outcome awaitFormatCheck();
   Outcome startInstance();
   Outcome renderFrames();
   int finish();
-
-  // The plugin in OpenGL, as the frame loop draws with it.
-  bool setRow(std::uint32_t row, float value) override;
-  bool draw(long long index, const host::Rgba8Image& input, bool fresh, host::Rgba8Image& rendered,
-            std::string& error) override;
 
   int stopped() const;
   int fail(const std::string& message) const;
@@ -130,24 +79,16 @@ private:
   RenderPlan plan_;
   FrameRun frames_;
 
-  // Released in the reverse of this order: the instance (with the plugin)
-  // and the GL objects while the context they live in still exists, the
-  // face detector's thread (with the source) before the plan it reads.
-  std::unique_ptr<host::GlContext> context_;
-  std::unique_ptr<host::HostSession> plugin_;
-  std::unique_ptr<host::OutputFramebuffer> output_;
-  FFInstanceID instance_ = nullptr;
+  // Released in the reverse of this order: the face detector's thread
+  // (with the source) before the plan it reads, the plugin and its OpenGL
+  // context last.
+  std::unique_ptr<PluginDrawer> plugin_;
   std::unique_ptr<OutputWriter> writer_;
   std::unique_ptr<FrameSource> source_;
-  std::unique_ptr<host::InputTexture> input_;
 
-  // Whether ffmpeg can write the output (checkOutput), answered on its own
-  // thread; destroyed first, so a run that ends early waits for it.
-  struct FormatCheck {
-    bool ok = false;
-    std::string error;
-  };
-  std::future<FormatCheck> formatCheck_;
+  // Whether ffmpeg can write the output (checkOutput); destroyed first, so
+  // a run that ends early waits for it.
+  FormatCheck formatCheck_;
 };
 
 int ToolRun::run() {
@@ -191,31 +132,16 @@ int ToolRun::fail(const std::string& message) const {
 }
 
 ToolRun::Outcome ToolRun::loadPlugin() {
-  // A bare file name is a file in the working folder, as for every other
-  // path the tool takes: the system's loader would search its library path.
-  const std::string pluginPath = options_.plugin.empty()               ? defaultPluginPath()
-                                 : fileNameStart(options_.plugin) == 0 ? "./" + options_.plugin
-                                                                       : options_.plugin;
-  plugin_ = host::HostSession::load(pluginPath, error_);
+  plugin_ = PluginDrawer::load(options_.plugin, error_);
   if (!plugin_) {
-    const std::vector<std::string> log = host::pluginLogLines();
-    say("cannot load the plugin: " + error_ +
-        (log.empty() ? std::string() : " (the plugin logged: \"" + log.back() + "\")"));
-    return EXIT_RUNTIME;
-  }
-  // The tool wants the plugin's pictures; checking the GL state it leaves
-  // around each call is the tests' business, and costs time on every frame.
-  plugin_->setStateChecks(false);
-  const std::string difference = compareWithOwnTable(plugin_->facts().parameters);
-  if (!difference.empty()) {
-    say(pluginPath + " is not the Morvanta this tool was built for: " + difference);
+    say(error_);
     return EXIT_RUNTIME;
   }
   return std::nullopt;
 }
 
 int ToolRun::listParams() {
-  std::fputs(formatParamList(plugin_->facts().parameters).c_str(), stdout);
+  std::fputs(formatParamList(plugin_->parameters()).c_str(), stdout);
   return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_RUNTIME;
 }
 
@@ -288,36 +214,11 @@ ToolRun::Outcome ToolRun::checkOutput() {
     return fail(error_);
   }
   if (plan_.checkFormat) {
-    // Whether ffmpeg can write this format at this size takes it most of a
-    // second (one black frame encoded to a scratch file); it runs while
-    // OpenGL starts and the plugin compiles, and its answer is awaited
-    // before anything is said or rendered. The sound goes in too, a frame's
-    // worth of it, so that a sound the container cannot hold fails here,
-    // not once every frame is rendered.
-    EncoderSettings settings = plan_.encoder;
-    if (settings.audio.on) {
-      settings.audio.seconds = 1.0 / settings.fps.value();
-    }
     // A sequence is asked about its first picture's name.
-    const std::string output = plan_.outputSequence
-                                   ? sequencePath(*plan_.outputSequence, plan_.firstPicture)
-                                   : plan_.outputPath;
-    formatCheck_ = std::async(std::launch::async, [output, settings] {
-      FormatCheck check;
-      check.ok = checkFfmpegCanWrite(output, settings, check.error);
-      return check;
-    });
-  }
-  return std::nullopt;
-}
-
-ToolRun::Outcome ToolRun::awaitFormatCheck() {
-  if (!formatCheck_.valid()) {
-    return std::nullopt;
-  }
-  const FormatCheck check = formatCheck_.get();
-  if (!check.ok) {
-    return fail(check.error);
+    formatCheck_.start(plan_.outputSequence
+                           ? sequencePath(*plan_.outputSequence, plan_.firstPicture)
+                           : plan_.outputPath,
+                       plan_.encoder);
   }
   return std::nullopt;
 }
@@ -336,57 +237,21 @@ ToolRun::Outcome ToolRun::startInstance() {
     say(error_);
     return EXIT_RUNTIME;
   }
-  context_ = host::GlContext::create(error_);
-  if (!context_ || !context_->makeCurrent()) {
-    say("no OpenGL 4.1 context available: " + (context_ ? "cannot make it current" : error_));
-    return EXIT_RUNTIME;
-  }
-  output_ = host::OutputFramebuffer::create(plan_.width, plan_.height, host::TextureFormat::Rgba8,
-                                            error_);
-  if (!output_) {
+  if (!plugin_->start(plan_.width, plan_.height, error_)) {
     say(error_);
     return EXIT_RUNTIME;
   }
-  instance_ = plugin_->instantiate(FFGLViewportStruct{0, 0, static_cast<FFGLuint>(plan_.width),
-                                                      static_cast<FFGLuint>(plan_.height)});
-  if (instance_ == nullptr) {
-    say(withPluginLog("the plugin failed to instantiate", *plugin_));
-    return EXIT_RUNTIME;
-  }
-  if (Outcome end = awaitFormatCheck()) {
-    return end;
+  if (!formatCheck_.answer(error_)) {
+    return fail(error_);
   }
   // Only now, so that a run failing before it says one line, not a warning too.
-  warnAboutRanges(plan_.settings, plugin_->facts().parameters);
+  for (const std::string& warning : rangeWarnings(plan_.settings, plugin_->parameters())) {
+    say(warning);
+  }
   for (const std::string& note : plan_.notes) {
     say(note);
   }
   return std::nullopt;
-}
-
-bool ToolRun::setRow(std::uint32_t row, float value) {
-  return plugin_->setParameter(instance_, row, value) == FF_SUCCESS;
-}
-
-bool ToolRun::draw(long long index, const host::Rgba8Image& input, bool fresh,
-                   host::Rgba8Image& rendered, std::string& error) {
-  if (!input_) {
-    input_ = host::InputTexture::create(input, error);
-  } else if (fresh && !input_->upload(input, error)) {
-    input_.reset();
-  }
-  if (!input_) {
-    return false;
-  }
-  if (plugin_->processFrame(instance_, *input_, *output_) != FF_SUCCESS) {
-    error =
-        withPluginLog("the plugin failed to render frame " + std::to_string(index + 1), *plugin_);
-    return false;
-  }
-  // Read straight into the bytes ffmpeg takes, which the encoder's thread
-  // writes while the next frame renders.
-  output_->readRgba8(rendered);
-  return true;
 }
 
 ToolRun::Outcome ToolRun::renderFrames() {
@@ -394,7 +259,7 @@ ToolRun::Outcome ToolRun::renderFrames() {
   if (!plan_.output.oneFrame()) {
     progress.emplace(stderr, stderrIsTerminal(), plan_.planned);
   }
-  frames_ = runFrames(plan_, *source_, *this, *writer_, progress ? &*progress : nullptr,
+  frames_ = runFrames(plan_, *source_, *plugin_, *writer_, progress ? &*progress : nullptr,
                       [] { return interrupted(); });
   if (progress && frames_.end != FrameRun::End::Done && frames_.end != FrameRun::End::NoFrames) {
     progress->stopped(); // not "0:00 left", or a time it will not take
@@ -449,22 +314,6 @@ int ToolRun::finish() {
 }
 
 } // namespace
-
-std::string defaultPluginPath() {
-  const std::string self = executablePath();
-  const std::string dir = self.empty() ? std::string("./") : self.substr(0, fileNameStart(self));
-  const std::string beside = dir + MORVANTA_PLUGIN_FILE_NAME;
-#ifndef _WIN32
-  // Installed as a system package the tool is in <prefix>/bin and the plugin
-  // in <prefix>/share/morvanta; a plugin beside the tool still comes first.
-  std::error_code error;
-  const std::string installed = dir + "../share/morvanta/" MORVANTA_PLUGIN_FILE_NAME;
-  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
-    return installed;
-  }
-#endif
-  return beside;
-}
 
 int runTool(const Options& options) {
   return ToolRun(options).run();

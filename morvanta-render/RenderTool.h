@@ -9,10 +9,6 @@
 
 namespace render {
 
-// The plugin binary built beside the tool or, when there is none, the one a
-// system package installs (<prefix>/share/morvanta, from <prefix>/bin).
-std::string defaultPluginPath();
-
 // Answers the exit code. Messages go to stderr (one line per failure), the
 // --list-params table to stdout.
 int runTool(const Options& options);

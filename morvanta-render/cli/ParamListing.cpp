@@ -5,6 +5,7 @@
 #include "params/ParamTable.h"
 
 #include <algorithm>
+#include <cfloat>
 
 namespace render {
 
@@ -104,6 +105,31 @@ std::string formatParamList(const std::vector<host::ParameterInfo>& parameters) 
     text += line + "\n";
   }
   return text;
+}
+
+std::vector<std::string> rangeWarnings(const std::vector<ParamSetting>& settings,
+                                       const std::vector<host::ParameterInfo>& parameters) {
+  std::vector<std::string> warnings;
+  for (const ParamSetting& setting : settings) {
+    for (std::size_t k = 0; k < setting.rowCount(); ++k) {
+      const host::ParameterInfo& info = parameters[setting.target.firstRow + k];
+      for (double value : {setting.from[k], setting.to[k]}) {
+        // Compared as given: 1e40 is out of range even though no float holds it.
+        const float v = static_cast<float>(
+            std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+        if (v < info.range.min || v > info.range.max) {
+          warnings.push_back("warning: " + describeRow(setting, k) + " = " + numberText(value) +
+                             " is outside its range " + shortFloat(info.range.min) + ".." +
+                             shortFloat(info.range.max) + "; clamped to " +
+                             shortFloat(v < info.range.min ? info.range.min : info.range.max));
+        }
+        if (!setting.animated) {
+          break;
+        }
+      }
+    }
+  }
+  return warnings;
 }
 
 } // namespace render

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/HostSession.h"
+#include "morvanta-render/cli/ParamArgs.h"
 
 #include <string>
 #include <vector>
@@ -23,5 +24,12 @@ std::string parameterTypeName(FFUInt32 type);
 // The --list-params table: a header line, then per row its index, host name,
 // uniform name, FFGL type, default, range and group, in aligned columns.
 std::string formatParamList(const std::vector<host::ParameterInfo>& parameters);
+
+// The warnings about values outside the ranges the plugin reports (code
+// 41), one line each ("warning: echoX = 5 is outside its range -1..1;
+// clamped to 1"): the values still go to the plugin, which clamps them as
+// for any host.
+std::vector<std::string> rangeWarnings(const std::vector<ParamSetting>& settings,
+                                       const std::vector<host::ParameterInfo>& parameters);
 
 } // namespace render
