@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace render {
 
@@ -108,8 +109,12 @@ std::optional<SequencePattern> temporaryPattern(const SequencePattern& pattern,
          (static_cast<unsigned char>(pattern.prefix[keep]) & 0xC0) == 0x80) {
     --keep; // not inside a UTF-8 sequence
   }
+  // Built in a string of its own: GCC 12 at -O3 misreads "." + substr, or
+  // "." assigned over the copied prefix, as an overlapping copy (-Wrestrict).
+  std::string prefix(1, '.');
+  prefix.append(pattern.prefix, 0, keep);
   SequencePattern temporary = pattern;
-  temporary.prefix = "." + pattern.prefix.substr(0, keep);
+  temporary.prefix = std::move(prefix);
   temporary.suffix = afterNumber + "." + tag + "-" + std::to_string(id) + ext;
   temporary.text = patternText(temporary);
   return temporary;

@@ -49,7 +49,10 @@ bool readTakeRecord(const SequencePattern& pattern, long long& first, long long&
 std::string takeRecordPath(const SequencePattern& pattern) {
   // Cut at the end like a temporary name, should the pattern's name leave no
   // room for the dots and ".take": the record names its pattern inside.
-  std::string name = "." + patternName(pattern);
+  // Built piece by piece: GCC 12 at -O3 misreads "." + a temporary as an
+  // overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += patternName(pattern);
   const std::string tail = ".take";
   if (name.size() + tail.size() > NAME_MAX_BYTES) {
     std::size_t keep = NAME_MAX_BYTES - tail.size();
