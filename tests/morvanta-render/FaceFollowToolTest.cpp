@@ -3,8 +3,8 @@
 // face path, a stretch without a face, and a cut to a larger shot.
 #include "face/FaceDetector.h"
 #include "face/FaceTrackFile.h"
-#include "morvanta-render/os/Subprocess.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +33,9 @@ struct Outcome {
 };
 
 Outcome runProgram(const std::vector<std::string>& argv) {
-  std::string error;
-  std::unique_ptr<Subprocess> child =
-      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
-  EXPECT_TRUE(child) << error;
-  Outcome run;
-  if (child) {
-    std::string out;
-    readAll(child->stdoutFd(), out);
-    child->closeStdout();
-    child->wait(error);
-    run.code = child->exitCode();
-    run.err = child->errorOutput();
-  }
-  return run;
+  const support::ProgramRun run = support::runProgram(argv);
+  EXPECT_TRUE(run.started) << run.err;
+  return Outcome{run.code, run.err};
 }
 
 Outcome runTool(std::vector<std::string> args) {

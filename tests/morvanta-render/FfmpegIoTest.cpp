@@ -4,6 +4,7 @@
 #include "morvanta-render/media/Placement.h"
 #include "morvanta-render/outputs/OutputWriter.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -124,12 +125,10 @@ TEST_F(FfmpegIoTest, AnInputThatChangesSizeGivesEveryFramePlacedByItsRuleSayingS
   for (const auto& [path, source, offset] :
        {std::tuple{first, "color=white:s=64x36:r=10:d=1", "0"},
         std::tuple{second, "color=white:s=32x24:r=10:d=1", "1.1"}}) {
-    std::string error;
-    std::unique_ptr<Subprocess> made =
-        Subprocess::start({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source,
-                           "-output_ts_offset", offset, "-f", "mpegts", path.string()},
-                          Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-    ASSERT_TRUE(made && made->wait(error)) << error;
+    const support::ProgramRun made =
+        support::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                             "-output_ts_offset", offset, "-f", "mpegts", path.string()});
+    ASSERT_TRUE(made.ok()) << made.err;
   }
   {
     std::ofstream out(joined, std::ios::binary);
@@ -195,12 +194,10 @@ TEST_F(FfmpegIoTest, EachContainerTakesTheSoundItsRuleCopiesAndTheCheckHearsTheS
       {"dts", "dca"},   {"truehd", "truehd"},  {"pcm_s24le", "pcm_s24le"}};
   const auto source = [&](const std::string& codec) { return (dir_ / (codec + ".mkv")).string(); };
   for (const auto& [codec, encoder] : codecs) {
-    std::string error;
-    std::unique_ptr<Subprocess> made = Subprocess::start(
+    const support::ProgramRun made = support::runProgram(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2:sample_rate=48000",
-         "-strict", "-2", "-c:a", encoder, source(codec)},
-        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-    ASSERT_TRUE(made && made->wait(error)) << codec << ": " << error;
+         "-strict", "-2", "-c:a", encoder, source(codec)});
+    ASSERT_TRUE(made.ok()) << codec << ": " << made.err;
   }
   const auto check = [&](const std::string& ext, const std::string& codec, std::string& error) {
     EncoderSettings settings{MediaKind::Video, 64, 36, FrameRate{30, 1}, {}};

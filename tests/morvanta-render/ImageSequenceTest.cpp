@@ -6,6 +6,7 @@
 #include "morvanta-render/media/MediaPath.h"
 #include "morvanta-render/media/Placement.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -237,12 +238,11 @@ TEST_F(ImageSequenceFolderTest, AFileNamedWithAPercentIsThatFile) {
 TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
   // Five 8 x 8 pictures from index 3, picture n grey 40 n, with alpha 128.
   std::string error;
-  std::unique_ptr<Subprocess> made = Subprocess::start(
+  const support::ProgramRun made = support::runProgram(
       {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
        "color=black:s=8x8:r=1:d=5,format=gray,geq=lum='40*N',format=rgba,colorchannelmixer=aa=0.5",
-       "-start_number", "3", in("p_%02d.png")},
-      Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-  ASSERT_TRUE(made && made->wait(error)) << error << (made ? made->errorOutput() : "");
+       "-start_number", "3", in("p_%02d.png")});
+  ASSERT_TRUE(made.ok()) << made.err;
   const SequencePattern pattern = *parseSequencePattern(in("p_%02d.png"));
   SequenceFrames frames;
   ASSERT_TRUE(findSequenceFrames(pattern, frames, error)) << error;

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "morvanta-render/os/Subprocess.h"
+#include "tests/support/RunProgram.h"
 
 namespace render {
 namespace {
@@ -39,18 +39,8 @@ struct Said {
 };
 
 Said run(const std::vector<std::string>& argv) {
-  std::string error;
-  std::unique_ptr<Subprocess> child =
-      Subprocess::start(argv, Subprocess::Stream::Null, Subprocess::Stream::Null, error);
-  Said said;
-  if (!child) {
-    said.err = error;
-    return said;
-  }
-  child->wait(error);
-  said.code = child->exitCode();
-  said.err = child->errorOutput();
-  return said;
+  const support::ProgramRun done = support::runProgram(argv);
+  return Said{done.code, done.err};
 }
 
 // The clips the rows read, by name: the file and what its frames are.

@@ -8,6 +8,7 @@
 #include "morvanta-render/sources/FrameSource.h"
 #include "morvanta-render/sources/InputOpen.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,9 @@ protected:
   // Runs ffmpeg with `args`, its output (raw) read whole.
   static std::string ffmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"});
-    std::string error;
-    std::unique_ptr<Subprocess> run =
-        Subprocess::start(args, Subprocess::Stream::Null, Subprocess::Stream::Pipe, error);
-    std::string out;
-    EXPECT_TRUE(run && readAll(run->stdoutFd(), out)) << error;
-    if (run) {
-      run->closeStdout();
-      EXPECT_TRUE(run->wait(error)) << error << run->errorOutput();
-    }
-    return out;
+    const support::ProgramRun run = support::runProgram(args);
+    EXPECT_TRUE(run.ok()) << run.err;
+    return run.out;
   }
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/IndexedClip.h"
 
+#include "tests/support/RunProgram.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,61 +10,16 @@
 #include <map>
 #include <sstream>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace support {
 
 namespace {
 
-// Runs `argv` to its end, with the chosen stream (stdout, or stderr) read
-// into `captured` and the other thrown away; true when it exited 0.
+// Runs `argv` to its end, with the chosen stream (stdout, or stderr) kept in
+// `captured`; true when it exited 0.
 bool run(const std::vector<std::string>& argv, bool stdoutWanted, std::string& captured) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    captured = "cannot make a pipe";
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], stdoutWanted ? 1 : 2);
-  posix_spawn_file_actions_addopen(&actions, stdoutWanted ? 2 : 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  captured.clear();
-  if (spawned != 0) {
-    close(fds[0]);
-    captured = "cannot start " + argv[0] + ": " + std::strerror(spawned);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got > 0) {
-      captured.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const ProgramRun done = runProgram(argv);
+  captured = done.started && stdoutWanted ? done.out : done.err;
+  return done.ok();
 }
 
 std::string number(double value) {
