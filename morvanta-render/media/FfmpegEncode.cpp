@@ -23,10 +23,9 @@ std::string yuvMatrixFor(const std::string& path, const EncoderSettings& given) 
   if (given.kind != MediaKind::Video) {
     return {};
   }
-  const std::string ext = extensionOf(path);
   // The codecs ffmpeg picks for the other containers (MPEG-4 in .avi, ...)
   // are YUV too, but for GIF's palette and APNG's RGB.
-  const bool yuv = given.codec == VideoCodec::Auto ? ext != ".gif" && ext != ".apng"
+  const bool yuv = given.codec == VideoCodec::Auto ? containerSpecOf(path).yuvWhenAuto
                                                    : codecSpec(given.codec).yuv;
   if (!yuv) {
     return {};
@@ -117,8 +116,7 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
       args.insert(args.end(), {"-af", soundCut});
     }
   }
-  const std::string ext = extensionOf(path);
-  if (out.kind == MediaKind::Video && (ext == ".mp4" || ext == ".m4v" || ext == ".mov")) {
+  if (out.kind == MediaKind::Video && containerSpecOf(path).fastStart) {
     args.insert(args.end(), {"-movflags", "+faststart"});
   }
   args.push_back(ffmpegFileName(path));

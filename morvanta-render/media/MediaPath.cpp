@@ -1,5 +1,7 @@
 #include "morvanta-render/media/MediaPath.h"
 
+#include "morvanta-render/media/OutputFormat.h"
+
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -30,17 +32,7 @@ std::string extensionOf(const std::string& path) {
 }
 
 MediaKind mediaKindOf(const std::string& path) {
-  const std::string ext = extensionOf(path);
-  if (ext == ".png") {
-    return MediaKind::Png;
-  }
-  if (ext == ".jpg" || ext == ".jpeg") {
-    return MediaKind::Jpeg;
-  }
-  if (ext == ".tif" || ext == ".tiff" || ext == ".bmp" || ext == ".webp") {
-    return MediaKind::Still;
-  }
-  return MediaKind::Video;
+  return containerSpecOf(path).kind;
 }
 
 bool isStill(MediaKind kind) {

@@ -10,9 +10,10 @@
 
 namespace render {
 
-// By extension, case ignored: .png; .jpg or .jpeg; .tif, .tiff, .bmp and
-// .webp (stills ffmpeg writes); anything else is a video.
-// An OUTPUT's kind; an INPUT's is decided by what the file holds.
+// By extension, case ignored, as the container table says (OutputFormat.h):
+// .png; .jpg or .jpeg; .tif, .tiff, .bmp and .webp (stills ffmpeg writes);
+// anything else is a video. An OUTPUT's kind; an INPUT's is decided by what
+// the file holds.
 MediaKind mediaKindOf(const std::string& path);
 bool isStill(MediaKind kind);
 

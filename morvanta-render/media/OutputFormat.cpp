@@ -9,10 +9,6 @@ namespace render {
 
 namespace {
 
-bool among(const std::string& ext, std::initializer_list<const char*> list) {
-  return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
-}
-
 std::string containerList(const std::vector<std::string>& containers) {
   std::string text;
   for (std::size_t i = 0; i < containers.size(); ++i) {
@@ -304,63 +300,98 @@ std::string alphaKeepers(const std::string& output, const OutputFormat& format) 
   return text + "and .apng";
 }
 
-const std::vector<SoundRule>& soundRules() {
-  // MP4 holds Opus and FLAC only as ffmpeg's experiment or where few
-  // players follow (QuickTime and the hosts built on it play neither): they
-  // are encoded to AAC there. QuickTime's own container takes PCM as well.
-  static const std::vector<SoundRule> rules = {
-      {{".mp4"}, {"aac", "mp3", "alac", "ac3", "eac3"}, false, "aac"},
-      // ffmpeg's iPod muxer for .m4v knows fewer tags than its MP4 one.
-      {{".m4v"}, {"aac", "alac", "ac3"}, false, "aac"},
-      {{".mov"}, {"aac", "mp3", "alac", "ac3", "eac3"}, true, "aac"},
-      {{".webm"}, {"opus", "vorbis"}, false, "libopus"},
-      {{".mkv"},
-       {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac", "dts", "truehd"},
-       true,
-       "libopus"},
-  };
-  return rules;
+const std::vector<ContainerSpec>& containerSpecs() {
+  static const std::vector<ContainerSpec> rows = [] {
+    std::vector<ContainerSpec> table;
+    // The stills: the tool writes PNG itself, ffmpeg the others.
+    table.push_back(
+        {.extension = ".png", .kind = MediaKind::Png, .pictures = true, .sound = false});
+    for (const char* ext : {".jpg", ".jpeg"}) {
+      table.push_back(
+          {.extension = ext, .kind = MediaKind::Jpeg, .pictures = true, .sound = false});
+    }
+    for (const char* ext : {".tif", ".tiff", ".bmp", ".webp"}) {
+      table.push_back(
+          {.extension = ext, .kind = MediaKind::Still, .pictures = true, .sound = false});
+    }
+    // EXR has no still kind of its own: one name is a video ffmpeg writes.
+    table.push_back({.extension = ".exr", .pictures = true});
+    table.push_back({.extension = ".gif", .sound = false, .yuvWhenAuto = false});
+    table.push_back(
+        {.extension = ".apng", .sound = false, .yuvWhenAuto = false, .alphaWhenAuto = true});
+    // MP4 holds Opus and FLAC only as ffmpeg's experiment or where few
+    // players follow (QuickTime and the hosts built on it play neither):
+    // they are encoded to AAC there. QuickTime's own container takes PCM as
+    // well.
+    table.push_back({.extension = ".mp4",
+                     .copies = {"aac", "mp3", "alac", "ac3", "eac3"},
+                     .soundEncoder = "aac",
+                     .fastStart = true});
+    // ffmpeg's iPod muxer for .m4v knows fewer tags than its MP4 one.
+    table.push_back({.extension = ".m4v",
+                     .copies = {"aac", "alac", "ac3"},
+                     .soundEncoder = "aac",
+                     .fastStart = true});
+    table.push_back({.extension = ".mov",
+                     .copies = {"aac", "mp3", "alac", "ac3", "eac3"},
+                     .copiesPcm = true,
+                     .soundEncoder = "aac",
+                     .fastStart = true});
+    table.push_back(
+        {.extension = ".webm", .copies = {"opus", "vorbis"}, .soundEncoder = "libopus"});
+    table.push_back(
+        {.extension = ".mkv",
+         .copies = {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac", "dts", "truehd"},
+         .copiesPcm = true,
+         .soundEncoder = "libopus"});
+    return table;
+  }();
+  return rows;
+}
+
+const ContainerSpec& containerSpecOf(const std::string& path) {
+  static const ContainerSpec LEFT_TO_FFMPEG{};
+  const std::string ext = extensionOf(path);
+  for (const ContainerSpec& row : containerSpecs()) {
+    if (ext == row.extension) {
+      return row;
+    }
+  }
+  return LEFT_TO_FFMPEG;
 }
 
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
                    bool seeks) {
   AudioPlan audio;
-  const std::string ext = extensionOf(outputPath);
-  if (kind != MediaKind::Video || inputCodec.empty() || among(ext, {".gif", ".apng"})) {
+  const ContainerSpec& container = containerSpecOf(outputPath);
+  if (kind != MediaKind::Video || inputCodec.empty() || !container.sound) {
     return audio;
   }
   audio.on = true;
-  // Any other container gets PCM, which all of them hold.
-  audio.encoder = "pcm_s16le";
-  for (const SoundRule& rule : soundRules()) {
-    if (std::find(rule.containers.begin(), rule.containers.end(), ext) == rule.containers.end()) {
-      continue;
-    }
-    // A copy starts at the packet ffmpeg's seek lands on, which a container
-    // indexed by its video's key frames puts seconds early: sound taken from
-    // inside the input is decoded, and so cut where the picture starts.
-    const bool copies = !seeks && (std::find(rule.copies.begin(), rule.copies.end(), inputCodec) !=
-                                       rule.copies.end() ||
-                                   (rule.copiesPcm && inputCodec.rfind("pcm_", 0) == 0));
-    audio.encoder = copies ? "copy" : rule.encoder;
-    break;
-  }
+  // A copy starts at the packet ffmpeg's seek lands on, which a container
+  // indexed by its video's key frames puts seconds early: sound taken from
+  // inside the input is decoded, and so cut where the picture starts.
+  const bool copies = !seeks && (std::find(container.copies.begin(), container.copies.end(),
+                                           inputCodec) != container.copies.end() ||
+                                 (container.copiesPcm && inputCodec.rfind("pcm_", 0) == 0));
+  audio.encoder = copies ? "copy" : container.soundEncoder;
   return audio;
 }
 
 bool resolveOutputFormat(const std::string& output, const std::string& codecName,
                          OutputFormat& format, std::string& error) {
   format = OutputFormat{};
-  format.kind = mediaKindOf(output);
+  const ContainerSpec& container = containerSpecOf(output);
+  format.kind = container.kind;
   const std::string ext = extensionOf(output);
   std::string widthError;
   const bool pattern = parseSequencePattern(output, &widthError).has_value();
-  if (!widthError.empty() && (isStill(format.kind) || ext == ".exr")) {
+  if (!widthError.empty() && container.pictures) {
     error = widthError;
     return false;
   }
-  if (pattern && (isStill(format.kind) || ext == ".exr")) {
-    // ffmpeg's image writers take EXR, which has no still kind of its own.
+  if (pattern && container.pictures) {
+    // A sequence of stills, EXR's too.
     format.kind = isStill(format.kind) ? format.kind : MediaKind::Still;
     format.sequence = true;
   }
@@ -397,8 +428,7 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   }
   const CodecSpec& entry = codecSpec(format.codec);
   format.sideMultiple = entry.sideMultiple;
-  // Of the containers left to ffmpeg, APNG keeps alpha from RGBA frames.
-  format.keepsAlpha = format.codec == VideoCodec::Auto ? ext == ".apng" : entry.alpha;
+  format.keepsAlpha = format.codec == VideoCodec::Auto ? container.alphaWhenAuto : entry.alpha;
   return true;
 }
 

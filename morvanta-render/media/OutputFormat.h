@@ -65,20 +65,43 @@ std::string codecHelp();
 // .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
 VideoCodec defaultCodecFor(const std::string& path);
 
-// What a container does with the input's sound: one row per container, the
-// one place that says which sound codecs (as ffprobe names them) each holds
-// as they are, and the encoder for any other.
-struct SoundRule {
-  std::vector<std::string> containers; // extensions
-  std::vector<std::string> copies;     // codecs copied as they are
-  bool copiesPcm = false;              // every pcm_* too
-  const char* encoder = "";            // what any other sound is encoded with
+// Everything the tool knows of an OUTPUT's extension: one row per extension,
+// beside the codec table (which says the containers each codec goes in), the
+// one place for what a name says: a still or a video, whether a pattern of
+// it is a sequence of pictures, what the container does with the input's
+// sound, and what it takes when ffmpeg chooses its codec. An extension
+// without a row is a video container left to ffmpeg, its sound as PCM.
+struct ContainerSpec {
+  const char* extension = ""; // lower case, with its dot
+  MediaKind kind = MediaKind::Video;
+  // A name with a %d or %0Nd in it is a sequence of stills (the stills, and
+  // EXR, which ffmpeg's image writers take).
+  bool pictures = false;
+  // The input's sound: none (stills, GIF, APNG), or the sound codecs (as
+  // ffprobe names them) copied as they are, every pcm_* too where
+  // `copiesPcm`, and the encoder for any other.
+  bool sound = true;
+  std::vector<std::string> copies{};
+  bool copiesPcm = false;
+  const char* soundEncoder = "pcm_s16le";
+  // With the codec left to ffmpeg (Auto): stored as YUV (all but GIF's
+  // palette and APNG's RGB), and keeping alpha from RGBA frames (APNG).
+  bool yuvWhenAuto = true;
+  bool alphaWhenAuto = false;
+  // The index written at the front, so that a player starts before the file
+  // is whole (MP4 and QuickTime's -movflags +faststart).
+  bool fastStart = false;
 };
-const std::vector<SoundRule>& soundRules();
+
+// Every extension with a row of its own.
+const std::vector<ContainerSpec>& containerSpecs();
+// The row of `path`'s extension (case ignored), or the row of a container
+// left to ffmpeg.
+const ContainerSpec& containerSpecOf(const std::string& path);
 
 // The sound for a container, given the input's audio codec (as ffprobe names
-// it), by soundRules: copied when the container holds that codec, else AAC
-// in MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
+// it), by its row: copied when the container holds that codec, else AAC in
+// MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
 // and stills.
 // `seeks`: the sound is taken from inside the input (--start), and so never
 // copied.

@@ -207,20 +207,21 @@ TEST_F(FfmpegIoTest, EachContainerTakesTheSoundItsRuleCopiesAndTheCheckHearsTheS
     const std::string target = (dir_ / ("out" + ext)).string();
     return checkFfmpegCanWrite(target, settings, error);
   };
-  for (const SoundRule& rule : soundRules()) {
-    for (const std::string& ext : rule.containers) {
-      for (const auto& [codec, encoder] : codecs) {
-        const bool copied =
-            std::find(rule.copies.begin(), rule.copies.end(), codec) != rule.copies.end() ||
-            (rule.copiesPcm && std::string(codec).rfind("pcm_", 0) == 0);
-        EXPECT_EQ(audioFor("out" + ext, MediaKind::Video, codec).encoder,
-                  copied ? "copy" : rule.encoder)
-            << codec << " into " << ext;
-        // What the rule copies, ffmpeg writes so, before the first frame.
-        std::string error;
-        EXPECT_TRUE(!copied || check(ext, codec, error))
-            << codec << " into " << ext << ": " << error;
-      }
+  for (const ContainerSpec& row : containerSpecs()) {
+    if (row.copies.empty()) {
+      continue; // no sound, or PCM whatever it is
+    }
+    const std::string ext = row.extension;
+    for (const auto& [codec, encoder] : codecs) {
+      const bool copied =
+          std::find(row.copies.begin(), row.copies.end(), codec) != row.copies.end() ||
+          (row.copiesPcm && std::string(codec).rfind("pcm_", 0) == 0);
+      EXPECT_EQ(audioFor("out" + ext, MediaKind::Video, codec).encoder,
+                copied ? "copy" : row.soundEncoder)
+          << codec << " into " << ext;
+      // What the row copies, ffmpeg writes so, before the first frame.
+      std::string error;
+      EXPECT_TRUE(!copied || check(ext, codec, error)) << codec << " into " << ext << ": " << error;
     }
   }
   // The check hears the sound: FLAC copied into MP4, which ffmpeg refuses
