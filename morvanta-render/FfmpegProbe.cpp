@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace render {
 
@@ -260,10 +262,94 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
                 {}, "a:0")) {
     return false;
   }
+  // The video packets' times (read, not decoded): MPEG-TS and MPEG-PS carry
+  // no index and no length of their own, and ffprobe takes the length from
+  // the first and the last timestamps, which says nothing of files joined
+  // with `cat` whose timestamps restart. And a variable-rate video whose
+  // container gives its base rate as the average shows its held frames.
+  info.timestampsRestart = false;
+  info.heldFrames = false;
+  if (info.fps.value() > 0) {
+    std::string times;
+    if (!runProbe(path, "packet=pts_time,dts_time,duration_time", times, error)) {
+      return false;
+    }
+    const PacketTimeline timeline = parsePacketTimeline(times, 1.0 / info.fps.value());
+    info.heldFrames = timeline.heldFrames;
+    if (!info.indexedSeek && timeline.restarts && timeline.seconds > 0) {
+      info.timestampsRestart = true;
+      info.duration = info.pictureDuration = info.streamDuration = timeline.seconds;
+      info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
+    }
+  }
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
   info.audioDuration = info.hasAudio ? parseAudioDuration(audio) : 0;
   return true;
+}
+
+PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds) {
+  // Each packet's "pts_time=", "dts_time=" and "duration_time=" lines, a
+  // packet opened by its first.
+  struct Packet {
+    std::optional<double> pts, dts, duration;
+  };
+  std::vector<Packet> packets;
+  for (const std::string& line : linesOf(text)) {
+    const std::size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals == std::string::npos ? 0 : equals);
+    const std::optional<double> value =
+        equals == std::string::npos ? std::nullopt : numberFrom(line.substr(equals + 1));
+    if (key == "pts_time" || (key == "dts_time" && (packets.empty() || packets.back().dts))) {
+      packets.emplace_back();
+    }
+    if (key == "pts_time") {
+      packets.back().pts = value;
+    } else if (key == "dts_time") {
+      packets.back().dts = value;
+    } else if (key == "duration_time" && !packets.empty()) {
+      packets.back().duration = value;
+    }
+  }
+  // ffmpeg joins a jump back of more than a tenth of a second, or one
+  // ahead of more than ten seconds (its dts_delta_threshold), onto where
+  // the packets before it end; a smaller leap ahead is a gap in time.
+  constexpr double BACK = 0.1;
+  constexpr double AHEAD = 10;
+  PacketTimeline timeline;
+  std::optional<double> first;
+  double offset = 0;
+  double end = 0; // where the packets so far, joined, end
+  std::vector<double> shown;
+  for (const Packet& packet : packets) {
+    if (packet.pts) {
+      shown.push_back(*packet.pts);
+    }
+    // A packet without a decoding time of its own (B-frames at a Matroska
+    // file's start) is timed by those around it.
+    if (!packet.dts) {
+      continue;
+    }
+    const double length = packet.duration && *packet.duration > 0 ? *packet.duration : frameSeconds;
+    double at = *packet.dts + offset;
+    if (!first) {
+      first = at;
+    } else if (at + BACK < end || at > end + AHEAD) {
+      timeline.restarts = true;
+      offset += end - at;
+      at = end;
+    }
+    end = std::max(end, at + length);
+  }
+  timeline.seconds = first ? end - *first : 0;
+  // In the order they are shown, a frame on screen for more than a frame
+  // and a half of the base rate is held.
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t k = 1; k < shown.size(); ++k) {
+    const double step = shown[k] - shown[k - 1];
+    timeline.heldFrames = timeline.heldFrames || (step > 1.5 * frameSeconds && step < AHEAD);
+  }
+  return timeline;
 }
 
 double parseAudioDuration(const std::string& text) {

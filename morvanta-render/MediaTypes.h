@@ -96,6 +96,13 @@ struct VideoInfo {
   // AVI), so that a seek lands at or before the time asked for; MPEG-TS and
   // MPEG-PS are searched by timestamp and land on a key frame after it.
   bool indexedSeek = false;
+  // The video's timestamps restart part way (MPEG-TS files joined with
+  // `cat`): the lengths above are the joined timeline's, a seek by time
+  // cannot be trusted, and the timestamps are read as ffmpeg mends them.
+  bool timestampsRestart = false;
+  // A frame is shown for longer than one tick of `fps` (a variable-rate
+  // video, which a container may give its base rate as its average).
+  bool heldFrames = false;
   AspectRatio sar;
   // "top" or "bottom" (the field first) for interlaced video; empty when
   // progressive or not said.
@@ -147,10 +154,15 @@ struct PictureFixes {
   // land late (VideoInfo::indexedSeek): frames are then chosen by their
   // timestamps alone, never by where the seek landed.
   double seekMargin = 0;
+  // The input's timestamps restart (VideoInfo::timestampsRestart): decoded
+  // from its beginning, as ffmpeg joins them, and the start chosen by
+  // those joined timestamps alone.
+  bool timestampsRestart = false;
   // The video's own base rate (VideoInfo::fps): frames are first chosen at
   // it, the one on screen at each of its ticks from `start`, so that a
   // start inside a held frame of a variable-rate video shows that frame.
-  // 0: not known; the frames go on as they come.
+  // 0: not known, or nothing to choose (a constant-rate video from its
+  // first frame): the frames go on as they come.
   FrameRate sourceRate{0, 1};
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
@@ -180,6 +192,9 @@ struct AudioPlan {
   // Taken from this far into the input (--start), counted as the decoder's
   // seek counts, so that the sound starts with the first frame.
   double start = 0;
+  // The input's timestamps restart: the sound is read from its beginning,
+  // its joined timestamps cut it, and no seek by time is made into it.
+  bool fromBeginning = false;
 };
 
 // What the encoder writes: the frame size given is the rendered one.

@@ -356,6 +356,56 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
 }
 
+// Packet times as ffprobe lists them, at 10 frames a second: where they
+// restart, how long the timeline is once joined, and whether a frame is held.
+TEST(FfmpegIo, PacketTimesTellRestartsTheJoinedLengthAndHeldFrames) {
+  const auto packets = [](std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) {
+      text += line;
+      text += "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool restarts;
+    double seconds;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"steady",
+       packets({"pts_time=1.4", "dts_time=1.4", "duration_time=0.1", "pts_time=1.5", "dts_time=1.5",
+                "duration_time=0.1", "pts_time=1.6", "dts_time=1.6", "duration_time=0.1"}),
+       false, 0.3, false},
+      // Two 0.2 s files joined with `cat`, each from 1.4: joined, 0.4 s.
+      {"restarting",
+       packets({"pts_time=1.4", "dts_time=1.4", "pts_time=1.5", "dts_time=1.5", "pts_time=1.4",
+                "dts_time=1.4", "pts_time=1.5", "dts_time=1.5"}),
+       true, 0.4, false},
+      // A jump ahead past ffmpeg's 10 s is joined too; a short gap is time.
+      {"leaping", packets({"dts_time=0", "dts_time=0.1", "dts_time=20", "dts_time=20.1"}), true,
+       0.4, false},
+      {"a gap", packets({"dts_time=0", "dts_time=0.1", "dts_time=2", "dts_time=2.1"}), false, 2.2,
+       false},
+      // B-frames: shown out of decoding order, the first without a dts,
+      // the third frame held for two ticks.
+      {"held",
+       packets({"pts_time=0", "dts_time=N/A", "pts_time=0.3", "dts_time=0", "pts_time=0.1",
+                "dts_time=0.1", "pts_time=0.4", "dts_time=0.2"}),
+       false, 0.3, true},
+      {"no times", packets({"pts_time=N/A", "dts_time=N/A"}), false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PacketTimeline timeline = parsePacketTimeline(c.text, 0.1);
+    EXPECT_EQ(timeline.restarts, c.restarts);
+    EXPECT_NEAR(timeline.seconds, c.seconds, 1e-9);
+    EXPECT_EQ(timeline.heldFrames, c.held);
+  }
+}
+
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
   VideoInfo info;
   std::string error;
