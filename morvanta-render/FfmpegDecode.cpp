@@ -102,20 +102,32 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // (0), the fps filter at the video's own base rate keeps, for each of its
   // ticks, the frame on screen then: at 0 the last frame that began at or
   // before it (a held frame of a variable-rate video, begun earlier), none
-  // of those before it, and every later frame as its time comes.
+  // of those before it, and every later frame as its time comes. It holds
+  // a frame back until the next one comes, and ffmpeg drops what it holds
+  // when a size change rebuilds the filters: the plan asks for it only
+  // where it chooses (PictureFixes::sourceRate).
+  // Timestamps that restart (MPEG-TS files joined with `cat`) are read as
+  // ffmpeg joins them, which it does without -copyts, counted from the
+  // first timestamp of the streams it reads: the video's first frame is 0.
+  // No seek by time can find a place in them, so the input is decoded from
+  // its beginning and the start chosen as above.
+  // An image sequence's timestamps are its pictures' numbers from 0 at the
+  // first one, which a size change does not restart.
   const bool sequence = fixes.sequenceFirst >= 0;
   const bool fromStart = fixes.videoStart >= 0 && !sequence;
+  const bool joined = fromStart && fixes.timestampsRestart;
   double seek = fixes.start;
   std::string filters;
   if (fromStart) {
-    seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
+    seek = joined ? 0 : fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
     char start[48];
-    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart + fixes.start);
+    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,",
+                  joined ? fixes.start : fixes.videoStart + fixes.start);
     filters = start;
     if (fixes.sourceRate.num > 0) {
       filters += "fps=" + fixes.sourceRate.text() + ":start_time=0,";
     }
-  } else {
+  } else if (!sequence) {
     filters = "setpts=PTS-STARTPTS,";
   }
   if (fixes.holdLastSeconds > 0) {
@@ -158,7 +170,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-v",
                                    // Errors, and the sizes the picture takes (parseDecoderLog).
                                    "level+verbose"};
-  if (fromStart) {
+  if (fromStart && !joined) {
     args.push_back("-copyts");
   }
   char seconds[32];

@@ -285,6 +285,14 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
   info.audioDuration = info.hasAudio ? parseAudioDuration(audio) : 0;
+  info.audioStart = -1;
+  const std::multimap<std::string, std::string> audioValues = probeValues(audio);
+  if (const auto start = audioValues.find("start_time");
+      info.hasAudio && start != audioValues.end()) {
+    if (const std::optional<double> seconds = numberFrom(start->second); seconds && *seconds >= 0) {
+      info.audioStart = *seconds;
+    }
+  }
   return true;
 }
 

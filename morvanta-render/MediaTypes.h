@@ -114,6 +114,7 @@ struct VideoInfo {
   bool hasAudio = false;
   std::string audioCodec;
   double audioDuration = 0; // the sound's own length; 0 when unknown
+  double audioStart = -1;   // its first timestamp in seconds; < 0 when not said
 };
 
 // A still in a format the tool leaves to ffmpeg, as ffprobe describes it.

@@ -295,7 +295,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.videoStart = stillIn ? -1 : video.videoStart;
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
-  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
+  fixes.timestampsRestart = !stillIn && video.timestampsRestart;
+  // Chosen at the video's own rate where that chooses anything: a start
+  // inside the video, or frames held for longer than one tick. Elsewhere
+  // the frames pass as they come, and a size change (which rebuilds
+  // ffmpeg's filters, dropping the frame the choice holds back) keeps them.
+  const bool chooses = video.variableRate || video.heldFrames || fixes.start > 0;
+  fixes.sourceRate = stillIn || !chooses ? FrameRate{0, 1} : video.fps;
   fixes.sequenceFirst = input.sequenceFirst;
   fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
@@ -312,10 +318,15 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // counted as the seek counts, from the file's first timestamp: the
     // output's sound then lines up with its first frame. A cut inside the
     // sound is decoded and encoded again: a copy starts on a packet.
-    const double lead = video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
+    // Timestamps that restart are joined as ffmpeg reads the sound alone,
+    // from its own first timestamp (FfmpegDecode.cpp): counted from there.
+    const double from =
+        video.timestampsRestart && video.audioStart >= 0 ? video.audioStart : video.fileStart;
+    const double lead = video.videoStart > from ? video.videoStart - from : 0;
     const double soundStart = lead + (span ? span->start : 0);
     plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec, soundStart > 1e-6);
     plan.audio.start = plan.audio.on ? soundStart : 0;
+    plan.audio.fromBeginning = plan.audio.on && video.timestampsRestart;
     if (plan.audio.on && span) {
       // The span's sound, from its start, as long as its frames.
       if (plan.limit != LLONG_MAX) {
@@ -369,7 +380,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   out.audio = plan.audio;
   out.audioSource = plan.audio.on ? options.input : std::string();
   plan.checkFormat = plan.output.kind != MediaKind::Png;
-  plan.wholeInput = !stillIn && !options.frames && options.duration.empty();
+  plan.wholeInput =
+      !stillIn && !plan.output.oneFrame() && !options.frames && options.duration.empty();
   plan.decoder.rate = plan.fps;
   plan.decoder.place = plan.place;
   return true;

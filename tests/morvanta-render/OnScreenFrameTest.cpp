@@ -90,10 +90,15 @@ std::map<std::string, Clip> clips() {
   IndexedClip joined = at(30);
   joined.seconds = 3;
   joined.sound = false;
+  // Its timestamps go on from the first piece's. Both are offset: ffmpeg
+  // lifts a file's first timestamps only where its B-frames would start
+  // them below 0, which an offset of its own keeps them from.
+  IndexedClip smaller = piece;
+  smaller.startTime = 0.5;
   IndexedClip larger = second;
   larger.width *= 2;
   larger.height *= 2;
-  larger.startTime = 1; // its timestamps go on from the first piece's
+  larger.startTime = 1.5;
   IndexedClip resized = at(30);
   resized.seconds = 2;
   resized.sound = false;
@@ -116,7 +121,7 @@ std::map<std::string, Clip> clips() {
       {"lead", {"lead.mkv", lead}},
       {"late", {"late.mkv", late}},
       {"restarts", {"restarts.ts", joined, {piece, second, third}}},
-      {"resized", {"resized.ts", resized, {piece, larger}}},
+      {"resized", {"resized.ts", resized, {smaller, larger}}},
       {"truncated", {"truncated.mp4", indexed, {}, 0.6}},
       {"pictures", {"pictures_%03d.png", pictures}},
   };
@@ -174,8 +179,8 @@ struct Row {
   long long frames;   // how many it has
   // A row whose fault is known and not mended yet reports what it reads
   // without failing, flagged, until the fix lands and the flag goes:
-  // the frame choice at another rate, and the joints and damage below.
-  enum class Open { No, RateChoice, Joint, Damage };
+  // the frame choice at another rate.
+  enum class Open { No, RateChoice };
   Open open = Open::No;
 };
 
@@ -219,24 +224,23 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
       {"a sound lead, trimmed", "lead", {"--start", "1", "--duration", "1"}, "out.mp4", 1, 30, 30},
       {"a late first timestamp, whole", "late", {}, "out.mp4", 0, 30, 120},
       {"a late first timestamp, trimmed", "late", trim, "out.mp4", 0.2, 30, 15},
-      {"ts files joined whose timestamps restart",
+      {"ts files joined whose timestamps restart", "restarts", {}, "out.mp4", 0, 30, 90},
+      {"ts files joined, trimmed across a restart",
        "restarts",
-       {},
+       {"--start", "0.9", "--duration", "0.5"},
        "out.mp4",
-       0,
+       0.9,
        30,
-       90,
-       Row::Open::Joint},
-      {"a size change within the clip", "resized", {}, "out.mp4", 0, 30, 60, Row::Open::Joint},
+       15},
+      {"a size change within the clip", "resized", {}, "out.mp4", 0, 30, 60},
       {"a still from a truncated file's intact part",
        "truncated",
        {"--start", "0.5"},
        "still.png",
        0.5,
        30,
-       1,
-       Row::Open::Damage},
-      {"pictures of two sizes", "pictures", {}, "out.mp4", 0, 30, 10, Row::Open::Joint},
+       1},
+      {"pictures of two sizes", "pictures", {}, "out.mp4", 0, 30, 10},
       {"30 to 15 fps", "mp4", {"--fps", "15"}, "out.mp4", 0, 15, 60, Row::Open::RateChoice},
       {"60 to 30 fps", "60", {"--fps", "30"}, "out.mp4", 0, 30, 120, Row::Open::RateChoice},
       {"30 to 25 fps", "mp4", {"--fps", "25"}, "out.mp4", 0, 25, 100, Row::Open::RateChoice},
@@ -253,8 +257,7 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
     argv.insert(argv.end(), AS_IT_IS.begin(), AS_IT_IS.end());
     const Said said = run(argv);
     const auto known = [&](const std::string& what) {
-      static const char* const WHY[] = {"", "the frame choice at another rate", "frames at a joint",
-                                        "a damaged file's intact part"};
+      static const char* const WHY[] = {"", "the frame choice at another rate"};
       std::cout << "[ not yet mended: " << WHY[static_cast<int>(row.open)] << " ] " << row.name
                 << ": " << what << "\n";
     };
