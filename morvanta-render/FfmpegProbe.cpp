@@ -266,10 +266,15 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   // no index and no length of their own, and ffprobe takes the length from
   // the first and the last timestamps, which says nothing of files joined
   // with `cat` whose timestamps restart. And a variable-rate video whose
-  // container gives its base rate as the average shows its held frames.
+  // container gives its base rate as the average (Matroska) shows its held
+  // frames. MP4 and MOV count their frames, so their average rate tells,
+  // and a large file there is not read through for nothing.
   info.timestampsRestart = false;
   info.heldFrames = false;
-  if (info.fps.value() > 0) {
+  const std::multimap<std::string, std::string> values = probeValues(text);
+  const auto format = values.find("format_name");
+  const bool counted = format != values.end() && format->second.rfind("mov,", 0) == 0;
+  if (info.fps.value() > 0 && !counted) {
     std::string times;
     if (!runProbe(path, "packet=pts_time,dts_time,duration_time", times, error)) {
       return false;
