@@ -104,8 +104,10 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // before it (a held frame of a variable-rate video, begun earlier), none
   // of those before it, and every later frame as its time comes. It holds
   // a frame back until the next one comes, and ffmpeg drops what it holds
-  // when a size change rebuilds the filters: the plan asks for it only
-  // where it chooses (PictureFixes::sourceRate).
+  // when a size change rebuilds the filters: it is there only for held
+  // frames. Where every frame lasts one tick, the start (on a frame's
+  // start, RenderPlan.cpp) needs no choice: the frames from half a frame
+  // before it on are kept, frame by frame, whatever is rebuilt.
   // Timestamps that restart (MPEG-TS files joined with `cat`) are read as
   // ffmpeg joins them, which it does without -copyts, counted from the
   // first timestamp of the streams it reads: the video's first frame is 0.
@@ -124,8 +126,12 @@ std::vector<std::string> decoderArguments(const std::string& path,
     std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,",
                   joined ? fixes.start : fixes.videoStart + fixes.start);
     filters = start;
-    if (fixes.sourceRate.num > 0) {
+    if (fixes.sourceRate.num > 0 && fixes.heldFrames) {
       filters += "fps=" + fixes.sourceRate.text() + ":start_time=0,";
+    } else if (fixes.sourceRate.num > 0 && fixes.start > 0) {
+      char from[64];
+      std::snprintf(from, sizeof from, "select='gte(t,%.6f)',", -0.5 / fixes.sourceRate.value());
+      filters += from;
     }
   } else if (!sequence) {
     filters = "setpts=PTS-STARTPTS,";

@@ -162,9 +162,12 @@ struct PictureFixes {
   // The video's own base rate (VideoInfo::fps): frames are first chosen at
   // it, the one on screen at each of its ticks from `start`, so that a
   // start inside a held frame of a variable-rate video shows that frame.
-  // 0: not known, or nothing to choose (a constant-rate video from its
-  // first frame): the frames go on as they come.
+  // 0: not known; the frames go on as they come.
   FrameRate sourceRate{0, 1};
+  // Some frames last longer than one tick of `sourceRate` (a variable-rate
+  // video): only then are frames chosen at it; otherwise each frame from
+  // the start on is kept as it comes.
+  bool heldFrames = false;
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
   // path names one file.

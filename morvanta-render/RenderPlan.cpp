@@ -296,12 +296,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
   fixes.timestampsRestart = !stillIn && video.timestampsRestart;
-  // Chosen at the video's own rate where that chooses anything: a start
-  // inside the video, or frames held for longer than one tick. Elsewhere
-  // the frames pass as they come, and a size change (which rebuilds
-  // ffmpeg's filters, dropping the frame the choice holds back) keeps them.
-  const bool chooses = video.variableRate || video.heldFrames || fixes.start > 0;
-  fixes.sourceRate = stillIn || !chooses ? FrameRate{0, 1} : video.fps;
+  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
+  fixes.heldFrames = !stillIn && (video.variableRate || video.heldFrames);
   fixes.sequenceFirst = input.sequenceFirst;
   fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
