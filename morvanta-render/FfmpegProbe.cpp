@@ -231,6 +231,23 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     }
   }
   info.hdr = hdrTransfer(values);
+  info.alpha = false;
+  info.alphaDecoder.clear();
+  if (const auto it = values.find("pix_fmt"); it != values.end()) {
+    const std::string& pixels = it->second;
+    for (const char* kind : {"yuva", "rgba", "bgra", "argb", "abgr", "gbrap", "ya8", "ya16"}) {
+      info.alpha = info.alpha || pixels.find(kind) != std::string::npos;
+    }
+    info.alpha = info.alpha || pixels == "pal8"; // a palette may hold transparent entries
+  }
+  if (const auto tag = values.find("TAG:alpha_mode"); tag != values.end() && tag->second == "1") {
+    if (const auto codec = values.find("codec_name"); codec != values.end()) {
+      if (codec->second == "vp9" || codec->second == "vp8") {
+        info.alpha = true;
+        info.alphaDecoder = codec->second == "vp9" ? "libvpx-vp9" : "libvpx";
+      }
+    }
+  }
   info.sar = AspectRatio{};
   if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
     const std::size_t colon = it->second.find(':');
@@ -247,12 +264,12 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  if (!runProbe(
-          path,
-          "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-          "aspect_ratio,start_time,field_order,color_transfer:"
-          "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
-          text, error) ||
+  if (!runProbe(path,
+                "stream=codec_name,width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,"
+                "sample_aspect_ratio,start_time,field_order,color_transfer,pix_fmt:"
+                "stream_side_data=rotation:stream_tags=DURATION,alpha_mode:format=duration,"
+                "start_time,format_name",
+                text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
@@ -265,23 +282,15 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   // The video packets' times (read, not decoded): MPEG-TS and MPEG-PS carry
   // no index and no length of their own, and ffprobe takes the length from
   // the first and the last timestamps, which says nothing of files joined
-  // with `cat` whose timestamps restart. And a variable-rate video whose
-  // container gives its base rate as the average (Matroska) shows its held
-  // frames. MP4 and MOV count their frames, so their average rate tells,
-  // and a large file there is not read through for nothing.
+  // with `cat` whose timestamps restart.
   info.timestampsRestart = false;
-  info.heldFrames = false;
-  const std::multimap<std::string, std::string> values = probeValues(text);
-  const auto format = values.find("format_name");
-  const bool counted = format != values.end() && format->second.rfind("mov,", 0) == 0;
-  if (info.fps.value() > 0 && !counted) {
+  if (info.fps.value() > 0 && !info.indexedSeek) {
     std::string times;
-    if (!runProbe(path, "packet=pts_time,dts_time,duration_time", times, error)) {
+    if (!runProbe(path, "packet=dts_time,duration_time", times, error)) {
       return false;
     }
     const PacketTimeline timeline = parsePacketTimeline(times, 1.0 / info.fps.value());
-    info.heldFrames = timeline.heldFrames;
-    if (!info.indexedSeek && timeline.restarts && timeline.seconds > 0) {
+    if (timeline.restarts && timeline.seconds > 0) {
       info.timestampsRestart = true;
       info.duration = info.pictureDuration = info.streamDuration = timeline.seconds;
       info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
@@ -302,26 +311,13 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
 }
 
 PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds) {
-  // Each packet's "pts_time=", "dts_time=" and "duration_time=" lines, a
-  // packet opened by its first.
-  struct Packet {
-    std::optional<double> pts, dts, duration;
-  };
-  std::vector<Packet> packets;
+  // Each packet's "dts_time=" line, then its "duration_time=".
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> packets;
   for (const std::string& line : linesOf(text)) {
-    const std::size_t equals = line.find('=');
-    const std::string key = line.substr(0, equals == std::string::npos ? 0 : equals);
-    const std::optional<double> value =
-        equals == std::string::npos ? std::nullopt : numberFrom(line.substr(equals + 1));
-    if (key == "pts_time" || (key == "dts_time" && (packets.empty() || packets.back().dts))) {
-      packets.emplace_back();
-    }
-    if (key == "pts_time") {
-      packets.back().pts = value;
-    } else if (key == "dts_time") {
-      packets.back().dts = value;
-    } else if (key == "duration_time" && !packets.empty()) {
-      packets.back().duration = value;
+    if (line.rfind("dts_time=", 0) == 0) {
+      packets.emplace_back(numberFrom(line.substr(9)), std::nullopt);
+    } else if (line.rfind("duration_time=", 0) == 0 && !packets.empty()) {
+      packets.back().second = numberFrom(line.substr(14));
     }
   }
   // ffmpeg joins a jump back of more than a tenth of a second, or one
@@ -333,18 +329,12 @@ PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds)
   std::optional<double> first;
   double offset = 0;
   double end = 0; // where the packets so far, joined, end
-  std::vector<double> shown;
-  for (const Packet& packet : packets) {
-    if (packet.pts) {
-      shown.push_back(*packet.pts);
+  for (const auto& [dts, given] : packets) {
+    if (!dts) {
+      continue; // "N/A": a packet without a time of its own
     }
-    // A packet without a decoding time of its own (B-frames at a Matroska
-    // file's start) is timed by those around it.
-    if (!packet.dts) {
-      continue;
-    }
-    const double length = packet.duration && *packet.duration > 0 ? *packet.duration : frameSeconds;
-    double at = *packet.dts + offset;
+    const double length = given && *given > 0 ? *given : frameSeconds;
+    double at = *dts + offset;
     if (!first) {
       first = at;
     } else if (at + BACK < end || at > end + AHEAD) {
@@ -355,13 +345,6 @@ PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds)
     end = std::max(end, at + length);
   }
   timeline.seconds = first ? end - *first : 0;
-  // In the order they are shown, a frame on screen for more than a frame
-  // and a half of the base rate is held.
-  std::sort(shown.begin(), shown.end());
-  for (std::size_t k = 1; k < shown.size(); ++k) {
-    const double step = shown[k] - shown[k - 1];
-    timeline.heldFrames = timeline.heldFrames || (step > 1.5 * frameSeconds && step < AHEAD);
-  }
   return timeline;
 }
 
@@ -511,6 +494,7 @@ bool probeImageSequence(const std::string& firstFile, long long frames, const Fr
   info.height = first.height;
   info.sar = first.sar;
   info.hdr = first.hdr;
+  info.alpha = first.alpha;
   info.fps = rate;
   info.averageFps = rate;
   info.frameCount = frames;

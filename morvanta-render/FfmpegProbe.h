@@ -17,16 +17,14 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
 // What a stream's packet times say of its timeline: whether they restart
 // (jump back, as in MPEG-TS files joined with `cat`, or leap ahead by more
-// than ffmpeg bridges as a gap), how long the timeline lasts once each
-// restart is joined on where the packets before it end (as ffmpeg's own
-// mending joins them), and whether a frame is held for longer than one
-// tick of the base rate. `text` is ffprobe's key=value answer for
-// packet=pts_time,dts_time,duration_time, in seconds; a duration it does
-// not give is `frameSeconds`, a frame at the base rate.
+// than ffmpeg bridges as a gap) and how long the timeline lasts once each
+// restart is joined on where the packets before it end, as ffmpeg's own
+// mending joins them. `text` is ffprobe's key=value answer for
+// packet=dts_time,duration_time, in seconds; a duration it does not give
+// is `frameSeconds`.
 struct PacketTimeline {
   bool restarts = false;
   double seconds = 0;
-  bool heldFrames = false;
 };
 PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds);
 

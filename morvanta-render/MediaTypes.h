@@ -100,15 +100,17 @@ struct VideoInfo {
   // `cat`): the lengths above are the joined timeline's, a seek by time
   // cannot be trusted, and the timestamps are read as ffmpeg mends them.
   bool timestampsRestart = false;
-  // A frame is shown for longer than one tick of `fps` (a variable-rate
-  // video, which a container may give its base rate as its average).
-  bool heldFrames = false;
   AspectRatio sar;
   // "top" or "bottom" (the field first) for interlaced video; empty when
   // progressive or not said.
   std::string interlaced;
   // "PQ" or "HLG" for HDR video; empty for standard range.
   std::string hdr;
+  // Its pixels can be transparent: a pixel format with alpha (yuva420p,
+  // rgba, a PNG's palette, ...), or VP8 and VP9 that carry alpha beside
+  // the picture, which only libvpx's own decoder (`alphaDecoder`) reads.
+  bool alpha = false;
+  std::string alphaDecoder{};
   // The first audio stream, when the video has one: its codec as ffprobe
   // names it (aac, opus, pcm_s16le, ...).
   bool hasAudio = false;
@@ -134,9 +136,6 @@ struct PictureFixes {
   // How a picture of another size than the first (an input that changes
   // size) is placed in the frame: by the rule the first one was.
   Framing framing = Framing::Fit;
-  // The last frame held this long (its own time at the input's rate), so
-  // that a render at another rate keeps the whole duration; 0: not held.
-  double holdLastSeconds = 0;
   // The video's first timestamp in the file, in seconds, when known (< 0:
   // not known): timestamps are counted from it, so that the first frame is
   // frame 0 however the other streams start and whatever comes later.
@@ -159,15 +158,6 @@ struct PictureFixes {
   // from its beginning, as ffmpeg joins them, and the start chosen by
   // those joined timestamps alone.
   bool timestampsRestart = false;
-  // The video's own base rate (VideoInfo::fps): frames are first chosen at
-  // it, the one on screen at each of its ticks from `start`, so that a
-  // start inside a held frame of a variable-rate video shows that frame.
-  // 0: not known; the frames go on as they come.
-  FrameRate sourceRate{0, 1};
-  // Some frames last longer than one tick of `sourceRate` (a variable-rate
-  // video): only then are frames chosen at it; otherwise each frame from
-  // the start on is kept as it comes.
-  bool heldFrames = false;
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
   // path names one file.
@@ -176,11 +166,17 @@ struct PictureFixes {
   // The path is one picture's, '%' and all: image2 is told not to read a
   // number pattern into it.
   bool plainName = false;
+  // The input's transparency is kept (alpha): its pixels come out over
+  // black, opaque, as the effect sees a transparent layer. `alphaDecoder`:
+  // the decoder that reads it (libvpx for VP8 and VP9), or ffmpeg's choice.
+  bool alpha = false;
+  std::string alphaDecoder{};
 };
 
-// What the decoder delivers: frames at a constant `rate` (repeated or
-// dropped as the timestamps say, so the duration is kept whatever the
-// input's own rate), laid out as `place` says, with `fixes` applied.
+// What the decoder delivers: frames at a constant `rate`, each the input
+// frame on screen at its time (repeated or dropped, so the duration is
+// kept whatever the input's own rate; see FrameTimes in TimeSpan.h), laid
+// out as `place` says, with `fixes` applied.
 struct DecoderSettings {
   FrameRate rate;
   Placement place;

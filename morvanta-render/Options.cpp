@@ -1,14 +1,18 @@
 #include "morvanta-render/Options.h"
 
+#include "face/FaceDetector.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
-#include "face/FaceDetector.h"
+#include "morvanta/Version.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 namespace render {
 
@@ -55,7 +59,6 @@ bool setFraming(Options& options, Framing framing, const std::string& name, std:
   }
   (void)name;
   options.framing = framing;
-  options.stretch = framing == Framing::Stretch;
   return true;
 }
 
@@ -140,8 +143,10 @@ const std::vector<OptionSpec>& optionTable() {
       {"--fps", nullptr, "F", false,
        "output frame rate: 30, 29.97 or 30000/1001 (default:\n"
        "the input video's, 30 for a still). A video INPUT\n"
-       "keeps its duration (and its sound in step): frames\n"
-       "are repeated or dropped\n",
+       "keeps its duration (and its sound in step): each\n"
+       "frame shows the input frame on screen at its time.\n"
+       "An image sequence INPUT is read at this rate (a\n"
+       "still OUTPUT too: it says which picture --start is)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.fps = parseFrameRate(v);
          if (!o.fps) {
@@ -152,18 +157,21 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--start", nullptr, "TIME", false,
        "renders a video INPUT from this time on: seconds\n"
-       "(12.5) or [HH:]MM:SS[.mmm]; for a still OUTPUT, the\n"
-       "frame at that time (default: the first)\n",
+       "(12.5), [HH:]MM:SS[.mmm], or a frame number (30f:\n"
+       "the input's frame 30, counted from 0 at its own\n"
+       "rate); for a still OUTPUT, the frame at that time\n"
+       "(default: the first)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.start = v;
-         return parseTimeText(v, "--start", error).has_value();
+         return parseTimeOrFrames(v, "--start", error).has_value();
        }},
       {"--duration", nullptr, "TIME", false,
        "renders this long a part of a video INPUT (from\n"
-       "--start), its sound and face rows with it\n",
+       "--start), its sound and face rows with it; a time,\n"
+       "or frames of the input (15f)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.duration = v;
-         return parseTimeText(v, "--duration", error).has_value();
+         return parseTimeOrFrames(v, "--duration", error).has_value();
        }},
       {"--fill", nullptr, nullptr, false,
        "scales a picture of another shape to cover the\n"
@@ -232,15 +240,19 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--face-log", nullptr, "FILE.csv", false,
        "writes the face rows of every frame:\n"
-       "frame,faceX,faceY,faceSize (frames from 0, values\n"
-       "in the picture's units, as --set takes them)\n",
+       "frame,faceX,faceY,faceSize (frame: the input's\n"
+       "frame shown, from 0 at its own rate, whatever\n"
+       "--start or --fps; values in the picture's units,\n"
+       "as --set takes them)\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceLog = v;
          return true;
        }},
       {"--face-track", nullptr, "FILE.csv", false,
        "reads the face rows per frame from such a file (an\n"
-       "edited --face-log); a row holds until the next\n",
+       "edited --face-log); a row holds until the next.\n"
+       "Rows go by the input's frames, so the log of a\n"
+       "whole clip fits any part of it\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceTrack = v;
          return true;
@@ -272,24 +284,6 @@ const std::vector<OptionSpec>& optionTable() {
        }},
   };
   return table;
-}
-
-// How many single-letter edits turn `a` into `b`.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The long option `given` is most likely a misspelling of (--sise, -size,
@@ -473,8 +467,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   if (options.premultiplied && !format.keepsAlpha) {
     error = "--premultiplied is for an OUTPUT that keeps alpha; " +
-            withoutAlphaName(options.output, format) + " stores none (" + alphaKeepers(format) +
-            " keep it)";
+            withoutAlphaName(options.output, format) + " stores none (" +
+            alphaKeepers(options.output, format) + " keep it)";
     return false;
   }
   if (options.followFace && !face::faceDetectorBuilt()) {
@@ -501,8 +495,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
               " needs a video OUTPUT; a still is one frame";
       return false;
     }
-    if (options.fps) {
-      error = "--fps needs a video OUTPUT; a still has no frame rate";
+    // The rate an image sequence is read at says which picture a time is.
+    if (options.fps && !parseSequencePattern(options.input)) {
+      error = "--fps needs a video OUTPUT or an image sequence INPUT; a still has no frame rate";
       return false;
     }
     for (const ParamSetting& setting : options.settings) {
@@ -519,15 +514,22 @@ std::string versionText() {
   return std::string("morvanta-render ") + MORVANTA_VERSION + "\n";
 }
 
-std::string usageText() {
-  return R"(Usage: morvanta-render INPUT -o OUTPUT [options]
-       morvanta-render --list-params [--plugin PATH]
-       morvanta-render --version
+namespace {
 
-Renders the Morvanta effect headless: loads the plugin binary through plugMain,
+// The texts that --help and the manual page share, each set out with the
+// option and codec tables between them.
+constexpr const char* USAGE_LINES = R"(morvanta-render INPUT -o OUTPUT [options]
+morvanta-render --list-params [--plugin PATH]
+morvanta-render --version
+)";
+
+constexpr const char* SUMMARY =
+    R"(Renders the Morvanta effect headless: loads the plugin binary through plugMain,
 as a VJ host does, and runs it on a still or a video.
+)";
 
-INPUT is a still or a video in any format this machine's ffmpeg reads, told
+constexpr const char* DESCRIPTION =
+    R"(INPUT is a still or a video in any format this machine's ffmpeg reads, told
 by what the file holds: PNG and JPEG (CMYK too), TIFF, BMP, WebP and other
 pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
 .webp) or a video in any format ffmpeg writes, chosen by its extension (.mp4,
@@ -538,7 +540,8 @@ Numbered pictures are an image sequence: a name with one %d or %0Nd
 (shot_%04d.png: shot_0001.png, ...). An INPUT pattern is read from its lowest
 number at --fps (default 30), a gap being an error; a still OUTPUT pattern
 (.png, .tif, .exr, ...) gets a picture per frame from 1, all moved into place
-at the end, replacing an earlier take of that pattern whole. An INPUT that
+at the end, replacing only the pictures the earlier take of that pattern
+wrote (as the hidden .take file beside them records). An INPUT that
 names an existing file is that file, and a video OUTPUT is one file of the
 name given, whatever '%' they hold.
 The effect's outside is transparent. These outputs keep alpha, with straight
@@ -548,21 +551,23 @@ below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
 .mkv, among them) have none: the outside is black, and a render with
 transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame, or the one at
---start. OUTPUT is never the INPUT (however the path is spelled), a directory
-or a read-only file; a symbolic link as OUTPUT writes the file it points to,
-so a device such as /dev/null is written through a link whose name has the
-extension. Pictures up to 16384 pixels a side.
+--start. Nothing OUTPUT or --face-log writes or removes may be a file INPUT
+or --face-track reads (a picture of a pattern too, however the path is
+spelled); OUTPUT is never a directory or a read-only file; a symbolic link
+as OUTPUT writes the file it points to, so a device such as /dev/null is
+written through a link whose name has the extension. Pictures up to 16384
+pixels a side.
+)";
 
-Options (each but --set and --animate at most once):
-)" + optionsHelp() +
-         "\nCodecs (--codec NAME):\n" + codecHelp() +
-         R"(
-When a parameter given later names the same row as an earlier one, the later
+constexpr const char* OPTIONS_RULE = "each but --set and --animate at most once";
+
+constexpr const char* PARAMETER_NOTES =
+    R"(When a parameter given later names the same row as an earlier one, the later
 wins. Values outside a parameter's range are clamped by the plugin; the tool
 warns when it sees one.
+)";
 
-Examples:
-  morvanta-render face.png -o out.png --size 1920x1080
+constexpr const char* EXAMPLES = R"(  morvanta-render face.png -o out.png --size 1920x1080
   morvanta-render face.png -o out.png --set echoX=-0.4 --set "Echo Smear=0.8"
   morvanta-render face.png -o sweep.mp4 --frames 120 --fps 30 --animate echoX=-1:1
   morvanta-render take.mov -o graded.mp4 --set echoColor=1,0.3,0.1 --set flipFace=on
@@ -571,13 +576,103 @@ Examples:
   morvanta-render take.mov -o part.mp4 --start 1:05 --duration 8
   morvanta-render take.mov -o frame.png --start 12.5
   morvanta-render take.mov -o frames/f_%04d.png --duration 2
+)";
 
-Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
+constexpr const char* EXIT_STATUS =
+    R"(Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
-an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
+parameter, bad value, OUTPUT touching INPUT, --start past the INPUT's end, a
+gap in an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal
+closing).
 A failed render leaves no output file.
 )";
+
+} // namespace
+
+std::string usageText() {
+  std::string usage;
+  const std::string lines = USAGE_LINES;
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = lines.find('\n', start);
+    usage += (start == 0 ? "Usage: " : "       ") + lines.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  return usage + "\n" + SUMMARY + "\n" + DESCRIPTION + "\nOptions (" + OPTIONS_RULE + "):\n" +
+         optionsHelp() + "\nCodecs (--codec NAME):\n" + codecHelp() + "\n" + PARAMETER_NOTES +
+         "\nExamples:\n" + EXAMPLES + "\n" + EXIT_STATUS;
+}
+
+namespace {
+
+// Text as roff reads it: backslashes and minus signs escaped, and a line
+// that would begin with a control character ('.' or '\'') kept as text.
+std::string roffText(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) {
+      out += "\\&";
+    }
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+// Paragraphs, a blank line between two, as filled roff paragraphs.
+std::string roffParagraphs(const std::string& text) {
+  std::string out = roffText(text);
+  for (std::size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at)) {
+    out.replace(at, 2, "\n.PP\n");
+  }
+  return out;
+}
+
+} // namespace
+
+std::string manualPage() {
+  // Built by appending, piece by piece: GCC 12's optimiser warns (falsely)
+  // about a literal joined to a temporary string here.
+  std::string page;
+  const auto add = [&page](std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      page.append(piece);
+    }
+  };
+  add({".TH MORVANTA\\-RENDER 1 \"\" \"morvanta\\-render ", MORVANTA_VERSION,
+       "\" \"User Commands\"\n"});
+  add({".SH NAME\nmorvanta\\-render \\- renders the Morvanta video effect headless, on a "
+       "still or a video\n"});
+  add({".SH SYNOPSIS\n.nf\n", roffText(USAGE_LINES), ".fi\n"});
+  add({".SH DESCRIPTION\n", roffText(SUMMARY), ".PP\n", roffParagraphs(DESCRIPTION)});
+  add({".SH OPTIONS\n", roffText(std::string("Options (") + OPTIONS_RULE + "):\n")});
+  for (const OptionSpec& entry : optionTable()) {
+    add({".TP\n"});
+    if (entry.shortName) {
+      add({"\\fB", roffText(entry.shortName), "\\fR, "});
+    }
+    add({"\\fB", roffText(entry.name), "\\fR"});
+    if (entry.valueName) {
+      add({" \\fI", roffText(entry.valueName), "\\fR"});
+    }
+    add({"\n", roffText(entry.help)});
+  }
+  add({".SH CODECS\n", roffText("--codec NAME:\n"), ".nf\n", roffText(codecHelp()), ".fi\n.PP\n",
+       roffParagraphs(PARAMETER_NOTES)});
+  add({".SH EXAMPLES\n.nf\n", roffText(EXAMPLES), ".fi\n"});
+  const std::string_view exitStatus = EXIT_STATUS;
+  const std::string_view heading = "Exit status: ";
+  add({".SH EXIT STATUS\n",
+       roffText(std::string(exitStatus.starts_with(heading) ? exitStatus.substr(heading.size())
+                                                            : exitStatus))});
+  add({".SH SEE ALSO\nffmpeg(1)\n"});
+  return page;
 }
 
 } // namespace render

@@ -30,7 +30,6 @@ struct Options {
   std::string start;
   std::string duration;
   bool listParams = false;
-  bool stretch = false;           // the picture as it is, not placed whole in the frame
   Framing framing = Framing::Fit; // Fill with --fill, Stretch with --stretch
   std::string codec;              // --codec, empty for the OUTPUT's default
   OutputFormat format;            // OUTPUT's format, resolved from its name and --codec
@@ -54,6 +53,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
 std::string usageText();
 // The --version line: "morvanta-render 3.1".
 std::string versionText();
+// The manual page morvanta-render(1), in roff with the man macros: the texts
+// and the option and codec tables of --help, set out as a manual page.
+std::string manualPage();
 
 // Exit codes.
 inline constexpr int EXIT_OK = 0;
