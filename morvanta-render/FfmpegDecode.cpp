@@ -97,6 +97,10 @@ DecoderLog parseDecoderLog(const std::string& text) {
   return log;
 }
 
+bool followsSizeChanges(const PictureFixes& fixes) {
+  return fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
+}
+
 std::vector<std::string> decoderArguments(const std::string& path,
                                           const DecoderSettings& settings) {
   const FrameRate& rate = settings.rate;
@@ -176,7 +180,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // worked out per frame, and the scale comes first, before any conversion
   // that would keep the old size. Deinterlacing, the tone map and Fill's cut
   // cannot follow a change, so with those ffmpeg rebuilds as it does.
-  const bool followsSizes = fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
+  const bool followsSizes = followsSizeChanges(fixes);
   const std::string w = std::to_string(place.width);
   const std::string h = std::to_string(place.height);
   // A transparent input comes out over black and opaque (the bars stay

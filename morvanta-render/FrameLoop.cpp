@@ -96,6 +96,11 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
   // A run stopped before its end leaves its last progress line to the
   // caller, which says where it got to, as after a failure.
   const bool stopped = stop();
+  if (!stopped && !source.keptEveryFrame(run.error)) {
+    run.end = FrameRun::End::InputFailed;
+    run.error += notWritten;
+    return run;
+  }
   if (progress != nullptr && !stopped) {
     progress->finish();
   }
