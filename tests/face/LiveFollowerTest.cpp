@@ -3,6 +3,7 @@
 // takes the next one only then), with a few pixels of jitter, and a render
 // of 60 frames a second asking for the rows of each frame.
 #include "face/LiveFollower.h"
+#include "face/FaceDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,28 @@ TEST(LiveFollower, ResponsivenessSpansADecadeOfCutoffs) {
   EXPECT_NEAR(quick.perSpeed / stable.perSpeed, 10.0, 1e-9);
   EXPECT_EQ(smoothingCutoffs(-3.0).still, stable.still);
   EXPECT_EQ(smoothingCutoffs(7.0).still, quick.still);
+}
+
+// ---------------------------------------------------------------- the detector's grey copy
+
+TEST(GreyCopySize, ShortSide360LongSideAtMost640NeverEnlarged) {
+  struct Case {
+    int width, height;
+    GreySize expected;
+  };
+  const Case cases[] = {
+      {1920, 1080, {640, 360}}, {3840, 2160, {640, 360}}, {1280, 720, {640, 360}},
+      {1440, 1080, {480, 360}}, // 4:3
+      {1080, 1920, {360, 640}}, // a phone held upright
+      {2560, 1080, {640, 270}}, // 21:9: the long side holds
+      {320, 180, {320, 180}},   // smaller: as it is
+      {641, 2, {640, 2}},       {0, 720, {0, 0}},         {1280, -1, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const GreySize got = greyCopySize(c.width, c.height);
+    EXPECT_EQ(got.width, c.expected.width) << c.width << "x" << c.height;
+    EXPECT_EQ(got.height, c.expected.height) << c.width << "x" << c.height;
+  }
 }
 
 } // namespace
