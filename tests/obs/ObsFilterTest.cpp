@@ -3,6 +3,7 @@
 // parameter table, saved settings as users edit them, its pictures against
 // the plugin's own (morvanta-render), alpha composed in a scene, and sources
 // that have no size yet or change size.
+#include "obs/FaceFollowStage.h"
 #include "obs/ObsSettings.h"
 #include "plugin/ParamSpecs.h"
 #include "tests/obs/ObsHarness.h"
@@ -93,11 +94,16 @@ TEST(ObsFilter, PropertiesAndDefaultsFollowTheParameterTable) {
   ASSERT_NE(defaults, nullptr);
 
   // Walk the groups in order; within each, the rows of the table's group.
+  // Following's own group comes after them (see the following tests).
   std::vector<std::string> groups;
   std::uint32_t row = 0;
   for (obs_property_t* group = obs_properties_first(props); group != nullptr;
        obs_property_next(&group)) {
     ASSERT_EQ(obs_property_get_type(group), OBS_PROPERTY_GROUP) << obs_property_name(group);
+    if (std::string(obs_property_name(group)) == obs::FOLLOW_GROUP) {
+      EXPECT_EQ(obs_property_next(&group), false) << "following's group comes last";
+      break;
+    }
     groups.push_back(obs_property_description(group));
     EXPECT_EQ(std::string(obs_property_name(group)), std::string("group.") + groups.back());
     obs_properties_t* content = obs_property_group_content(group);
