@@ -73,6 +73,8 @@ constexpr long long WHOLE_SEARCH_EVERY = 10;
 const std::uint32_t IDX_FACE_X = findParamIndex("faceX");
 const std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
 const std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
+const std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
+const std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
 
 double seconds() {
   return static_cast<double>(os_gettime_ns()) * 1e-9;
@@ -599,37 +601,70 @@ void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uin
   report(follower_.following(), values);
 }
 
-void FaceFollowStage::drawDetection(std::uint32_t width, std::uint32_t height) {
+OutputPoint pictureToOutput(const ParamValues& values, double x, double y, std::uint32_t width,
+                            std::uint32_t height) {
+  // The main program's face geometry run backwards: from picture units to
+  // face-local units (the face point at the origin, faceSize picture heights
+  // to one unit, mirrored when the face is flipped), to the window, to the
+  // output.
+  const double W = width;
+  const double H = height;
+  const bool full = values[IDX_FULL_FRAME] > 0.5f;
+  const double sizeX = full ? 1.0 : values[IDX_WINDOW_WIDTH];
+  const double sizeY = full ? 1.0 : values[IDX_WINDOW_HEIGHT];
+  const double centreX = full ? 0.5 : values[IDX_WINDOW_X];
+  const double centreY = full ? 0.5 : values[IDX_WINDOW_Y];
+  const double winAspect = (sizeX * W) / std::max(sizeY * H, 0.0001);
+  const double faceSize = values[IDX_FACE_SIZE];
+  double qx = (x - values[IDX_FACE_X]) / (faceSize * H / W);
+  const double qy = (y - values[IDX_FACE_Y]) / faceSize;
+  if (values[IDX_FLIP_FACE] > 0.5f) {
+    qx = -qx;
+  }
+  const double wx = qx / winAspect + values[IDX_FACE_ANCHOR];
+  const double wy = qy + 0.5;
+  return {((wx - 0.5) * sizeX + centreX) * W, ((wy - 0.5) * sizeY + centreY) * H};
+}
+
+void FaceFollowStage::drawDetection(const ParamValues& values, std::uint32_t width,
+                                    std::uint32_t height) {
   if (!settings_.on || !settings_.showDetection || seen_.empty() || solid_ == nullptr) {
     return;
   }
   const std::optional<face::Face> followed = follower_.followedFace();
-  const float W = static_cast<float>(width);
-  const float H = static_cast<float>(height);
-  const float line = std::max(2.0f, std::round(H / 270.0f));
+  const double H = height;
+  const double aspect = static_cast<double>(width) / H;
+  const float line = std::max(2.0f, std::round(static_cast<float>(H) / 270.0f));
   gs_blend_state_push();
   gs_enable_blending(false);
   for (const face::Face& face : seen_) {
     const bool isFollowed = followed && followed->x == face.x && followed->y == face.y &&
                             followed->height == face.height;
-    vec4 colour;
-    // The followed face in green, any other in orange.
-    vec4_set(&colour, isFollowed ? 0.2f : 1.0f, isFollowed ? 1.0f : 0.55f, 0.1f, 1.0f);
-    gs_effect_set_vec4(solidColor_, &colour);
-    // A square of the face's height around its centre; OBS counts rows down.
-    const float side = static_cast<float>(face.height) * H;
-    const float left = static_cast<float>(face.x) * W - side * 0.5f;
-    const float top = (1.0f - static_cast<float>(face.y)) * H - side * 0.5f;
-    const float edges[4][4] = {{left, top, side, line},
-                               {left, top + side - line, side, line},
-                               {left, top, line, side},
-                               {left + side - line, top, line, side}};
+    // The face's square, as the window shows it (OBS counts rows down).
+    const double half = face.height / 2.0;
+    const OutputPoint a =
+        pictureToOutput(values, face.x - half / aspect, face.y - half, width, height);
+    const OutputPoint b =
+        pictureToOutput(values, face.x + half / aspect, face.y + half, width, height);
+    const auto left = static_cast<float>(std::min(a.x, b.x));
+    const auto top = static_cast<float>(H - std::max(a.y, b.y));
+    const auto w = static_cast<float>(std::fabs(b.x - a.x));
+    const auto h = static_cast<float>(std::fabs(b.y - a.y));
+    const float edges[4][4] = {{left, top, w, line},
+                               {left, top + h - line, w, line},
+                               {left, top, line, h},
+                               {left + w - line, top, line, h}};
     for (const auto& e : edges) {
+      // The followed face in green, any other in orange; OBS forgets a
+      // parameter once its technique has ended, so each edge sets it.
+      vec4 colour;
+      vec4_set(&colour, isFollowed ? 0.2f : 1.0f, isFollowed ? 1.0f : 0.55f, 0.1f, 1.0f);
+      gs_effect_set_vec4(solidColor_, &colour);
       gs_matrix_push();
       gs_matrix_translate3f(e[0], e[1], 0.0f);
       while (gs_effect_loop(solid_, "Solid")) {
-        gs_draw_sprite(nullptr, 0, static_cast<std::uint32_t>(e[2]),
-                       static_cast<std::uint32_t>(e[3]));
+        gs_draw_sprite(nullptr, 0, static_cast<std::uint32_t>(std::max(e[2], 1.0f)),
+                       static_cast<std::uint32_t>(std::max(e[3], 1.0f)));
       }
       gs_matrix_pop();
     }

@@ -48,6 +48,16 @@ void followDefaults(obs_data_t* settings);
 // typed one takes its default.
 FollowSettings readFollowSettings(obs_data_t* settings);
 
+// Where a point of the picture (picture units, y up) appears on a
+// width x height output drawn with `values`, in output pixels from the
+// lower-left corner: the main program's face geometry, run backwards.
+struct OutputPoint {
+  double x;
+  double y;
+};
+OutputPoint pictureToOutput(const ParamValues& values, double x, double y, std::uint32_t width,
+                            std::uint32_t height);
+
 class FaceDetectorThread;
 
 class FaceFollowStage {
@@ -72,9 +82,10 @@ public:
   // idle and puts the face rows to draw into `values` (the user's rows when
   // no face is followed).
   void frame(gs_texture_t* picture, std::uint32_t width, std::uint32_t height, ParamValues& values);
-  // After the effect has drawn: the debugging boxes around the faces the
-  // detector last found, when Show detection is on.
-  void drawDetection(std::uint32_t width, std::uint32_t height);
+  // After the effect has drawn with `values`: the debugging boxes around
+  // the faces the detector last found, where the window shows them, when
+  // Show detection is on.
+  void drawDetection(const ParamValues& values, std::uint32_t width, std::uint32_t height);
   // Inside the graphics context, before the stage is deleted.
   void releaseGraphics();
 

@@ -440,7 +440,7 @@ void filterRender(void* data, gs_effect_t*) {
   gs_effect_set_vec4(p.echoSize, &value);
   gs_effect_set_float(p.echoMode, static_cast<float>(static_cast<int>(mode)));
   drawShaded(*filter, picture, rect, W, H);
-  filter->follow->drawDetection(width, height);
+  filter->follow->drawDetection(filter->drawn, width, height);
   gs_enable_framebuffer_srgb(previousSrgb);
 }
 

@@ -58,21 +58,6 @@ fs::path workDir() {
   return dir;
 }
 
-// A filter of kind morvanta_filter with settings from JSON, on `source`.
-obs_source_t* addFilter(obs_source_t* source, const std::string& json) {
-  obs_data_t* settings = obs_data_create_from_json(json.c_str());
-  EXPECT_NE(settings, nullptr) << json;
-  obs_source_t* filter = obs_source_create("morvanta_filter", "Morvanta", settings, nullptr);
-  obs_data_release(settings);
-  obs_source_filter_add(source, filter);
-  return filter;
-}
-
-void removeFilter(obs_source_t* source, obs_source_t* filter) {
-  obs_source_filter_remove(source, filter);
-  obs_source_release(filter);
-}
-
 // ---------------------------------------------------------------- registration and properties
 
 TEST(ObsFilter, IsAVideoFilterNamedKivMorvanta) {
