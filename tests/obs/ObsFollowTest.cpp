@@ -61,18 +61,7 @@ Follow followOf(obs_source_t* filter) {
 
 // The portrait's part around its face: what the clips paste.
 const host::Rgba8Image& faceCrop() {
-  static const host::Rgba8Image crop = [] {
-    std::string error;
-    const host::Rgba8Image portrait = host::loadImageRgba8(MORVANTA_OBS_PORTRAIT, error);
-    EXPECT_EQ(error, "");
-    // 144 x 144 pixels from the top-left corner (40, 0): hair to collar.
-    host::Rgba8Image out(144, 144);
-    for (int y = 0; y < 144; ++y) {
-      const int from = portrait.height - 144 + y; // rows are kept bottom first
-      std::copy_n(portrait.row(from) + 40 * 4, 144 * 4, out.row(y));
-    }
-    return out;
-  }();
+  static const host::Rgba8Image crop = portraitFace(MORVANTA_OBS_PORTRAIT);
   return crop;
 }
 

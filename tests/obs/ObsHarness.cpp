@@ -382,6 +382,23 @@ ClipFrame lastClipFrame(obs_source_t* source) {
   return c->last;
 }
 
+host::Rgba8Image portraitFace(const std::string& path) {
+  std::string error;
+  const host::Rgba8Image portrait = host::loadImageRgba8(path, error);
+  // 144 x 144 pixels from the top-left corner (40, 0); rows are kept bottom
+  // first.
+  constexpr int SIDE = 144;
+  constexpr int LEFT = 40;
+  if (portrait.width < LEFT + SIDE || portrait.height < SIDE) {
+    return host::Rgba8Image(0, 0);
+  }
+  host::Rgba8Image out(SIDE, SIDE);
+  for (int y = 0; y < SIDE; ++y) {
+    std::copy_n(portrait.row(portrait.height - SIDE + y) + LEFT * 4, SIDE * 4, out.row(y));
+  }
+  return out;
+}
+
 obs_source_t* addFilter(obs_source_t* source, const std::string& json) {
   obs_data_t* settings = obs_data_create_from_json(json.c_str());
   if (settings == nullptr) {

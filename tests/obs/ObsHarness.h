@@ -55,6 +55,10 @@ struct ClipFrame {
 };
 ClipFrame lastClipFrame(obs_source_t* source);
 
+// The part of the portrait at `path` (tests/data/astronaut-256.png) around
+// its face, hair to collar, square: what the clips paste.
+host::Rgba8Image portraitFace(const std::string& path);
+
 // A filter of kind morvanta_filter with settings from JSON, added to
 // `source`; removeFilter takes it off and releases it.
 obs_source_t* addFilter(obs_source_t* source, const std::string& json);
