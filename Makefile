@@ -6,7 +6,7 @@ BUILD_WINDOWS ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release test test-all demo bench bench-render bench-obs clean windows test-windows test-asan test-tsan fuzz package
+.PHONY: all deps build build-release test test-all check-parts demo bench bench-render bench-obs clean windows test-windows test-asan test-tsan fuzz package
 
 # The Windows tests join the suite when the cross toolchain, Wine and Xvfb
 # are installed (scripts/install-deps.sh windows; `make test` installs them).
@@ -17,10 +17,17 @@ all: build
 deps:
 	scripts/install-deps.sh base
 
-$(BUILD)/CMakeCache.txt:
+# Configured again whenever a Debian package was installed or removed since
+# the last configure (dpkg's status file is newer than the stamp): an optional
+# part whose packages came later (libobs, obs-studio, chromium, Wine, which
+# `make test` installs after `make demo` configured) is then found, and its
+# tests are listed.
+DPKG_STATUS := $(wildcard /var/lib/dpkg/status)
+$(BUILD)/configured.stamp: $(DPKG_STATUS)
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANTA_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
+	touch $@
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/configured.stamp
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole tree as a user's Release build compiles it (-O3), warnings as
@@ -37,8 +44,14 @@ test:
 	scripts/install-deps.sh base windows sanitizers isf obs
 	$(MAKE) test-all
 
-test-all: build build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
+test-all: check-parts build-release $(if $(WINDOWS_TESTS),test-windows) test-asan test-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE windows
+
+# Fails at once when this machine has an optional part (libobs, the OBS Studio
+# app, chromium for ISF, OpenCV, Wine) whose tests the build does not list,
+# rather than letting a green run skip them.
+check-parts: build
+	tests/check-optional-parts.sh $(BUILD)
 
 # Morvanta.dll, morvanta-render.exe and the Windows test host, cross-compiled.
 windows:
@@ -77,7 +90,9 @@ fuzz: deps
 	scripts/install-deps.sh sanitizers
 	JOBS=$(JOBS) tests/fuzz/run.sh
 
-demo: build
+# Only what the demo runs: the plugin and the render tool, not the tests.
+demo: deps $(BUILD)/configured.stamp
+	cmake --build $(BUILD) -j $(JOBS) --target Morvanta morvanta-render
 	scripts/demo.sh $(BUILD)
 
 bench: build

@@ -11,7 +11,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 
 #include <GL/glew.h>

@@ -18,7 +18,7 @@
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
 #include "morvanta-render/os/Subprocess.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <GL/glew.h>
 

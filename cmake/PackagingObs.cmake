@@ -67,7 +67,7 @@ file(WRITE ${_deb_doc}/changelog
   "morvanta (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
   "  * Release ${PROJECT_VERSION}: the FFGL plugin, morvanta-render, the ISF file\n"
   "    and the OBS Studio filter.\n\n"
-  " -- KivCollective <morvanta@kivcollective.org>  ${_deb_date}\n")
+  " -- KivCollective <morvanta@kivcollective.net>  ${_deb_date}\n")
 find_program(GZIP_EXECUTABLE gzip)
 if(GZIP_EXECUTABLE)
   execute_process(COMMAND ${GZIP_EXECUTABLE} -9nf ${_deb_doc}/changelog)
@@ -76,6 +76,17 @@ install(FILES ${_deb_doc}/copyright ${_deb_doc}/changelog.gz DESTINATION share/d
   COMPONENT deb)
 install(FILES ${_obs_readme} DESTINATION share/doc/morvanta RENAME README.md COMPONENT deb)
 install(FILES ${_obs_look} DESTINATION share/doc/morvanta RENAME look.png COMPONENT deb)
+
+# The manual page of morvanta-render, written at build time from its option
+# table (morvanta-render/CMakeLists.txt).
+if(MORVANTA_MANUAL_PAGE)
+  install(FILES ${MORVANTA_MANUAL_PAGE}.gz DESTINATION share/man/man1 COMPONENT deb)
+endif()
+# The libobs the module was built and tested against, by its major version:
+# the module declares that libobs API (OBS_DECLARE_MODULE), and its pictures
+# are checked against that OBS, while the symbols it links would let the
+# package install beside an older OBS (dpkg-shlibdeps alone says >= 27.0.1).
+string(REGEX MATCH "^[0-9]+" MORVANTA_LIBOBS_MAJOR "${LIBOBS_VERSION}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackConfigObs.cmake.in
   ${CMAKE_BINARY_DIR}/CPackConfigObs.cmake @ONLY)

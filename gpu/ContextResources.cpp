@@ -97,14 +97,6 @@ void releaseIfEmpty(std::vector<ContextResources*>& list) {
 
 } // namespace
 
-void lookUpParamLocations(ffgl::FFGLShader& program,
-                          std::array<std::int32_t, PARAM_COUNT>& locations) {
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const ParamSpec& row = PARAM_SPECS[i];
-    locations[i] = isColorTail(row.kind) ? -1 : program.uniformLocation(row.uniformName);
-  }
-}
-
 ContextRegistry& ContextRegistry::get() {
   // Never destroyed: instances may still detach while the process exits,
   // after static destructors have run. Built in the library's own storage

@@ -5,14 +5,14 @@
 #include "ffgl/FFGL.h"
 #include "ffgl/FFGLScreenQuad.h"
 #include "ffgl/FFGLShader.h"
-#include "plugin/ParamSpecs.h"
+#include "gpu/Uniforms.h"
+#include "params/ParamTable.h"
 #include "shaders/ShaderTexts.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <type_traits>
 #include <vector>
 
 namespace morvanta {
@@ -25,51 +25,6 @@ struct EchoTarget {
 };
 
 enum class TrailProgramState : std::int32_t { NotCompiled = 0, Ready = 1, Failed = -1 };
-
-// A uniform a pass sets itself, apart from the parameter rows: its role in
-// the pass and its name in the program.
-template <typename Role> struct PassUniform {
-  Role role;
-  const char* name;
-};
-
-// Whether `table` has one row per role of its enum, in the enum's order, so
-// that a role indexes its own row.
-template <typename Role, std::size_t N>
-constexpr bool oneRowPerRole(const std::array<PassUniform<Role>, N>& table) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (static_cast<std::size_t>(table[i].role) != i) {
-      return false;
-    }
-  }
-  return N == static_cast<std::size_t>(Role::Count);
-}
-
-// The locations of a pass's own uniforms in its linked program, one per row of
-// `TABLE` and read by role. Each is -1 until looked up, and stays -1 for a name
-// the program does not use: OpenGL ignores a set at -1, while 0 would be a
-// real location. A table that misses a role does not compile.
-template <const auto& TABLE> class PassUniformLocations {
-  using Row = typename std::remove_cvref_t<decltype(TABLE)>::value_type;
-  using Role = decltype(Row::role);
-  static_assert(oneRowPerRole(TABLE), "a pass's uniform table has one row per role, in order");
-
-public:
-  std::int32_t operator[](Role role) const { return locations_[static_cast<std::size_t>(role)]; }
-  void lookUp(ffgl::FFGLShader& program) {
-    for (std::size_t i = 0; i < TABLE.size(); ++i) {
-      locations_[i] = program.uniformLocation(TABLE[i].name);
-    }
-  }
-
-private:
-  static constexpr std::array<std::int32_t, TABLE.size()> unset() {
-    std::array<std::int32_t, TABLE.size()> locations{};
-    locations.fill(-1);
-    return locations;
-  }
-  std::array<std::int32_t, TABLE.size()> locations_ = unset();
-};
 
 // The main pass's own uniforms. A new one is a role, its row and its upload
 // in processFrame. A main program lacks those its echo path does not read
@@ -105,7 +60,7 @@ inline constexpr std::array TRAIL_PASS_UNIFORMS{
 // A main program and its locations, looked up once when it is built.
 struct MainProgram {
   ffgl::FFGLShader program;
-  std::array<std::int32_t, PARAM_COUNT> paramLocations{};
+  ParamLocations paramLocations{};
   PassUniformLocations<MAIN_PASS_UNIFORMS> uniformLocations;
 };
 
@@ -120,7 +75,7 @@ struct ContextResources {
   EchoTarget echoTarget;
   std::int32_t maxTextureSize = 4096;
   TrailProgramState trailProgramState = TrailProgramState::NotCompiled;
-  std::array<std::int32_t, PARAM_COUNT> trailParamLocations{};
+  ParamLocations trailParamLocations{};
   PassUniformLocations<TRAIL_PASS_UNIFORMS> trailUniformLocations;
   // True when no context could be named at attach and the key is the
   // attaching instance's address.
@@ -143,12 +98,6 @@ ContextResources* attach(const void* instanceKey);
 // GL tear-down: gives up one instance's hold on `record` (null: nothing); the
 // last hold deletes the record and its GPU objects.
 void detach(ContextResources* record);
-
-// Uniform locations of the parameter rows in a linked program, in table
-// order: -1 for the green, blue and alpha rows of a colour (a colour is set as
-// one vec4 at its red row) and for rows the program does not use.
-void lookUpParamLocations(ffgl::FFGLShader& program,
-                          std::array<std::int32_t, PARAM_COUNT>& locations);
 
 // GL_MAX_TEXTURE_SIZE as the trail pass may use it.
 constexpr std::int32_t clampMaxTextureSize(std::int32_t glMax) {

@@ -3,6 +3,7 @@
 #include "gpu/ContextResources.h"
 #include "gpu/FrameMath.h"
 #include "gpu/TrailPass.h"
+#include "gpu/Uniforms.h"
 
 #include <GL/glew.h>
 
@@ -13,35 +14,6 @@ namespace morvanta {
 static_assert(static_cast<int>(EchoMode::None) == 0 && static_cast<int>(EchoMode::Inline) == 1 &&
                   static_cast<int>(EchoMode::Trail) == 2 && MAIN_PROGRAM_COUNT == 3,
               "the main programs are indexed by EchoMode");
-
-void uploadParamUniforms(const std::array<float, PARAM_COUNT>& values,
-                         const std::array<std::int32_t, PARAM_COUNT>& locations) {
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const GLint location = locations[i];
-    if (location < 0) {
-      continue;
-    }
-    switch (PARAM_SPECS[i].kind) {
-    case ParamKind::Float:
-      glUniform1f(location, values[i]);
-      break;
-    case ParamKind::Bool:
-      glUniform1i(location, values[i] > 0.5f ? 1 : 0);
-      break;
-    case ParamKind::ColorRed:
-      // A colour is four consecutive rows, red first; they reach the shader
-      // together as one vec4.
-      if (i + 3 < PARAM_COUNT) {
-        glUniform4f(location, values[i], values[i + 1], values[i + 2], values[i + 3]);
-      }
-      break;
-    case ParamKind::ColorGreen:
-    case ParamKind::ColorBlue:
-    case ParamKind::ColorAlpha:
-      break;
-    }
-  }
-}
 
 FFResult processFrame(ContextResources* resources, const ParamValues& values,
                       const FFGLViewportStruct& viewport, const ProcessOpenGLStruct& process) {

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "ffgl/FFGL.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
-#include <array>
 #include <cstdint>
 
 namespace morvanta {
@@ -16,10 +15,5 @@ struct ContextResources;
 // its parameter values, into its viewport of the host's framebuffer.
 FFResult processFrame(ContextResources* resources, const ParamValues& values,
                       const FFGLViewportStruct& viewport, const ProcessOpenGLStruct& process);
-
-// Sets the parameter uniforms of the program in use; a location below 0 is
-// skipped, a colour travels as one vec4 at its red row's location.
-void uploadParamUniforms(const std::array<float, PARAM_COUNT>& values,
-                         const std::array<std::int32_t, PARAM_COUNT>& locations);
 
 } // namespace morvanta

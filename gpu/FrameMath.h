@@ -3,7 +3,7 @@
 // of its texture and the trail pass's sizes.
 #pragma once
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "gpu/TrailPass.h"
 
 #include "gpu/ContextResources.h"
-#include "gpu/Frame.h"
+#include "gpu/Uniforms.h"
 #include "shaders/ShaderTexts.h"
 
 #include <GL/glew.h>

@@ -94,19 +94,27 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // file as it is (-copyts), a number that holds for the whole video: an
   // input that changes size makes ffmpeg build its filters anew, which
   // would start a STARTPTS over from the frame after the change.
-  // A start is sought before the input is opened: ffmpeg then decodes from
-  // the key frame before it and drops every frame before it, so the first
-  // frame is the one at `start`. The seek counts from the file's first
-  // timestamp (of any stream), at or before the video's: a frame found
-  // before the video's own `start` lies before 0 once the timestamps are
-  // counted from there, and the constant rate drops it.
+  // A start is sought before the input is opened, early by the margin
+  // where the container's seek can land late, and counted as ffmpeg counts
+  // it, from the file's first timestamp (of any stream, at or before the
+  // video's). Where the seek lands is not trusted: every frame from there is
+  // decoded, and the timestamps alone choose. Counted from the wanted start
+  // (0), the fps filter at the video's own base rate keeps, for each of its
+  // ticks, the frame on screen then: at 0 the last frame that began at or
+  // before it (a held frame of a variable-rate video, begun earlier), none
+  // of those before it, and every later frame as its time comes.
   const bool sequence = fixes.sequenceFirst >= 0;
   const bool fromStart = fixes.videoStart >= 0 && !sequence;
+  double seek = fixes.start;
   std::string filters;
   if (fromStart) {
+    seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
     char start[48];
     std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart + fixes.start);
     filters = start;
+    if (fixes.sourceRate.num > 0) {
+      filters += "fps=" + fixes.sourceRate.text() + ":start_time=0,";
+    }
   } else {
     filters = "setpts=PTS-STARTPTS,";
   }
@@ -154,9 +162,13 @@ std::vector<std::string> decoderArguments(const std::string& path,
     args.push_back("-copyts");
   }
   char seconds[32];
-  if (fixes.start > 0) {
-    std::snprintf(seconds, sizeof seconds, "%.6f", fixes.start);
+  if (fixes.start > 0 && seek > 0) {
+    std::snprintf(seconds, sizeof seconds, "%.6f", seek);
     args.insert(args.end(), {"-ss", seconds});
+    if (fromStart) {
+      // The frames before the start are chosen out by the filters above.
+      args.push_back("-noaccurate_seek");
+    }
   }
   if (fixes.plainName) {
     // ffmpeg itself, unlike ffprobe, refuses the option for a reader

@@ -6,10 +6,18 @@
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace render {
+
+namespace {
+
+// How far before a cut inside the sound its seek aims (see encoderArguments).
+constexpr double AUDIO_SEEK_MARGIN = 10;
+
+} // namespace
 
 std::string yuvMatrixFor(const std::string& path, const EncoderSettings& given) {
   if (given.kind != MediaKind::Video) {
@@ -36,13 +44,30 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
       "-r",     out.fps.text(), "-i",
       "pipe:0"};
   const bool audio = out.kind == MediaKind::Video && out.audio.on && !out.audioSource.empty();
-  if (audio) {
-    if (out.audio.start > 0) {
-      char start[32];
-      std::snprintf(start, sizeof start, "%.6f", out.audio.start);
-      args.insert(args.end(), {"-ss", start});
+  // A cut inside the sound is chosen by its timestamps, from a seek early by
+  // a margin: a container indexed by its video's key frames seeks the sound
+  // to the key frame's packet too, dropping the sound before it (a lead
+  // before the first frame), and MPEG-TS lands late. Counted from the
+  // file's first timestamp, as the seek counts.
+  std::string soundCut;
+  if (audio && out.audio.start > 0) {
+    const double seek = out.audio.start - AUDIO_SEEK_MARGIN;
+    char text[96];
+    if (seek > 0) {
+      std::snprintf(text, sizeof text, "%.6f", seek);
+      args.insert(args.end(), {"-ss", text});
     }
+    const double from = out.audio.start - std::max(seek, 0.0);
+    std::snprintf(text, sizeof text, "atrim=start=%.6f", from);
+    soundCut = text;
     if (out.audio.seconds > 0) {
+      std::snprintf(text, sizeof text, ":end=%.6f", from + out.audio.seconds);
+      soundCut += text;
+    }
+    soundCut += ",asetpts=PTS-STARTPTS";
+  }
+  if (audio) {
+    if (out.audio.seconds > 0 && soundCut.empty()) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.6f", out.audio.seconds);
       args.insert(args.end(), {"-t", seconds});
@@ -88,6 +113,9 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
   }
   if (audio) {
     args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c:a", out.audio.encoder});
+    if (!soundCut.empty()) {
+      args.insert(args.end(), {"-af", soundCut});
+    }
   }
   const std::string ext = extensionOf(path);
   if (out.kind == MediaKind::Video && (ext == ".mp4" || ext == ".m4v" || ext == ".mov")) {

@@ -160,18 +160,38 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
       info.duration = *seconds; // the last one given: the container's
     }
   }
+  const auto format = values.find("format_name");
+  const bool matroska = format != values.end() && format->second.rfind("matroska", 0) == 0;
+  // Matroska's lengths (the segment's, each stream's DURATION tag) are
+  // where its timeline ends, counted from 0: a file whose timestamps start
+  // late lasts that much less.
+  const auto [firstStart, lastStart] = values.equal_range("start_time");
+  const std::optional<double> timelineStart =
+      firstStart == lastStart ? std::nullopt : numberFrom(std::prev(lastStart)->second);
+  const double lateBy = matroska && timelineStart && *timelineStart > 0 ? *timelineStart : 0;
+  info.duration = std::max(0.0, info.duration - lateBy);
   // A video starting after the container does (after its audio) lasts that
   // much less than the container: stream's start first, the container's last.
   const auto [startFrom, startTo] = values.equal_range("start_time");
   info.videoStart = -1;
+  info.fileStart = 0;
   if (std::distance(startFrom, startTo) >= 2) {
     if (const std::optional<double> start = numberFrom(startFrom->second); start && *start >= 0) {
       info.videoStart = *start;
     }
     const std::optional<double> videoStart = numberFrom(startFrom->second);
     const std::optional<double> fileStart = numberFrom(std::prev(startTo)->second);
+    if (fileStart && *fileStart > 0) {
+      info.fileStart = *fileStart;
+    }
     if (videoStart && fileStart && *videoStart > *fileStart && info.duration > 0) {
       info.duration = std::max(0.0, info.duration - (*videoStart - *fileStart));
+    }
+  }
+  info.indexedSeek = false;
+  if (format != values.end()) {
+    for (const char* indexed : {"mov,", "matroska", "avi"}) {
+      info.indexedSeek = info.indexedSeek || format->second.rfind(indexed, 0) == 0;
     }
   }
   // The stream's own duration (given first) ending more than a frame and a
@@ -184,7 +204,9 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     }
   }
   if (info.streamDuration == 0) {
-    info.streamDuration = tagSeconds(values);
+    const double end = tagSeconds(values);
+    info.streamDuration =
+        end > 0 && matroska && info.videoStart > 0 ? std::max(0.0, end - info.videoStart) : end;
   }
   info.pictureDuration = info.duration;
   if (info.duration > 0 && info.streamDuration > 0 &&
@@ -223,17 +245,19 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  if (!runProbe(path,
-                "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-                "aspect_ratio,start_time,field_order,color_transfer:"
-                "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time",
-                text, error) ||
+  if (!runProbe(
+          path,
+          "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
+          "aspect_ratio,start_time,field_order,color_transfer:"
+          "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
+          text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
   // The first audio stream's codec, if any: what the output can take as it is.
   std::string audio;
-  if (!runProbe(path, "stream=codec_name,duration:stream_tags=DURATION", audio, error, {}, "a:0")) {
+  if (!runProbe(path, "stream=codec_name,duration,start_time:stream_tags=DURATION", audio, error,
+                {}, "a:0")) {
     return false;
   }
   info.audioCodec = parseAudioProbe(audio);
@@ -246,7 +270,15 @@ double parseAudioDuration(const std::string& text) {
   const std::multimap<std::string, std::string> values = probeValues(text);
   const auto it = values.find("duration");
   const std::optional<double> seconds = it == values.end() ? std::nullopt : numberFrom(it->second);
-  return seconds && *seconds > 0 ? *seconds : tagSeconds(values);
+  if (seconds && *seconds > 0) {
+    return *seconds;
+  }
+  // Matroska's DURATION tag is where the stream ends (see parseProbeOutput).
+  const auto start = values.find("start_time");
+  const std::optional<double> from =
+      start == values.end() ? std::nullopt : numberFrom(start->second);
+  const double end = tagSeconds(values);
+  return end > 0 && from && *from > 0 ? std::max(0.0, end - *from) : end;
 }
 
 bool ffmpegCanToneMap() {

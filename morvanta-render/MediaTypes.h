@@ -88,6 +88,14 @@ struct VideoInfo {
   // The video stream's first timestamp in the file, in seconds; < 0 when
   // the file does not say.
   double videoStart = -1;
+  // The file's first timestamp of any stream, in seconds, from which
+  // ffmpeg's -ss counts: at or before videoStart (sound that leads the
+  // picture, an AAC encoder's priming); 0 when the file does not say.
+  double fileStart = 0;
+  // The container keeps an index of its key frames (MP4, MOV, Matroska,
+  // AVI), so that a seek lands at or before the time asked for; MPEG-TS and
+  // MPEG-PS are searched by timestamp and land on a key frame after it.
+  bool indexedSeek = false;
   AspectRatio sar;
   // "top" or "bottom" (the field first) for interlaced video; empty when
   // progressive or not said.
@@ -132,6 +140,18 @@ struct PictureFixes {
   // frames at most.
   double start = 0;
   double duration = 0;
+  // The file's first timestamp of any stream (VideoInfo::fileStart), from
+  // which the seek counts.
+  double fileStart = 0;
+  // How far before `start` the seek aims, for a container whose seek can
+  // land late (VideoInfo::indexedSeek): frames are then chosen by their
+  // timestamps alone, never by where the seek landed.
+  double seekMargin = 0;
+  // The video's own base rate (VideoInfo::fps): frames are first chosen at
+  // it, the one on screen at each of its ticks from `start`, so that a
+  // start inside a held frame of a variable-rate video shows that frame.
+  // 0: not known; the frames go on as they come.
+  FrameRate sourceRate{0, 1};
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
   // path names one file.

@@ -1,14 +1,17 @@
 #include "morvanta-render/Options.h"
 
+#include "face/FaceDetector.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
-#include "face/FaceDetector.h"
+#include "morvanta/Version.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 namespace render {
 
@@ -519,15 +522,22 @@ std::string versionText() {
   return std::string("morvanta-render ") + MORVANTA_VERSION + "\n";
 }
 
-std::string usageText() {
-  return R"(Usage: morvanta-render INPUT -o OUTPUT [options]
-       morvanta-render --list-params [--plugin PATH]
-       morvanta-render --version
+namespace {
 
-Renders the Morvanta effect headless: loads the plugin binary through plugMain,
+// The texts that --help and the manual page share, each set out with the
+// option and codec tables between them.
+constexpr const char* USAGE_LINES = R"(morvanta-render INPUT -o OUTPUT [options]
+morvanta-render --list-params [--plugin PATH]
+morvanta-render --version
+)";
+
+constexpr const char* SUMMARY =
+    R"(Renders the Morvanta effect headless: loads the plugin binary through plugMain,
 as a VJ host does, and runs it on a still or a video.
+)";
 
-INPUT is a still or a video in any format this machine's ffmpeg reads, told
+constexpr const char* DESCRIPTION =
+    R"(INPUT is a still or a video in any format this machine's ffmpeg reads, told
 by what the file holds: PNG and JPEG (CMYK too), TIFF, BMP, WebP and other
 pictures are stills. OUTPUT is a still (.png, .jpg, .jpeg, .tif, .tiff, .bmp,
 .webp) or a video in any format ffmpeg writes, chosen by its extension (.mp4,
@@ -552,17 +562,17 @@ A video INPUT with a still OUTPUT renders its first frame, or the one at
 or a read-only file; a symbolic link as OUTPUT writes the file it points to,
 so a device such as /dev/null is written through a link whose name has the
 extension. Pictures up to 16384 pixels a side.
+)";
 
-Options (each but --set and --animate at most once):
-)" + optionsHelp() +
-         "\nCodecs (--codec NAME):\n" + codecHelp() +
-         R"(
-When a parameter given later names the same row as an earlier one, the later
+constexpr const char* OPTIONS_RULE = "each but --set and --animate at most once";
+
+constexpr const char* PARAMETER_NOTES =
+    R"(When a parameter given later names the same row as an earlier one, the later
 wins. Values outside a parameter's range are clamped by the plugin; the tool
 warns when it sees one.
+)";
 
-Examples:
-  morvanta-render face.png -o out.png --size 1920x1080
+constexpr const char* EXAMPLES = R"(  morvanta-render face.png -o out.png --size 1920x1080
   morvanta-render face.png -o out.png --set echoX=-0.4 --set "Echo Smear=0.8"
   morvanta-render face.png -o sweep.mp4 --frames 120 --fps 30 --animate echoX=-1:1
   morvanta-render take.mov -o graded.mp4 --set echoColor=1,0.3,0.1 --set flipFace=on
@@ -571,13 +581,102 @@ Examples:
   morvanta-render take.mov -o part.mp4 --start 1:05 --duration 8
   morvanta-render take.mov -o frame.png --start 12.5
   morvanta-render take.mov -o frames/f_%04d.png --duration 2
+)";
 
-Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
+constexpr const char* EXIT_STATUS =
+    R"(Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
 parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
 an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
 A failed render leaves no output file.
 )";
+
+} // namespace
+
+std::string usageText() {
+  std::string usage;
+  const std::string lines = USAGE_LINES;
+  for (std::size_t start = 0; start < lines.size();) {
+    const std::size_t end = lines.find('\n', start);
+    usage += (start == 0 ? "Usage: " : "       ") + lines.substr(start, end + 1 - start);
+    start = end + 1;
+  }
+  return usage + "\n" + SUMMARY + "\n" + DESCRIPTION + "\nOptions (" + OPTIONS_RULE + "):\n" +
+         optionsHelp() + "\nCodecs (--codec NAME):\n" + codecHelp() + "\n" + PARAMETER_NOTES +
+         "\nExamples:\n" + EXAMPLES + "\n" + EXIT_STATUS;
+}
+
+namespace {
+
+// Text as roff reads it: backslashes and minus signs escaped, and a line
+// that would begin with a control character ('.' or '\'') kept as text.
+std::string roffText(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) {
+      out += "\\&";
+    }
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+// Paragraphs, a blank line between two, as filled roff paragraphs.
+std::string roffParagraphs(const std::string& text) {
+  std::string out = roffText(text);
+  for (std::size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at)) {
+    out.replace(at, 2, "\n.PP\n");
+  }
+  return out;
+}
+
+} // namespace
+
+std::string manualPage() {
+  // Built by appending, piece by piece: GCC 12's optimiser warns (falsely)
+  // about a literal joined to a temporary string here.
+  std::string page;
+  const auto add = [&page](std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      page.append(piece);
+    }
+  };
+  add({".TH MORVANTA\\-RENDER 1 \"\" \"morvanta\\-render ", MORVANTA_VERSION,
+       "\" \"User Commands\"\n"});
+  add({".SH NAME\nmorvanta\\-render \\- renders the Morvanta video effect headless, on a "
+       "still or a video\n"});
+  add({".SH SYNOPSIS\n.nf\n", roffText(USAGE_LINES), ".fi\n"});
+  add({".SH DESCRIPTION\n", roffText(SUMMARY), ".PP\n", roffParagraphs(DESCRIPTION)});
+  add({".SH OPTIONS\n", roffText(std::string("Options (") + OPTIONS_RULE + "):\n")});
+  for (const OptionSpec& entry : optionTable()) {
+    add({".TP\n"});
+    if (entry.shortName) {
+      add({"\\fB", roffText(entry.shortName), "\\fR, "});
+    }
+    add({"\\fB", roffText(entry.name), "\\fR"});
+    if (entry.valueName) {
+      add({" \\fI", roffText(entry.valueName), "\\fR"});
+    }
+    add({"\n", roffText(entry.help)});
+  }
+  add({".SH CODECS\n", roffText("--codec NAME:\n"), ".nf\n", roffText(codecHelp()), ".fi\n.PP\n",
+       roffParagraphs(PARAMETER_NOTES)});
+  add({".SH EXAMPLES\n.nf\n", roffText(EXAMPLES), ".fi\n"});
+  const std::string_view exitStatus = EXIT_STATUS;
+  const std::string_view heading = "Exit status: ";
+  add({".SH EXIT STATUS\n",
+       roffText(std::string(exitStatus.starts_with(heading) ? exitStatus.substr(heading.size())
+                                                            : exitStatus))});
+  add({".SH SEE ALSO\nffmpeg(1)\n"});
+  return page;
 }
 
 } // namespace render

@@ -54,6 +54,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
 std::string usageText();
 // The --version line: "morvanta-render 3.1".
 std::string versionText();
+// The manual page morvanta-render(1), in roff with the man macros: the texts
+// and the option and codec tables of --help, set out as a manual page.
+std::string manualPage();
 
 // Exit codes.
 inline constexpr int EXIT_OK = 0;

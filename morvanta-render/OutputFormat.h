@@ -13,12 +13,12 @@ namespace render {
 
 // Everything the tool knows of one codec: one row per codec, read by the
 // encoder's arguments, the checks of --crf and --preset, the notes, --help
-// and (through a test) the README. A new codec is a new row.
+// and (through a test) docs/render-tool.md. A new codec is a new row.
 struct CodecSpec {
   VideoCodec codec;
   const char* name;                     // as --codec takes it (case ignored)
   const char* label;                    // as messages say it
-  const char* help;                     // what it is for, in --help and the README
+  const char* help;                     // what it is for, in --help and docs/render-tool.md
   std::vector<std::string> containers;  // extensions that hold it, the first preferred
   std::vector<std::string> defaultIn{}; // the containers it is the default codec of
   bool alpha = false;                   // keeps transparency

@@ -4,7 +4,7 @@
 // that many of its rows; every other name sets exactly one row.
 #pragma once
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "morvanta-render/ParamListing.h"
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "morvanta-render/RenderPlan.h"
 
-#include "morvanta-render/TimeSpan.h"
 #include "morvanta-render/FaceDriver.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +11,11 @@
 namespace render {
 
 namespace {
+
+// How far before a start the decoder's seek aims in a container whose seek
+// lands on a key frame after the time asked for: x264's longest key-frame
+// interval by default, 250 frames, at 25 fps.
+constexpr double SEEK_MARGIN = 10;
 
 // The rows counted in the picture's units, resolved when the tool is built.
 constexpr std::uint32_t FACE_X = morvanta::findParamIndex("faceX");
@@ -166,7 +171,7 @@ bool wantsFaces(const Options& options) {
 
 FaceSettings faceSettings(const Options& options, bool stillInput) {
   return FaceSettings{options.followFace, options.faceModel, options.faceTrack,
-                            !options.faceLog.empty(), stillInput};
+                      !options.faceLog.empty(), stillInput};
 }
 
 bool planRender(const Options& options, const InputFacts& input, RenderPlan& plan,
@@ -204,7 +209,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // begin at or after it, so a start inside the last frame would give
     // none, and one inside any other frame the next. Sound starts with it.
     if (video.fps.value() > 0) {
-      span->start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+      const double start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+      if (options.duration.empty() && length > 0) {
+        // To the end: what is left from the frame the span starts on.
+        span->duration = length - start;
+        span->frames = framesCovering(span->duration, plan.fps.value());
+      }
+      span->start = start;
     }
     fixes.start = span->start;
     if (!options.duration.empty()) {
@@ -282,6 +293,9 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.framing = options.framing;
   fixes.framing = plan.framing;
   fixes.videoStart = stillIn ? -1 : video.videoStart;
+  fixes.fileStart = video.fileStart;
+  fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
+  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
   fixes.sequenceFirst = input.sequenceFirst;
   fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
@@ -293,11 +307,17 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     return false;
   }
   if (!stillIn && !options.noAudio && video.hasAudio) {
-    plan.audio =
-        audioFor(options.output, plan.output.kind, video.audioCodec, span && span->start > 0);
+    // Sound that starts before the picture (a lead, or an AAC encoder's
+    // priming in a file without edit lists) is cut where the picture starts,
+    // counted as the seek counts, from the file's first timestamp: the
+    // output's sound then lines up with its first frame. A cut inside the
+    // sound is decoded and encoded again: a copy starts on a packet.
+    const double lead = video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
+    const double soundStart = lead + (span ? span->start : 0);
+    plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec, soundStart > 1e-6);
+    plan.audio.start = plan.audio.on ? soundStart : 0;
     if (plan.audio.on && span) {
       // The span's sound, from its start, as long as its frames.
-      plan.audio.start = span->start;
       if (plan.limit != LLONG_MAX) {
         plan.audio.seconds = static_cast<double>(plan.limit) / plan.fps.value();
       }

@@ -11,7 +11,7 @@
 
 #include "face/FaceDetector.h"
 #include "face/LiveFollower.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <obs-module.h>
 

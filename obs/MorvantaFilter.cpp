@@ -3,13 +3,15 @@
 // frame, and the shading from the effect file the generator writes from the
 // plugin's own shader source.
 #include "gpu/FrameMath.h"
+#include "morvanta/Version.h"
 #include "obs/FaceFollowStage.h"
 #include "obs/ObsSettings.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <obs-module.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -88,15 +90,17 @@ void setRowParams(const EffectParams& params, const ParamValues& values) {
 // ---------------------------------------------------------------- settings
 
 const char* groupName(const char* group) {
-  // Stable storage for "group.<name>": the table's groups are few and fixed.
-  static const std::array<std::string, 5> names{"group.Echo", "group.Face", "group.Tone",
-                                                "group.Window", "group.Frame"};
-  for (const std::string& name : names) {
-    if (name.compare(6, std::string::npos, group) == 0) {
-      return name.c_str();
+  // Stable storage for "group.<name>", one per group of the table, built on
+  // first use: OBS keeps the name's pointer.
+  static const std::array<std::string, morvanta::PARAM_GROUP_COUNT> names = [] {
+    std::array<std::string, morvanta::PARAM_GROUP_COUNT> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      keys[i] = std::string(morvanta::obs::GROUP_PREFIX) + morvanta::PARAM_GROUPS[i];
     }
-  }
-  return "group.Other";
+    return keys;
+  }();
+  const std::size_t index = morvanta::findParamGroup(group);
+  return index < names.size() ? names[index].c_str() : "group.Other";
 }
 
 void filterDefaults(obs_data_t* settings) {
@@ -119,58 +123,70 @@ void filterDefaults(obs_data_t* settings) {
   morvanta::obs::followDefaults(settings);
 }
 
-// A row's value from the settings: the user's value when it has the row's
-// type, the table's default otherwise (missing or wrongly typed).
-void readSettings(obs_data_t* settings, ParamValues& values) {
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    values[i] = PARAM_SPECS[i].defaultValue;
+// What a saved setting holds, for readSetting.
+morvanta::obs::Stored storedType(obs_data_item_t* item, double& number, bool& flag) {
+  using morvanta::obs::Stored;
+  if (item == nullptr) {
+    return Stored::Missing;
   }
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    // A colour's default is the one its property shows: OBS keeps 256 steps.
-    if (PARAM_SPECS[i].kind == ParamKind::ColorRed) {
-      for (std::uint32_t c = 0; c < 4; ++c) {
-        values[i + c] = morvanta::obs::colorComponent(morvanta::obs::defaultColor(i), c);
-      }
+  switch (obs_data_item_gettype(item)) {
+  case OBS_DATA_BOOLEAN:
+    flag = obs_data_item_get_bool(item);
+    return Stored::Boolean;
+  case OBS_DATA_NUMBER:
+    if (obs_data_item_numtype(item) == OBS_DATA_NUM_INT) {
+      number = static_cast<double>(obs_data_item_get_int(item));
+      return Stored::Integer;
     }
+    number = obs_data_item_get_double(item);
+    return Stored::Double;
+  default:
+    return Stored::Other;
   }
+}
+
+// Every row's value from the settings, as readSetting reads them. Where the
+// value used is not what the settings hold (a number for a bool, a value
+// beyond its range, a string), the settings are given the value used, with
+// the row's type, so that the properties dialog shows what is drawn.
+void readSettings(obs_data_t* settings, ParamValues& values) {
   for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
     const morvanta::ParamSpec& row = PARAM_SPECS[i];
     if (morvanta::isColorTail(row.kind)) {
       continue;
     }
     obs_data_item_t* item = obs_data_item_byname(settings, row.uniformName);
-    if (item == nullptr) {
-      continue;
-    }
-    const obs_data_type type = obs_data_item_gettype(item);
-    const bool isNumber = type == OBS_DATA_NUMBER;
-    const double number = !isNumber ? 0.0
-                          : obs_data_item_numtype(item) == OBS_DATA_NUM_INT
-                              ? static_cast<double>(obs_data_item_get_int(item))
-                              : obs_data_item_get_double(item);
+    double number = 0.0;
+    bool flag = false;
+    const morvanta::obs::Stored stored = storedType(item, number, flag);
+    obs_data_item_release(&item);
+    const morvanta::obs::Reading reading = morvanta::obs::readSetting(i, stored, number, flag);
     switch (row.kind) {
     case ParamKind::Float:
-      if (isNumber) {
-        values[i] = morvanta::obs::valueFromNumber(i, number);
+      values[i] = reading.value;
+      if (reading.repair) {
+        obs_data_set_double(settings, row.uniformName, reading.value);
       }
       break;
     case ParamKind::Bool:
-      if (type == OBS_DATA_BOOLEAN) {
-        values[i] = obs_data_item_get_bool(item) ? 1.0f : 0.0f;
+      values[i] = reading.value;
+      if (reading.repair) {
+        obs_data_set_bool(settings, row.uniformName, reading.value > 0.5f);
       }
       break;
     case ParamKind::ColorRed:
-      if (isNumber) {
-        const std::uint32_t packed = morvanta::obs::colorFromNumber(number);
-        for (std::uint32_t c = 0; c < 4; ++c) {
-          values[i + c] = morvanta::obs::colorComponent(packed, c);
-        }
+      // A colour's default too is the one its property shows: OBS keeps 256
+      // steps a component.
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        values[i + c] = morvanta::obs::colorComponent(reading.color, c);
+      }
+      if (reading.repair) {
+        obs_data_set_int(settings, row.uniformName, reading.color);
       }
       break;
     default:
       break;
     }
-    obs_data_item_release(&item);
   }
 }
 
@@ -473,8 +489,52 @@ MODULE_EXPORT const char* obs_module_name(void) {
   return FILTER_NAME;
 }
 
+namespace {
+
+// One line in OBS's log at load, so a user's log shows which build is
+// installed and whether its effect compiles on this machine's renderer: a
+// filter whose effect does not compile shows its source unchanged. OBS has
+// its renderer running when it loads modules; libobs keeps a compiled
+// effect file, so the filters made later do not compile it again.
+void logLoad() {
+  char* path = obs_module_file(EFFECT_FILE);
+  if (path == nullptr) {
+    blog(LOG_ERROR,
+         "[%s] morvanta-obs %s loaded; %s is not in the module's data folder, so the "
+         "filter shows its source unchanged",
+         FILTER_NAME, MORVANTA_VERSION, EFFECT_FILE);
+    return;
+  }
+  obs_enter_graphics();
+  if (gs_get_context() == nullptr) {
+    blog(LOG_INFO,
+         "[%s] morvanta-obs %s loaded; no renderer yet, its effect compiles with the "
+         "first filter",
+         FILTER_NAME, MORVANTA_VERSION);
+  } else {
+    char* errors = nullptr;
+    gs_effect_t* effect = gs_effect_create_from_file(path, &errors);
+    if (effect != nullptr) {
+      blog(LOG_INFO, "[%s] morvanta-obs %s loaded; its effect compiled (%s)", FILTER_NAME,
+           MORVANTA_VERSION, path);
+    } else {
+      blog(LOG_ERROR,
+           "[%s] morvanta-obs %s loaded; its effect %s did not compile, so the filter shows "
+           "its source unchanged: %s",
+           FILTER_NAME, MORVANTA_VERSION, path, errors != nullptr ? errors : "(no message)");
+    }
+    gs_effect_destroy(effect);
+    bfree(errors);
+  }
+  obs_leave_graphics();
+  bfree(path);
+}
+
+} // namespace
+
 bool obs_module_load(void) {
   const obs_source_info info = filterInfo();
   obs_register_source(&info);
+  logLoad();
   return true;
 }

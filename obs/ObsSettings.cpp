@@ -7,6 +7,10 @@ namespace morvanta::obs {
 
 namespace {
 
+// Numbers are brought within float's range before they become floats: a
+// double beyond it has no float.
+constexpr double FLOAT_LIMIT = 3.0e38;
+
 std::uint32_t colorByte(float component) {
   const float clamped = std::clamp(component, 0.0f, 1.0f);
   return static_cast<std::uint32_t>(std::lround(clamped * 255.0f));
@@ -39,13 +43,51 @@ std::uint32_t colorFromNumber(double number) {
 }
 
 float valueFromNumber(std::uint32_t row, double number) {
-  // Brought within float's range first: a double beyond it has no float.
-  constexpr double LIMIT = 3.0e38;
   if (std::isnan(number)) {
     return PARAM_SPECS[row].defaultValue;
   }
-  const double bounded = std::clamp(number, -LIMIT, LIMIT);
+  const double bounded = std::clamp(number, -FLOAT_LIMIT, FLOAT_LIMIT);
   return clampToRow(PARAM_SPECS[row], static_cast<float>(bounded));
+}
+
+Reading readSetting(std::uint32_t row, Stored stored, double number, bool flag) {
+  const ParamSpec& spec = PARAM_SPECS[row];
+  const bool isNumber = stored == Stored::Integer || stored == Stored::Double;
+  Reading reading;
+  reading.value = spec.defaultValue;
+  if (spec.kind == ParamKind::ColorRed) {
+    reading.color = defaultColor(row);
+    if (isNumber) {
+      reading.color = colorFromNumber(number);
+      // A fraction or a value beyond the colour integer's range.
+      reading.repair = static_cast<double>(reading.color) != number;
+    } else {
+      reading.repair = stored != Stored::Missing;
+    }
+    return reading;
+  }
+  if (spec.kind == ParamKind::Bool) {
+    if (stored == Stored::Boolean) {
+      reading.value = flag ? 1.0f : 0.0f;
+    } else if (isNumber) {
+      reading.value = number != 0.0 ? 1.0f : 0.0f;
+      reading.repair = true;
+    } else {
+      reading.repair = stored != Stored::Missing;
+    }
+    return reading;
+  }
+  if (isNumber) {
+    // An integer reads as the float it names; only a value the clamp moved
+    // (or a NaN, which takes the default) is written back.
+    reading.value = valueFromNumber(row, number);
+    const double bounded = std::clamp(number, -FLOAT_LIMIT, FLOAT_LIMIT);
+    reading.repair =
+        std::isnan(number) || bounded != number || reading.value != static_cast<float>(bounded);
+  } else {
+    reading.repair = stored != Stored::Missing;
+  }
+  return reading;
 }
 
 } // namespace morvanta::obs

@@ -4,6 +4,8 @@
 #include "ffgl/FFGLPluginInfo.h"
 #include "gpu/ContextResources.h"
 #include "gpu/Frame.h"
+#include "morvanta/Version.h"
+#include "plugin/ParamTypes.h"
 
 #include <cmath>
 #include <new>
@@ -15,8 +17,9 @@ namespace {
 // The library's registration record: built during static initialisation, so
 // the host's first information query finds it, and destroyed on unload.
 const ffgl::CFFGLPluginInfo pluginInfo(createMorvanta, "MV27", "Kiv Morvanta", 2,
-                                       1,    // FFGL API version
-                                       3, 1, // plugin version
+                                       1, // FFGL API version
+                                       MORVANTA_VERSION_MAJOR,
+                                       MORVANTA_VERSION_MINOR, // plugin version
                                        FF_EFFECT,
                                        "Kiv Morvanta - red tritone face + one echo that slides "
                                        "left/right",

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ffgl/FFGLPlugin.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <array>
 

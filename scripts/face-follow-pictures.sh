@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's before/after pair for --follow-face: a clip in which the
+# Makes docs/face-following.md's before/after pair for --follow-face: a clip in which the
 # test portrait drifts across a textured background, rendered with the
 # effect's face window where it is set (before) and following the face
 # (after); one frame of each goes to docs/.

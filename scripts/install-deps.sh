@@ -14,8 +14,10 @@ declare -A SETS=(
   [sanitizers]="clang libclang-rt-14-dev"
   [isf]="chromium"
   # The OBS Studio filter (libobs) and its tests in real libobs under Xvfb;
-  # the Debian package's checks (dpkg-shlibdeps, lintian).
-  [obs]="libobs-dev libx11-dev xvfb libgl1-mesa-dri libegl-mesa0 dpkg-dev lintian"
+  # the test in the OBS Studio app, driven over its websocket from Debian's
+  # Python; the Debian package's checks (dpkg-shlibdeps, lintian).
+  [obs]="libobs-dev libx11-dev xvfb libgl1-mesa-dri libegl-mesa0 obs-studio python3-websocket
+         dpkg-dev lintian"
 )
 
 wanted=()

@@ -2,52 +2,18 @@
   "DESCRIPTION": "Kiv Morvanta - red tritone face + one echo that slides left/right",
   "CREDIT": "KivCollective",
   "ISFVSN": "2",
-  "CATEGORIES": ["Stylize", "Color Effect"],
-  "INPUTS": [
-    {"NAME": "echoX", "TYPE": "float", "DEFAULT": 0.6, "MIN": -1.0, "MAX": 1.0, "LABEL": "Echo Position X"},
-    {"NAME": "echoY", "TYPE": "float", "DEFAULT": 0.0, "MIN": -0.5, "MAX": 0.5, "LABEL": "Echo Position Y"},
-    {"NAME": "echoScale", "TYPE": "float", "DEFAULT": 1.15, "MIN": 0.3, "MAX": 3.0, "LABEL": "Echo Scale"},
-    {"NAME": "echoStretch", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 3.0, "LABEL": "Echo Stretch"},
-    {"NAME": "echoSmear", "TYPE": "float", "DEFAULT": 0.45, "MIN": 0.0, "MAX": 1.0, "LABEL": "Echo Smear"},
-    {"NAME": "echoColor", "TYPE": "color", "DEFAULT": [0.16, 0.82, 1.0, 1.0], "LABEL": "Echo Color"},
-    {"NAME": "echoAmount", "TYPE": "float", "DEFAULT": 1.0, "MIN": 0.0, "MAX": 2.0, "LABEL": "Echo Amount"},
-    {"NAME": "echoThreshold", "TYPE": "float", "DEFAULT": 0.3, "MIN": 0.0, "MAX": 1.0, "LABEL": "Echo Threshold"},
-    {"NAME": "echoBehind", "TYPE": "float", "DEFAULT": 0.75, "MIN": 0.0, "MAX": 1.0, "LABEL": "Echo Behind Face"},
-    {"NAME": "echoDither", "TYPE": "float", "DEFAULT": 0.35, "MIN": 0.0, "MAX": 1.0, "LABEL": "Echo Dither"},
-    {"NAME": "faceX", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 1.0, "LABEL": "Face X"},
-    {"NAME": "faceY", "TYPE": "float", "DEFAULT": 0.55, "MIN": 0.0, "MAX": 1.0, "LABEL": "Face Y"},
-    {"NAME": "faceSize", "TYPE": "float", "DEFAULT": 0.45, "MIN": 0.05, "MAX": 1.5, "LABEL": "Face Size"},
-    {"NAME": "faceAnchor", "TYPE": "float", "DEFAULT": 0.3, "MIN": 0.0, "MAX": 1.0, "LABEL": "Face In Window"},
-    {"NAME": "flipFace", "TYPE": "bool", "DEFAULT": false, "LABEL": "Flip Face"},
-    {"NAME": "faceColor", "TYPE": "color", "DEFAULT": [0.86, 0.12, 0.08, 1.0], "LABEL": "Face Color"},
-    {"NAME": "highlightColor", "TYPE": "color", "DEFAULT": [1.0, 0.74, 0.7, 1.0], "LABEL": "Highlight Color"},
-    {"NAME": "shadowColor", "TYPE": "color", "DEFAULT": [0.1, 0.0, 0.02, 1.0], "LABEL": "Shadow Color"},
-    {"NAME": "contrast", "TYPE": "float", "DEFAULT": 1.35, "MIN": 0.25, "MAX": 3.0, "LABEL": "Contrast"},
-    {"NAME": "brightness", "TYPE": "float", "DEFAULT": 0.0, "MIN": -0.5, "MAX": 0.5, "LABEL": "Brightness"},
-    {"NAME": "blackCut", "TYPE": "float", "DEFAULT": 0.06, "MIN": 0.0, "MAX": 0.7, "LABEL": "Black Cut"},
-    {"NAME": "originalColor", "TYPE": "float", "DEFAULT": 0.0, "MIN": 0.0, "MAX": 1.0, "LABEL": "Original Color"},
-    {"NAME": "fullFrame", "TYPE": "bool", "DEFAULT": false, "LABEL": "Full Frame"},
-    {"NAME": "windowX", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 1.0, "LABEL": "Window X"},
-    {"NAME": "windowY", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 1.0, "LABEL": "Window Y"},
-    {"NAME": "windowWidth", "TYPE": "float", "DEFAULT": 0.6, "MIN": 0.02, "MAX": 1.0, "LABEL": "Window Width"},
-    {"NAME": "windowHeight", "TYPE": "float", "DEFAULT": 0.45, "MIN": 0.02, "MAX": 1.0, "LABEL": "Window Height"},
-    {"NAME": "edgeSoftness", "TYPE": "float", "DEFAULT": 0.0, "MIN": 0.0, "MAX": 0.25, "LABEL": "Edge Softness"},
-    {"NAME": "showFrame", "TYPE": "bool", "DEFAULT": true, "LABEL": "Frame"},
-    {"NAME": "frameColor", "TYPE": "color", "DEFAULT": [0.93, 0.18, 0.06, 1.0], "LABEL": "Frame Color"},
-    {"NAME": "frameThickness", "TYPE": "float", "DEFAULT": 0.006, "MIN": 0.0, "MAX": 0.04, "LABEL": "Frame Thickness"},
-    {"NAME": "framePadX", "TYPE": "float", "DEFAULT": 0.04, "MIN": 0.0, "MAX": 0.5, "LABEL": "Frame Pad X"},
-    {"NAME": "framePadY", "TYPE": "float", "DEFAULT": 0.06, "MIN": 0.0, "MAX": 0.5, "LABEL": "Frame Pad Y"},
-    {"NAME": "blackBackground", "TYPE": "bool", "DEFAULT": false, "LABEL": "Black Background"}
-  ]
+  "CATEGORIES": ["Stylize", "Color Effect"]
 }*/
 
 // The fragment programs of Kiv Morvanta. tools/gen_plugin_sources turns this file
 // into the plugin's two GLSL 4.10 texts, into a standalone ISF 2.0 file for
 // ISF hosts (isf/Morvanta.fs) and into the OBS Studio filter's effect file
-// (obs/data/morvanta.effect, translated to OBS's HLSL dialect). For the plugin it writes the uniforms of the
-// header above and the ISF names (inputImage, maxUV, RENDERSIZE,
-// isf_FragNormCoord, fxOut, IMG_NORM_PIXEL) as a prelude, then appends the
-// sections below; an ISF host supplies those names itself.
+// (obs/data/morvanta.effect, translated to OBS's HLSL dialect). The header
+// above has no INPUTS: the generator writes them, into the ISF file and as
+// uniforms into every program, from the parameter table (params/ParamTable.h).
+// For the plugin it writes those uniforms and the ISF names (inputImage,
+// maxUV, RENDERSIZE, isf_FragNormCoord, fxOut, IMG_NORM_PIXEL) as a prelude,
+// then appends the sections below; an ISF host supplies those names itself.
 // A line "// ==== NAMES: what it holds ====" starts a section. NAMES is shared
 // (every program), or one or more of main, trail, isf and obs joined by "+": the
 // programs that carry it. Everything the trail must agree on with the inline

@@ -1,6 +1,7 @@
-// Generated from shaders/morvanta.fs by tools/gen_plugin_sources; do not edit.
-// The INPUTS of the ISF header, in header order: what the shader source
-// declares about its parameters, for comparison with the parameter table.
+// Generated from params/ParamTable.h by tools/gen_plugin_sources; do not edit.
+// The parameter table's rows as the generator reads them, in table order and
+// a colour's four rows as one input: what it writes into the ISF file and the
+// shaders' uniforms, for comparison with the table as the compiler reads it.
 #pragma once
 
 #include <array>

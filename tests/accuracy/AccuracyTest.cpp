@@ -14,7 +14,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/reference/Reference.h"
 #include "tests/support/GlCensus.h"
 #include "tests/support/RenderScenarios.h"

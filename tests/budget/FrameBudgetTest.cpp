@@ -13,7 +13,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/GlCallCounter.h"
 #include "tests/support/GlFixture.h"
 #include "tests/support/Mixed.h"

@@ -8,7 +8,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/GlState.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/GlCensus.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Patterns.h"

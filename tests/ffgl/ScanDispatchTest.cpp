@@ -3,6 +3,7 @@
 // context made anywhere in this process. Codes that need no instance: the
 // information blocks, capabilities, the prototype's parameter queries and its
 // life cycle, codes the kit does not implement.
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
 #include "tests/support/PluginSuite.h"
@@ -63,7 +64,7 @@ TEST_F(ScanDispatch, Capabilities) {
 }
 
 TEST_F(ScanDispatch, BadParameterIndicesFail) {
-  for (FFUInt32 index : {49u, 50u, 1000u, 0xFFFFFFFFu}) {
+  for (FFUInt32 index : {morvanta::PARAM_COUNT, morvanta::PARAM_COUNT + 1, 1000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE("index " + std::to_string(index));
     EXPECT_EQ(call(FF_GET_PARAMETER_NAME, index).PointerValue, nullptr);
     expectFail(call(FF_GET_PARAMETER_DEFAULT, index), "default");
@@ -125,7 +126,7 @@ TEST_F(ScanDispatch, PrototypeLifecycle) {
   EXPECT_EQ(call(FF_DEINITIALISE, 0u).UIntValue, FF_SUCCESS); // twice is harmless
 
   ASSERT_EQ(call(FF_INITIALISE_V2, 0u).UIntValue, FF_SUCCESS);
-  EXPECT_EQ(call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, 49u);
+  EXPECT_EQ(call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, morvanta::PARAM_COUNT);
 }
 
 // FFGL 1.x calls are refused so that 1.x hosts reject the plugin; so is every

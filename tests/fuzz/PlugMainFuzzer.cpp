@@ -16,7 +16,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 
 #include <GL/glew.h>

@@ -8,7 +8,7 @@
 #include "gpu/ContextKey.h"
 #include "gpu/ContextResources.h"
 #include "host/GlContext.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 
 #include <gtest/gtest.h>

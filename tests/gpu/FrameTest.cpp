@@ -5,7 +5,7 @@
 #include "GpuTestSupport.h"
 
 #include "host/GlContext.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "host/GlContext.h"
 #include "host/GlState.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

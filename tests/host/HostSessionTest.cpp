@@ -5,6 +5,7 @@
 #include "host/GlContext.h"
 #include "host/GlObjects.h"
 #include "host/Image.h"
+#include "params/ParamTable.h"
 #include "tests/support/GlFixture.h"
 #include "tests/support/Patterns.h"
 
@@ -172,7 +173,7 @@ TEST_F(HostSession, MorvantaRendersTheAstronautAndLeavesTheStateAsPromised) {
   auto session = host::HostSession::load(MORVANTA_PLUGIN_PATH, error);
   ASSERT_TRUE(session) << error;
   EXPECT_EQ(session->facts().uniqueId, "MV27");
-  EXPECT_EQ(session->facts().parameters.size(), 49u);
+  EXPECT_EQ(session->facts().parameters.size(), morvanta::PARAM_COUNT);
   const host::Image astronaut = host::loadImage(TEST_DATA_DIR "/astronaut-256.png", error);
   ASSERT_EQ(astronaut.width, 256) << error;
   // A texture larger than its picture, as some hosts hand over.

@@ -125,7 +125,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "o.mp4", "--fps", "30", "--fps", "25"}), "--fps given twice"},
       {words({"in.png", "-o", "o.png", "--plugin", "a.so", "--plugin", "b.so"}),
        "--plugin given twice"},
-      // Flags too: the README says every option but --set and --animate is given once.
+      // Flags too: the guide says every option but --set and --animate is given once.
       {words({"in.png", "-o", "o.mp4", "--fill", "--fill"}), "--fill given twice; give it once"},
       {words({"in.png", "-o", "o.mp4", "--no-audio", "--no-audio"}), "--no-audio given twice"},
       {words({"in.png", "-o", "o.mp4", "--follow-face", "--follow-face"}),
@@ -216,10 +216,10 @@ TEST(Options, HelpDocumentsExitCodesAndExamples) {
   }
 }
 
-// The README's codec list is --help's, row for row.
-TEST(Options, TheReadmeListsEachCodecAsHelpDoes) {
-  std::ifstream readme(README_PATH);
-  ASSERT_TRUE(readme) << README_PATH;
+// The render tool guide's codec list is --help's, row for row.
+TEST(Options, TheGuideListsEachCodecAsHelpDoes) {
+  std::ifstream readme(RENDER_TOOL_GUIDE_PATH);
+  ASSERT_TRUE(readme) << RENDER_TOOL_GUIDE_PATH;
   std::vector<std::string> listed;
   std::string line;
   bool inList = false;
@@ -233,7 +233,7 @@ TEST(Options, TheReadmeListsEachCodecAsHelpDoes) {
       listed.push_back(line.substr(std::min<std::size_t>(2, line.size()))); // the list's indent
     }
   }
-  ASSERT_TRUE(inList) << "no \"Codecs (--codec NAME):\" block in the README";
+  ASSERT_TRUE(inList) << "no \"Codecs (--codec NAME):\" block in " << RENDER_TOOL_GUIDE_PATH;
   std::vector<std::string> help;
   std::istringstream lines(codecHelp());
   while (std::getline(lines, line)) {
@@ -246,7 +246,8 @@ TEST(Options, TheReadmeListsEachCodecAsHelpDoes) {
       row = want.substr(2, want.find(' ', 2) - 2);
     }
     const std::string got = i < listed.size() ? listed[i] : "(nothing)";
-    ASSERT_EQ(got, want) << "the README's codec list differs from the table at the row of " << row;
+    ASSERT_EQ(got, want) << RENDER_TOOL_GUIDE_PATH
+                         << ": the codec list differs from the table at the row of " << row;
   }
 }
 

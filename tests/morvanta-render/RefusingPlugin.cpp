@@ -3,7 +3,7 @@
 // refuses every instance with one log line, as Morvanta does when it cannot
 // build its shaders.
 #include "ffgl/FFGL.h"
-#include "plugin/ParamSpecs.h"
+#include "plugin/ParamTypes.h"
 #include "tests/support/Mixed.h"
 
 #include <algorithm>

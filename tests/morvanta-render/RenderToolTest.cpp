@@ -3,7 +3,7 @@
 #include "host/Image.h"
 #include "morvanta-render/FfmpegIo.h"
 #include "morvanta-render/os/Subprocess.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 #include "tests/support/ExifStills.h"
 #include "tests/support/JpegFile.h"

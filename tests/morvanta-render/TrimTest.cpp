@@ -73,6 +73,8 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
   for (const Case& c : cases) {
     PictureFixes fixes;
     fixes.videoStart = info.videoStart;
+    fixes.fileStart = info.fileStart;
+    fixes.sourceRate = info.fps;
     fixes.start = c.start;
     fixes.duration = c.duration;
     std::unique_ptr<VideoDecoder> decoder =
@@ -99,6 +101,8 @@ TEST_F(TrimTest, AStillOfFrameNIsTheFirstFrameFromItsTime) {
   for (const int frame : {0, 1, 17, 29}) {
     PictureFixes fixes;
     fixes.videoStart = info.videoStart;
+    fixes.fileStart = info.fileStart;
+    fixes.sourceRate = info.fps;
     fixes.start = frame / 10.0;
     fixes.duration = 0.1;
     std::unique_ptr<VideoDecoder> decoder =

@@ -3,9 +3,10 @@
 // parameter table, saved settings as users edit them, its pictures against
 // the plugin's own (morvanta-render), alpha composed in a scene, and sources
 // that have no size yet or change size.
+#include "morvanta/Version.h"
 #include "obs/FaceFollowStage.h"
 #include "obs/ObsSettings.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/obs/ObsHarness.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,16 @@ std::string fromEnvironment(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// What libobs logged while it started and loaded the module.
+std::string loadLog;
+
 class ObsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     const std::string failure =
         startObs(fromEnvironment("MORVANTA_OBS_MODULE", MORVANTA_OBS_MODULE),
                  fromEnvironment("MORVANTA_OBS_DATA", MORVANTA_OBS_DATA));
+    loadLog = takeLog();
     ASSERT_EQ(failure, "");
   }
   void TearDown() override {
@@ -69,6 +74,12 @@ TEST(ObsFilter, IsAVideoFilterNamedKivMorvanta) {
   }
   EXPECT_TRUE(listed);
   EXPECT_NE(obs_get_source_output_flags("morvanta_filter") & OBS_SOURCE_VIDEO, 0u);
+  // One line at load names the module and its version, and says the effect
+  // compiled.
+  EXPECT_NE(
+      loadLog.find("[Kiv Morvanta] morvanta-obs " MORVANTA_VERSION " loaded; its effect compiled"),
+      std::string::npos)
+      << loadLog;
   EXPECT_EQ(takeLoggedProblems(), "");
 }
 
@@ -156,9 +167,11 @@ TEST(ObsSettings, ColourIntegersAreAabbggrr) {
 // ---------------------------------------------------------------- settings as saved scenes hold
 // them
 
-// A saved filter's settings, as a user may have edited them, and settings
-// that must draw exactly the same: the values clamped as the plugin clamps
-// them, a missing or wrongly typed value replaced by its default.
+// A saved filter's settings, as a user or a script may have written them, and
+// settings that must draw exactly the same: the values clamped as the plugin
+// clamps them, a number for a bool read as on unless it is 0, an integer for
+// a float read as that float, a missing or wrongly typed value replaced by
+// its default.
 struct SettingsCase {
   const char* what;
   const char* saved;
@@ -172,8 +185,11 @@ const SettingsCase SETTINGS_CASES[] = {
     {"colours beyond the colour integer's range",
      R"({"frameColor": -12, "shadowColor": 99999999999, "frameThickness": 0.03})",
      R"({"frameColor": 0, "shadowColor": 4294967295, "frameThickness": 0.03})"},
+    {"numbers for bools: 0 off, anything else on",
+     R"({"showFrame": 0, "flipFace": 2, "fullFrame": -0.5, "blackBackground": 0.0})",
+     R"({"showFrame": false, "flipFace": true, "fullFrame": true, "blackBackground": false})"},
     {"wrongly typed values",
-     R"({"echoX": "left", "showFrame": 1, "faceColor": "red", "blackBackground": "yes",
+     R"({"echoX": "left", "faceColor": "red", "blackBackground": "yes", "showFrame": [0],
          "windowX": true, "echoColor": [1, 2], "faceSize": {"a": 1}})",
      R"({})"},
     {"missing values (an empty object), defaults written out", R"({})",
@@ -183,7 +199,36 @@ const SettingsCase SETTINGS_CASES[] = {
      R"({"echoAmount": 2.0, "frameColor": 4278190335})"},
 };
 
-TEST(ObsSettings, SavedValuesAreClampedOrDefaultedAsThePluginDoes) {
+// What the properties dialog shows for every row of a filter's settings: each
+// read with the getter of the row's own type, as the dialog reads it.
+std::vector<std::string> shownValues(obs_source_t* filter) {
+  obs_data_t* settings = obs_source_get_settings(filter);
+  std::vector<std::string> shown;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    const ParamSpec& row = PARAM_SPECS[i];
+    switch (row.kind) {
+    case ParamKind::Float:
+      shown.push_back(
+          std::string(row.uniformName) + "=" +
+          std::to_string(static_cast<float>(obs_data_get_double(settings, row.uniformName))));
+      break;
+    case ParamKind::Bool:
+      shown.push_back(std::string(row.uniformName) + "=" +
+                      (obs_data_get_bool(settings, row.uniformName) ? "on" : "off"));
+      break;
+    case ParamKind::ColorRed:
+      shown.push_back(std::string(row.uniformName) + "=" +
+                      std::to_string(obs_data_get_int(settings, row.uniformName)));
+      break;
+    default:
+      break;
+    }
+  }
+  obs_data_release(settings);
+  return shown;
+}
+
+TEST(ObsSettings, SavedValuesAreReadAsThePluginDoesAndShownAsDrawn) {
   // 0xFF141FDB: the default face colour as OBS stores it.
   ASSERT_EQ(obs::defaultColor(findParamIndex("faceColor")), 4279508955u) << "fix the table";
   const host::Rgba8Image picture = scaledPicture(
@@ -199,11 +244,15 @@ TEST(ObsSettings, SavedValuesAreClampedOrDefaultedAsThePluginDoes) {
     SCOPED_TRACE(c.what);
     obs_source_t* saved = addFilter(source, c.saved);
     const host::Rgba8Image a = renderFrame(source, 320, 180, Draw::Straight);
+    const std::vector<std::string> savedShown = shownValues(saved);
     removeFilter(source, saved);
     obs_source_t* meant = addFilter(source, c.meant);
     const host::Rgba8Image b = renderFrame(source, 320, 180, Draw::Straight);
+    const std::vector<std::string> meantShown = shownValues(meant);
     removeFilter(source, meant);
     EXPECT_TRUE(a.rgba == b.rgba);
+    // The dialog shows what is drawn: a repaired value is written back.
+    EXPECT_EQ(savedShown, meantShown);
   }
   // And the cases differ from the defaults where they should: the first one
   // really changes the picture.
@@ -214,6 +263,52 @@ TEST(ObsSettings, SavedValuesAreClampedOrDefaultedAsThePluginDoes) {
   const host::Rgba8Image defaults = renderFrame(source, 320, 180, Draw::Straight);
   removeFilter(source, plain);
   EXPECT_FALSE(changed.rgba == defaults.rgba);
+  obs_source_release(source);
+  EXPECT_EQ(takeLoggedProblems(), "");
+}
+
+// A value of the row's own type within its range is kept as it was written:
+// the filter writes back only what it had to repair, and leaves a missing
+// value missing (so it follows the default).
+TEST(ObsSettings, OnlyRepairedValuesAreWrittenBack) {
+  struct Case {
+    const char* saved;
+    const char* key;
+    obs_data_type type; // OBS_DATA_NULL: still missing
+    obs_data_number_type numberType;
+  };
+  const Case cases[] = {
+      {R"({"echoX": 0.3})", "echoX", OBS_DATA_NUMBER, OBS_DATA_NUM_DOUBLE},
+      {R"({"echoAmount": 2})", "echoAmount", OBS_DATA_NUMBER, OBS_DATA_NUM_INT},
+      {R"({"showFrame": 1})", "showFrame", OBS_DATA_BOOLEAN, OBS_DATA_NUM_INVALID},
+      {R"({"echoX": "left"})", "echoX", OBS_DATA_NUMBER, OBS_DATA_NUM_DOUBLE},
+      {R"({"frameColor": 255.5})", "frameColor", OBS_DATA_NUMBER, OBS_DATA_NUM_INT},
+      {R"({})", "echoX", OBS_DATA_NULL, OBS_DATA_NUM_INVALID},
+  };
+  obs_source_t* source = createPictureSource("picture", solidPicture(16, 16, 90, 90, 90, 255));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    obs_source_t* filter = addFilter(source, c.saved);
+    obs_data_t* settings = obs_source_get_settings(filter);
+    obs_data_item_t* item = obs_data_item_byname(settings, c.key);
+    const bool userValue = item != nullptr && obs_data_item_has_user_value(item);
+    EXPECT_EQ(userValue, c.type != OBS_DATA_NULL);
+    if (userValue) {
+      EXPECT_EQ(obs_data_item_gettype(item), c.type);
+      if (c.type == OBS_DATA_NUMBER) {
+        EXPECT_EQ(obs_data_item_numtype(item), c.numberType);
+      }
+    }
+    obs_data_item_release(&item);
+    obs_data_release(settings);
+    removeFilter(source, filter);
+  }
+  // 0.3 stays 0.3 exactly, not the float nearest it.
+  obs_source_t* filter = addFilter(source, R"({"echoX": 0.3})");
+  obs_data_t* settings = obs_source_get_settings(filter);
+  EXPECT_EQ(obs_data_get_double(settings, "echoX"), 0.3);
+  obs_data_release(settings);
+  removeFilter(source, filter);
   obs_source_release(source);
   EXPECT_EQ(takeLoggedProblems(), "");
 }

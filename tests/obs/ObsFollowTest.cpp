@@ -7,7 +7,7 @@
 // checks hold for whatever follows a detection, not for its rate.
 #include "face/FaceDetector.h"
 #include "obs/FaceFollowStage.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/obs/ObsHarness.h"
 
 #include <gtest/gtest.h>
@@ -344,16 +344,25 @@ TEST(ObsFollow, AStillFaceHoldsStill) {
 
 // ---------------------------------------------------------------- losing a face, finding it again
 
-// The largest change of the rows from one drawn frame to the next.
-double largestStep(const std::vector<Drawn>& frames) {
-  double largest = 0;
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const Follow& a = frames[i - 1].follow;
-    const Follow& b = frames[i].follow;
-    largest =
-        std::max({largest, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.size - b.size)});
+double step(const Follow& a, const Follow& b) {
+  return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.size - b.size)});
+}
+
+// How far the rows moved from one drawn frame to the next, at most, against
+// how far a glide of `seconds` over `distance` may move in the time between
+// them: a smoothstep's steepest is 1.5 times its mean speed. The filter
+// takes its time inside the drawing of a frame, the test its own after it:
+// the time between frames i - 1 and i as the filter saw it is within the
+// test's time from frame i - 2 to frame i. Below 1 is a glide; a jump is
+// more, however quickly or slowly the machine draws.
+double jumpiness(const std::vector<Drawn>& frames, double distance, double seconds) {
+  double worst = 0;
+  for (std::size_t i = 2; i < frames.size(); ++i) {
+    const double dt = frames[i].wall - frames[i - 2].wall;
+    const double allowed = distance * std::min(1.0, 1.6 * dt / seconds) + 1e-3;
+    worst = std::max(worst, step(frames[i - 1].follow, frames[i].follow) / allowed);
   }
-  return largest;
+  return worst;
 }
 
 double rowsApart(const Follow& a, const Where& b) {
@@ -378,8 +387,10 @@ TEST(ObsFollow, ALostFaceIsHeldThenLeftForHomeAndAFaceBackIsGlidedTo) {
   const Player player = scene.player();
   player.until([](const Drawn& d) { return d.follow.found; }, FIRST_FOUND_LIMIT,
                "the face to be found");
+  // However long the face took to be found, the clip starts again from it:
+  // the face where it was, the cut four seconds on.
+  restartClip(scene.clip);
   std::vector<Drawn> before = player.untilClip(gone, "the cut");
-  ASSERT_LT(before.front().clip.time, gone - 1.0) << "found too late to see it held";
   const Follow held = before[before.size() - 2].follow; // the last frame with the face
   EXPECT_LT(heightsApart(held, faceOf(a)), 0.03);
 
@@ -391,7 +402,11 @@ TEST(ObsFollow, ALostFaceIsHeldThenLeftForHomeAndAFaceBackIsGlidedTo) {
     // the region around the face or of the whole picture) differ by as much.
     EXPECT_LT(rowsApart(d.follow, {held.x, held.y, held.size}), 0.002) << "at " << d.clip.time;
   }
-  EXPECT_GE(holding.back().clip.time - gone, 1.0 - 1.0 / FPS) << "given up before the hold";
+  // The hold counts from the last frame the detector saw the face on,
+  // which may be some of its runs before the cut on a loaded machine: the
+  // window is given up no sooner than the hold less a quarter second (a
+  // first miss giving it up would be a frame or two after the cut).
+  EXPECT_GE(holding.back().clip.time - gone, 1.0 - 0.25) << "given up before the hold";
 
   // Home: the user's rows, reached by a glide, before the face is back.
   const Where home{HOME_X, HOME_Y, HOME_SIZE};
@@ -402,7 +417,7 @@ TEST(ObsFollow, ALostFaceIsHeldThenLeftForHomeAndAFaceBackIsGlidedTo) {
     EXPECT_FALSE(d.follow.found);
   }
   const double homeDistance = rowsApart(held, home);
-  EXPECT_LT(largestStep(returning), homeDistance / 2) << "the way home is a glide, not a jump";
+  EXPECT_LT(jumpiness(returning, homeDistance, 1.0), 1.0) << "the way home is a glide, not a jump";
 
   // Found again at B: glided to, never jumped to.
   player.untilClip(back, "the face to come back");
@@ -411,10 +426,10 @@ TEST(ObsFollow, ALostFaceIsHeldThenLeftForHomeAndAFaceBackIsGlidedTo) {
                    FIRST_FOUND_LIMIT, "the window to reach the face found again");
   EXPECT_TRUE(again.back().follow.found);
   const double distance = rowsApart(returning.back().follow, faceOf(b));
-  std::printf("held %zu frames, home in %zu, the face again in %zu; largest steps %.4f and %.4f\n",
-              holding.size(), returning.size(), again.size(), largestStep(returning),
-              largestStep(again));
-  EXPECT_LT(largestStep(again), distance / 2) << "the face found again is jumped to";
+  std::printf("held %zu frames, home in %zu, the face again in %zu; jumpiness %.2f and %.2f\n",
+              holding.size(), returning.size(), again.size(),
+              jumpiness(returning, homeDistance, 1.0), jumpiness(again, distance, 0.5));
+  EXPECT_LT(jumpiness(again, distance, 0.5), 1.0) << "the face found again is jumped to";
   EXPECT_EQ(takeLoggedProblems(), "");
 }
 
@@ -432,6 +447,7 @@ TEST(ObsFollow, OfTwoFacesTheFollowedOneIsKeptOrTheLargestTakenAsSetWhileRunning
   const Player player = scene.player();
   player.until([](const Drawn& d) { return d.follow.found; }, FIRST_FOUND_LIMIT,
                "the face to be found");
+  restartClip(scene.clip); // the performer alone again, however long that took
   player.untilClip(2.0, "the second face");
   // Kept on the performer for ten detections of both faces.
   const long long start = player.draw().follow.detections;

@@ -34,6 +34,19 @@ fail() {
   status=1
 }
 
+# The pages that tell a user how to remove what they installed.
+removal_docs=(README.md docs/obs.md packaging/README-obs-linux-x86_64.md)
+
+# says_how_to_remove WHAT COMMAND: every removal page gives COMMAND as written
+# (not a longer name that starts with it).
+says_how_to_remove() {
+  local what=$1 command=$2 page
+  for page in "${removal_docs[@]}"; do
+    grep -qP -- "\\Q$command\\E(?![\\w.-])" "$source_dir/$page" ||
+      fail "$page does not say how to remove $what: \"$command\""
+  done
+}
+
 # load_module NAME MODULE DATA: the filter module loaded from MODULE with its
 # data folder DATA, as OBS loads a plugin, and a filter made and drawn.
 load_module() {
@@ -65,6 +78,9 @@ if [[ -f $archive ]]; then
     grep -qF "$(basename "$name")" "$plugins/morvanta-obs/README.md" ||
       fail "the OBS archive's README.md does not name $name"
   done
+  # Removing it is deleting the one folder the archive unpacks to.
+  top=$(tar -tzf "$archive" | sed 's|^\./||; s|/.*||' | sort -u)
+  says_how_to_remove "the per-user archive" "rm -r ~/.config/obs-studio/plugins/$top"
   cmp -s "$plugins/morvanta-obs/data/morvanta.effect" "$source_dir/obs/data/morvanta.effect" ||
     fail "the archive's effect file is not the committed one"
   # Where OBS Studio 29 on Linux looks for a user's plugin %module%:
@@ -84,13 +100,31 @@ if [[ -f $deb ]]; then
     usr/lib/$multiarch/obs-plugins/morvanta-obs.so \
     usr/share/obs/obs-plugins/morvanta-obs/morvanta.effect \
     usr/share/morvanta/Morvanta.so usr/share/morvanta/Morvanta.fs \
-    usr/share/doc/morvanta/copyright usr/share/doc/morvanta/changelog.gz; do
+    usr/share/doc/morvanta/copyright usr/share/doc/morvanta/changelog.gz \
+    usr/share/man/man1/morvanta-render.1.gz; do
     [[ -e $root/$file ]] || fail "the package has no /$file"
   done
+  says_how_to_remove "the Debian package" "sudo apt remove $(dpkg-deb -f "$deb" Package)"
   depends=$(dpkg-deb -f "$deb" Depends)
   for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-objdetect libglew libpng16; do
     [[ $depends == *"$package"* ]] || fail "the package does not depend on $package: $depends"
   done
+  # OBS Studio 29 or later, as the README says: the libobs it was built against.
+  if [[ $depends =~ libobs0\ \(\>=\ ([0-9]+)\) ]] && ((BASH_REMATCH[1] >= 29)); then
+    echo "ok: the package asks for libobs ${BASH_REMATCH[1]} or later"
+  else
+    fail "the package does not ask for OBS 29 or later: $depends"
+  fi
+  # The manual page has every option --help lists, and man reads it without
+  # a warning.
+  manual=$root/usr/share/man/man1/morvanta-render.1.gz
+  if [[ -f $manual ]]; then
+    manual_text=$(MANWIDTH=100 man --warnings -l "$manual" 2>"$work/man-warnings.log")
+    [[ -s $work/man-warnings.log ]] && fail "man warns about morvanta-render(1): $(cat "$work/man-warnings.log")"
+    for option in $("$root/usr/bin/morvanta-render" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+      grep -qF -- "$option" <<<"$manual_text" || fail "morvanta-render(1) does not describe $option"
+    done
+  fi
   # OBS's system plugin folders on Debian, as libobs 29 adds them.
   load_module package "$root/usr/lib/$multiarch/obs-plugins/morvanta-obs.so" \
     "$root/usr/share/obs/obs-plugins/morvanta-obs"
@@ -104,11 +138,11 @@ if [[ -f $deb ]]; then
     fail "the installed morvanta-render did not list the installed plugin's parameters"
   fi
   if command -v lintian >/dev/null; then
-    if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
-      echo "ok: lintian finds no error ($(grep -c '^W:' "$work/lintian.log" || true) warnings)"
+    if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+      echo "ok: lintian finds no error and no warning"
     else
       cat "$work/lintian.log"
-      fail "lintian finds errors in $(basename "$deb")"
+      fail "lintian finds errors or warnings in $(basename "$deb")"
     fi
   else
     echo "note: lintian not installed; the package's lint is not checked"

@@ -1,14 +1,18 @@
 // The parameter table against hand-written values: uniform lookup, the named
 // indices, the kinds and the groups. Everything that registers, clamps, looks
 // up uniforms and uploads values relies on them. The table's structural rules
-// are static_asserts in plugin/ParamSpecs.h.
-#include "plugin/ParamSpecs.h"
+// are static_asserts in params/ParamTable.h.
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
 
 namespace {
 
 using morvanta::findParamIndex;
+using morvanta::PARAM_COUNT;
 using morvanta::PARAM_SPECS;
 using morvanta::ParamKind;
 
@@ -29,12 +33,12 @@ TEST(FindParamIndex, ResolvesUniformNamesExactly) {
       {"windowWidth", 37},
       {"windowHeight", 38},
       {"blackBackground", 48},
-      {"Echo Color", 49}, // a display name is not a uniform name
-      {"EchoX", 49},      // case matters
-      {"echoX ", 49},     // so does every byte
-      {"echo", 49},       // a prefix is not a match
-      {"", 49},
-      {"noSuchUniform", 49},
+      {"Echo Color", PARAM_COUNT}, // a display name is not a uniform name
+      {"EchoX", PARAM_COUNT},      // case matters
+      {"echoX ", PARAM_COUNT},     // so does every byte
+      {"echo", PARAM_COUNT},       // a prefix is not a match
+      {"", PARAM_COUNT},
+      {"noSuchUniform", PARAM_COUNT},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findParamIndex(c.name), c.index) << '"' << c.name << '"';
@@ -82,6 +86,17 @@ TEST(ParamTable, GroupsRunInTableOrder) {
     for (std::uint32_t i = run.first; i <= run.last; ++i) {
       EXPECT_STREQ(PARAM_SPECS[i].group, run.group) << "row " << i;
     }
+  }
+  // The group list a front end builds its controls from: each run once, in
+  // order, and found by its exact name only.
+  ASSERT_EQ(morvanta::PARAM_GROUP_COUNT, std::size(runs));
+  for (std::size_t g = 0; g < std::size(runs); ++g) {
+    EXPECT_STREQ(morvanta::PARAM_GROUPS[g], runs[g].group);
+    EXPECT_EQ(morvanta::findParamGroup(runs[g].group), g) << runs[g].group;
+  }
+  for (const char* unknown : {"frame", "Frame ", "", "Other"}) {
+    EXPECT_EQ(morvanta::findParamGroup(unknown), morvanta::PARAM_GROUP_COUNT)
+        << '"' << unknown << '"';
   }
 }
 

@@ -2,6 +2,7 @@
 // real headless OpenGL context, as a host drives a layer: defaults, set and
 // read back with clamping, display texts, and values kept per instance.
 #include "host/GlContext.h"
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
 #include "tests/support/PluginSuite.h"
@@ -35,7 +36,7 @@ protected:
 TEST_F(ParamValues, FreshInstanceHoldsTheDefaults) {
   FFInstanceID id = instantiate();
   ASSERT_NE(id, nullptr);
-  for (FFUInt32 i = 0; i < 49; ++i) {
+  for (FFUInt32 i = 0; i < morvanta::PARAM_COUNT; ++i) {
     EXPECT_EQ(getBits(id, i), call(FF_GET_PARAMETER_DEFAULT, i).UIntValue) << "parameter " << i;
   }
   EXPECT_EQ(getBits(id, 2), bitsFromFloat(1.15f));
@@ -46,8 +47,8 @@ TEST_F(ParamValues, FreshInstanceHoldsTheDefaults) {
 }
 
 // Set, then read back both the value and the host's display text. Out-of-range
-// finite values are clamped and accepted; non-finite values and index 49 are
-// refused and change nothing.
+// finite values are clamped and accepted; non-finite values and an index past
+// the table are refused and change nothing.
 TEST_F(ParamValues, SetGetAndDisplay) {
   constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float INF = std::numeric_limits<float>::infinity();
@@ -55,7 +56,7 @@ TEST_F(ParamValues, SetGetAndDisplay) {
     FFUInt32 index;
     float set;
     FFResult result;
-    float stored;        // read back with code 9 (index 49 reads 0)
+    float stored;        // read back with code 9 (past the table: 0)
     const char* display; // code 7
   };
   // clang-format off
@@ -77,7 +78,7 @@ TEST_F(ParamValues, SetGetAndDisplay) {
       {4,  NaN,      FF_FAIL,    0.45f,  "0.450000"},  // refused: the default stays
       {4,  INF,      FF_FAIL,    0.45f,  "0.450000"},
       {0,  -INF,     FF_FAIL,    0.6f,   "0.600000"},
-      {49, 0.5f,     FF_FAIL,    0.0f,   "0.000000"},  // no such parameter
+      {morvanta::PARAM_COUNT, 0.5f, FF_FAIL, 0.0f, "0.000000"},  // no such parameter
       {1000, 0.5f,   FF_FAIL,    0.0f,   "0.000000"},
   };
   // clang-format on

@@ -2,7 +2,8 @@
 // information blocks and every parameter row, through plugMain of the built
 // plugin, with no OpenGL context made anywhere in this process. Every
 // expected value is written out here rather than taken from the plugin's own
-// table, so a wrong row in either shows up.
+// table, so a wrong row in either shows up; only the count is the table's.
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Plugin.h"
 #include "tests/support/PluginSuite.h"
@@ -59,7 +60,9 @@ constexpr FFUInt32 BLUE = FF_TYPE_BLUE;
 constexpr FFUInt32 ALPHA = FF_TYPE_ALPHA;
 
 // clang-format off
-const ExpectedRow EXPECTED_ROWS[49] = {
+// Sized by the table: a row added there and not here is an empty row here,
+// which fails naming its index.
+const ExpectedRow EXPECTED_ROWS[morvanta::PARAM_COUNT] = {
     {"Echo Position X",       STD,   0.6f,   -1.0f,  1.0f,  "Echo"},
     {"Echo Position Y",       STD,   0.0f,   -0.5f,  0.5f,  "Echo"},
     {"Echo Scale",            STD,   1.15f,  0.3f,   3.0f,  "Echo"},
@@ -115,8 +118,8 @@ const ExpectedRow EXPECTED_ROWS[49] = {
 // The rows exactly as a host reads them: count, then name, type, default,
 // range and group per index. Float defaults and bounds must match to the bit.
 TEST_F(Registration, ParametersAsTheHostReadsThem) {
-  ASSERT_EQ(call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, 49u);
-  for (FFUInt32 i = 0; i < 49; ++i) {
+  ASSERT_EQ(call(FF_GET_NUM_PARAMETERS, 0u).UIntValue, morvanta::PARAM_COUNT);
+  for (FFUInt32 i = 0; i < morvanta::PARAM_COUNT; ++i) {
     SCOPED_TRACE("parameter " + std::to_string(i));
     const ExpectedRow& row = EXPECTED_ROWS[i];
 

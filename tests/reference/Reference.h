@@ -16,13 +16,13 @@
 #pragma once
 
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <array>
 
 namespace reference {
 
-// The 49 parameter values, indexed as PARAM_SPECS.
+// The parameter values, indexed as PARAM_SPECS.
 using Params = std::array<float, morvanta::PARAM_COUNT>;
 
 // PARAM_SPECS' defaults, the values a fresh instance starts with.

@@ -8,7 +8,7 @@
 #include "tests/reliability/ReliabilitySupport.h"
 
 #include "host/GlState.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

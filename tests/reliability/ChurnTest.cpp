@@ -5,7 +5,7 @@
 // not grown.
 #include "tests/reliability/ReliabilitySupport.h"
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/reliability/ReliabilitySupport.h"
 
 #include "host/Image.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/Mixed.h"
 #include "tests/support/Patterns.h"
 

@@ -5,7 +5,7 @@
 // or a NaN or infinity in the float output, and nothing leaks.
 #include "tests/reliability/ReliabilitySupport.h"
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // third thread sets and reads the values of idle instances.
 #include "tests/reliability/ReliabilitySupport.h"
 
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
-// The ISF header of the shader source and the parameter table describe the same
-// 34 uniforms; the table registers them with the host and the header declares
-// them in the shaders, so any disagreement would upload a value to the wrong
-// uniform or show the host a default the shaders were not written for.
+// The parameter table as the generator reads it (the rows of params/ParamTable.h
+// as text, into the ISF file's inputs and the shaders' uniform declarations)
+// against the table as the compiler reads it: the table registers the
+// parameters with the host and the generator declares them in the shaders, so a
+// row misread would upload a value to the wrong uniform or show the host a
+// default the shaders were not written for.
 #include "shaders/generated/IsfInputs.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""The generator's own rules: the ISF header's INPUTS it refuses, on a table of
-inputs, and what --check answers on a copy of the project's shader sources
-(up to date, one generated file edited, one missing).
+"""The generator's own rules, each on a table of cases: the parameter table's
+rows it refuses to read, the inputs it refuses, how it writes the README's
+parameter table over a hand-edited one, and what --check answers on a copy of
+the project's sources (up to date, one generated file edited, one missing,
+a parameter without a description).
 
 Usage: check_generator.py ROOT
 """
 
 import copy
-import importlib.machinery
-import importlib.util
 import shutil
 import subprocess
 import sys
@@ -42,9 +42,45 @@ ACCEPTED = [
 
 # What --check reads and compares: the sources, the generator, the project's
 # version and every generated file.
-COPIED = ["CMakeLists.txt", "tools/gen_plugin_sources", "shaders/morvanta.fs",
-          "shaders/morvanta.vs", "shaders/generated", "isf/Morvanta.fs",
-          "obs/data/morvanta.effect"]
+COPIED = ["CMakeLists.txt", "tools/gen_plugin_sources", "tools/plugin_sources",
+          "params/ParamTable.h", "shaders/morvanta.fs", "shaders/morvanta.vs",
+          "shaders/generated", "isf/Morvanta.fs", "obs/data/morvanta.effect", "README.md"]
+
+ECHO_X = '{"Echo Position X",  "echoX",          ParamKind::Float,      0.6f,   -1.0f,  1.0f,  "Echo"},'
+FLIP = '{"Flip Face",        "flipFace",       ParamKind::Bool,       0.0f,   0.0f,   1.0f,  "Face"},'
+ECHO_GREEN = ('{"Echo Color",       "echoColor",      ParamKind::ColorGreen, 0.82f,  0.0f,   '
+              '1.0f,  "Echo"},')
+
+# (text replaced in params/ParamTable.h, its replacement, the words the refusal
+# must hold).
+ROWS_REFUSED = [
+    (ECHO_X, ECHO_X.replace("0.6f", "0.6"), "params/ParamTable.h:"),  # names the line
+    (ECHO_X, ECHO_X.replace("0.6f", "0.6"), "a row the generator cannot read"),
+    (ECHO_X, ECHO_X[:-1], "a row the generator cannot read"),  # no comma: not a row
+    (ECHO_X, ECHO_X.replace("Float", "Slider"), "unknown kind ParamKind::Slider"),
+    (FLIP, FLIP.replace("0.0f,   0.0f", "0.5f,   0.0f"), "a Bool row defaults to 0 or 1"),
+    (ECHO_GREEN, ECHO_GREEN.replace('"Echo Color"', '"Echo Colour"'), "a colour is four rows"),
+    (ECHO_GREEN, ECHO_GREEN.replace("ColorGreen", "ColorAlpha"), "a colour is four rows"),
+    (ECHO_X, ECHO_X.replace("0.6f", "1.5f"), "DEFAULT lies outside MIN..MAX"),
+]
+
+README_ECHO_X = "| `echoX` | Echo Position X | 0.6 | -1 … 1 | "
+# (text replaced in README.md, its replacement, the words a refusal must hold or
+# None, the parameters left undescribed).
+README_CASES = [
+    ("", "", None, []),
+    # The facts are the table's: a hand edit of one is written over.
+    (README_ECHO_X, README_ECHO_X.replace("0.6", "0.7"), None, []),
+    (README_ECHO_X, README_ECHO_X.replace("Echo Position X", "Echo X"), None, []),
+    # A description is kept; an emptied one is reported.
+    ("| `echoY` | Echo Position Y | 0 | -0.5 … 0.5 | Vertical offset of the echo, in window "
+     "heights, upward positive. |", "| `echoY` | Echo Position Y | 0 | -0.5 … 0.5 | |", None,
+     ["echoY"]),
+    ("| **Face** | | | | |\n", "", None, []),
+    (README_ECHO_X, "| `echoXX` | Echo Position X | 0.6 | -1 … 1 | Gone. |\n" + README_ECHO_X,
+     "describes `echoXX`, which params/ParamTable.h has no row for", []),
+    ("<!-- End of the generated parameter table. -->", "", "must stand between the lines", []),
+]
 
 failures = []
 
@@ -54,12 +90,11 @@ def fail(message):
     print(f"FAIL: {message}")
 
 
-def load_generator(path):
-    loader = importlib.machinery.SourceFileLoader("gen_plugin_sources", str(path))
-    found = importlib.util.spec_from_loader("gen_plugin_sources", loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
+def load_generator(tools):
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, str(tools))
+    from plugin_sources import params, readme
+    return params, readme
 
 
 def changed(changes):
@@ -89,6 +124,70 @@ def check_inputs_table(gen):
             fail(f"{changes}: refused: {err}")
     if len(failures) == before:
         print(f"ok: {len(REFUSED)} inputs refused, {len(ACCEPTED)} accepted")
+
+
+def refusal(gen, action):
+    """The message of the SourceError `action` raises, or None."""
+    try:
+        action()
+    except gen.SourceError as err:
+        return str(err)
+    return None
+
+
+def check_table_rows(gen, root):
+    before = len(failures)
+    text = (root / "params/ParamTable.h").read_text()
+    rows = gen.read_rows(text=text)
+    inputs = gen.inputs_of(rows)
+    echo = next((item for item in inputs if item["NAME"] == "echoColor"), None)
+    if echo != {"NAME": "echoColor", "TYPE": "color", "DEFAULT": [0.16, 0.82, 1.0, 1.0],
+                "LABEL": "Echo Color", "GROUP": "Echo"}:
+        fail(f"the table's echoColor read as {echo}")
+    count = f"PARAM_COUNT = {len(rows)};"
+    miscounted = (count, f"PARAM_COUNT = {len(rows) + 1};",
+                  f"PARAM_COUNT is {len(rows) + 1} but the table has {len(rows)} rows")
+    for old, new, words in ROWS_REFUSED + [miscounted]:
+        if old not in text:
+            fail(f"the table no longer holds {old!r}: update the case")
+            continue
+        edited = text.replace(old, new, 1)
+        said = refusal(gen, lambda: gen.check_inputs(
+            "t", {"INPUTS": gen.inputs_of(gen.read_rows(text=edited))}))
+        if said is None or words not in said:
+            fail(f"{new!r}: {'accepted' if said is None else repr(said)}, expected {words!r}")
+    if len(failures) == before:
+        print(f"ok: {len(ROWS_REFUSED) + 1} table edits refused")
+
+
+def check_readme(gen, readme, root):
+    before = len(failures)
+    text = (root / "README.md").read_text()
+    inputs = gen.read_inputs()
+    for old, new, words, undescribed in README_CASES:
+        if old not in text:
+            fail(f"README.md no longer holds {old!r}: update the case")
+            continue
+        edited = text.replace(old, new, 1)
+        got = []
+        said = refusal(gen, lambda: got.append(readme.readme_text(inputs, edited)))
+        if words is not None:
+            if said is None or words not in said:
+                fail(f"README edit {new[:40]!r}: {said!r}, expected {words!r}")
+            continue
+        if said is not None:
+            fail(f"README edit {new[:40]!r}: refused: {said}")
+            continue
+        written, left = got[0]
+        if left != undescribed:
+            fail(f"README edit {new[:40]!r}: undescribed {left}, expected {undescribed}")
+        # Written over, the README is the committed one but for the emptied
+        # description.
+        expected = text if not undescribed else edited
+        if written != expected:
+            fail(f"README edit {new[:40]!r}: the table was not written back as the table has it")
+    if len(failures) == before:
+        print(f"ok: {len(README_CASES)} README tables written or refused")
 
 
 def run_check(tree):
@@ -122,6 +221,14 @@ def check_stale_files(root):
                 fail(f"--check did not name {name}: {said}")
         if not edited.read_text().endswith("// edited by hand\n"):
             fail("--check wrote a file")
+        readme = tree / "README.md"
+        described = readme.read_text()
+        readme.write_text(described.replace(
+            "| Vertical offset of the echo, in window heights, upward positive. |", "| |"))
+        code, said = run_check(tree)
+        if code != 1 or "describe `echoY`" not in said:
+            fail(f"--check with echoY undescribed exited {code}, without naming it: {said}")
+        readme.write_text(described)
         # The generator run without --check mends both.
         subprocess.run([sys.executable, str(tree / "tools/gen_plugin_sources")],
                        capture_output=True, text=True, timeout=120, check=True)
@@ -134,7 +241,10 @@ def check_stale_files(root):
 
 def main():
     root = Path(sys.argv[1]).resolve()
-    check_inputs_table(load_generator(root / "tools/gen_plugin_sources"))
+    gen, readme = load_generator(root / "tools")
+    check_inputs_table(gen)
+    check_table_rows(gen, root)
+    check_readme(gen, readme, root)
     check_stale_files(root)
     return 1 if failures else 0
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the generated ISF file offline, as ISF hosts will see it:
 
-  - its header: ISF 2, the image input inputImage first, then the shader
-    source's 34 inputs unchanged; the passes and their float targets;
+  - its header: ISF 2, the image input inputImage first, then the parameter
+    table's inputs (as the generator reads the table); the passes and their
+    float targets;
   - its program compiles as GLSL ES 1.00 (WebGL hosts) and as desktop GLSL 1.10
     behind the prelude such a host writes (glslangValidator);
   - its size expressions use only arithmetic, min, max, ceil and sqrt, and give
@@ -35,7 +36,15 @@ def header_of(text):
     return json.loads(text[start + 2:end]), text[end + 2:]
 
 
-def check_header(isf, source):
+def table_inputs(root):
+    """The parameter table's rows as ISF inputs, read by the generator."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, str(root / "tools"))
+    from plugin_sources import params
+    return [params.isf_input(item) for item in params.read_inputs()]
+
+
+def check_header(isf, expected_inputs):
     if isf.get("ISFVSN") != "2":
         fail(f"ISFVSN is {isf.get('ISFVSN')!r}, not \"2\"")
     for key in ("DESCRIPTION", "CREDIT", "CATEGORIES", "VSN"):
@@ -44,8 +53,8 @@ def check_header(isf, source):
     inputs = isf.get("INPUTS", [])
     if not inputs or inputs[0].get("NAME") != "inputImage" or inputs[0].get("TYPE") != "image":
         fail("the first input is not the image input inputImage")
-    if inputs[1:] != source["INPUTS"]:
-        fail("the inputs after inputImage differ from the shader source's")
+    if inputs[1:] != expected_inputs:
+        fail("the inputs after inputImage differ from the parameter table's")
     passes = isf.get("PASSES", [])
     if len(passes) != 4 or passes[-1] != {}:
         fail(f"expected three target passes and the output pass, got {passes}")
@@ -191,9 +200,8 @@ def main():
     root = Path(sys.argv[1])
     glslang = sys.argv[2] if len(sys.argv) > 2 else None
     text = (root / "isf/Morvanta.fs").read_text()
-    source, _ = header_of((root / "shaders/morvanta.fs").read_text())
     isf, body = header_of(text)
-    inputs, passes = check_header(isf, source)
+    inputs, passes = check_header(isf, table_inputs(root))
     if len(passes) == 4:
         check_sizes(passes)
     if glslang:

@@ -3,11 +3,9 @@
 HLSL dialect, on a table of lines: what it writes for lines it can carry, and
 that it refuses, naming the line, what it cannot.
 
-Usage: check_obs_translation.py GENERATOR
+Usage: check_obs_translation.py TOOLS_DIR (the folder of the generator's package)
 """
 
-import importlib.machinery
-import importlib.util
 import sys
 
 # (GLSL line, at the top level of the file, what the effect gets)
@@ -46,10 +44,9 @@ REFUSED = [
 
 
 def main():
-    loader = importlib.machinery.SourceFileLoader("gen_plugin_sources", sys.argv[1])
-    module_spec = importlib.util.spec_from_loader("gen_plugin_sources", loader)
-    gen = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(gen)
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, sys.argv[1])
+    from plugin_sources import obs as gen
     failures = 0
     for line, top, expected in TRANSLATED:
         try:

@@ -2,11 +2,9 @@
 """The generator's portability rules for the ISF file's program, on a table of
 lines that ISF hosts reject and lines they accept.
 
-Usage: check_portable_rules.py GENERATOR
+Usage: check_portable_rules.py TOOLS_DIR (the folder of the generator's package)
 """
 
-import importlib.machinery
-import importlib.util
 import sys
 
 REJECTED = [
@@ -40,10 +38,9 @@ ACCEPTED = [
 
 
 def main():
-    loader = importlib.machinery.SourceFileLoader("gen_plugin_sources", sys.argv[1])
-    module_spec = importlib.util.spec_from_loader("gen_plugin_sources", loader)
-    gen = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(gen)
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, sys.argv[1])
+    from plugin_sources import isf as gen
     failures = 0
     for line in REJECTED:
         try:

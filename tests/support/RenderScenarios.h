@@ -7,7 +7,7 @@
 #pragma once
 
 #include "gpu/FrameMath.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 
 #include <cstdint>
 #include <initializer_list>

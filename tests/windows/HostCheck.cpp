@@ -18,7 +18,7 @@
 #include "host/GlObjects.h"
 #include "host/Image.h"
 #include "host/PluginLibrary.h"
-#include "plugin/ParamSpecs.h"
+#include "params/ParamTable.h"
 #include "tests/support/RenderScenarios.h"
 
 #include <GL/glew.h>

@@ -1,9 +1,12 @@
-// The effect's 49 parameters. A row's position is its FFGL parameter index;
-// the table drives host registration, clamping, uniform lookup and upload,
-// so nothing else in the plugin repeats a name, a default or a range.
+// The effect's parameters, written once. A row's position is its index in
+// every host (the FFGL parameter index, the render tool's row); the table
+// drives host registration, clamping, uniform lookup and upload, the OBS
+// filter's settings, and tools/gen_plugin_sources writes the ISF inputs, the
+// shaders' uniform declarations and the README's parameter table from the
+// rows below, so nothing else repeats a name, a default or a range.
+// The generator reads the rows as text: keep one row per line, in the form
+// the rows below have.
 #pragma once
-
-#include "ffgl/FFGL.h"
 
 #include <array>
 #include <cstddef>
@@ -102,32 +105,13 @@ constexpr std::uint32_t findParamIndex(std::string_view name) {
 }
 
 // The rules every user of the table shares: registration, the uniform
-// lookup, the render tool and the test plugins all ask here.
+// lookup, the render tool, the OBS filter and the test plugins all ask here.
 
 // The green, blue and alpha rows of a colour: their values travel with the
 // colour's red row as one vec4, so they have no uniform location of their own.
 constexpr bool isColorTail(ParamKind kind) {
   return kind == ParamKind::ColorGreen || kind == ParamKind::ColorBlue ||
          kind == ParamKind::ColorAlpha;
-}
-
-// The FFGL parameter type a host sees for a row of this kind.
-constexpr FFUInt32 ffglType(ParamKind kind) {
-  switch (kind) {
-  case ParamKind::Float:
-    return FF_TYPE_STANDARD;
-  case ParamKind::Bool:
-    return FF_TYPE_BOOLEAN;
-  case ParamKind::ColorRed:
-    return FF_TYPE_RED;
-  case ParamKind::ColorGreen:
-    return FF_TYPE_GREEN;
-  case ParamKind::ColorBlue:
-    return FF_TYPE_BLUE;
-  case ParamKind::ColorAlpha:
-    return FF_TYPE_ALPHA;
-  }
-  return FF_TYPE_STANDARD;
 }
 
 // What a colour's green, blue and alpha rows append to the colour's name so
@@ -354,5 +338,43 @@ static_assert(param_table_checks::colorRowsShareTheirGroup(), "a colour's rows s
 static_assert(param_table_checks::switchesDefaultOnOrOff(), "a Bool row defaults to 0 or 1");
 static_assert(param_table_checks::groupsInPanelOrder(),
               "groups run Echo, Face, Tone, Window, Frame");
+
+// The groups, in the order a host lists them (that of their first rows), so
+// that a front end which makes a control per group reads them from here.
+namespace param_table_detail {
+constexpr std::size_t countGroups() {
+  std::size_t count = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    count += i == 0 || std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group;
+  }
+  return count;
+}
+} // namespace param_table_detail
+
+inline constexpr std::size_t PARAM_GROUP_COUNT = param_table_detail::countGroups();
+
+inline constexpr std::array<const char*, PARAM_GROUP_COUNT> PARAM_GROUPS = [] {
+  std::array<const char*, PARAM_GROUP_COUNT> groups{};
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    if (i == 0 || std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group) {
+      groups[next++] = PARAM_SPECS[i].group;
+    }
+  }
+  return groups;
+}();
+
+// The position of `group` in PARAM_GROUPS; PARAM_GROUP_COUNT when no row has it.
+constexpr std::size_t findParamGroup(std::string_view group) {
+  for (std::size_t i = 0; i < PARAM_GROUP_COUNT; ++i) {
+    if (group == PARAM_GROUPS[i]) {
+      return i;
+    }
+  }
+  return PARAM_GROUP_COUNT;
+}
+
+static_assert(findParamGroup(PARAM_SPECS[0].group) == 0 &&
+              findParamGroup(PARAM_SPECS[PARAM_COUNT - 1].group) == PARAM_GROUP_COUNT - 1);
 
 } // namespace morvanta
