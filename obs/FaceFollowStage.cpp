@@ -69,6 +69,10 @@ technique Draw {
 // part of a whole search's cost); every this many runs, and after any run
 // that found nothing, it searches the whole picture for faces coming in.
 constexpr long long WHOLE_SEARCH_EVERY = 10;
+// At most this many searches a second: a face moves little in a thirtieth
+// of a second (the follower leads it by its speed over the gap), and more
+// searches would only take cores from OBS and its encoder.
+constexpr double MAX_SEARCHES_PER_SECOND = 30.0;
 
 const std::uint32_t IDX_FACE_X = findParamIndex("faceX");
 const std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
@@ -591,7 +595,15 @@ void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uin
     if (detector_->idle()) {
       handOver();
     }
-    stage(picture, now);
+    // A copy is staged only for an idle detector with nothing waiting for
+    // it, so that it is handed over on the next frame: staging while the
+    // detector searches would cost every frame a copy that is dropped.
+    const bool waiting =
+        std::any_of(ring_.begin(), ring_.end(), [](const Slot& slot) { return slot.staged; });
+    if (!waiting && detector_->idle() && now - lastStaged_ >= 0.9 / MAX_SEARCHES_PER_SECOND) {
+      stage(picture, now);
+      lastStaged_ = now;
+    }
   }
   const face::FaceRows home{values[IDX_FACE_X], values[IDX_FACE_Y], values[IDX_FACE_SIZE]};
   const face::FaceRows rows = follower_.advance(now, home);

@@ -131,6 +131,7 @@ private:
   long long nearSearches_ = 0;
   double detectSeconds_ = 0;
   double delaySeconds_ = 0;
+  double lastStaged_ = -1e300; // when a copy was last staged, seconds
   // GPU objects: the grey copy, its read-back ring and the box's effect.
   gs_effect_t* greyEffect_ = nullptr;
   gs_eparam_t* greyImage_ = nullptr;
