@@ -63,7 +63,7 @@ bool effectFrames(host::HostSession& plugin, const host::Rgba8Image& picture, in
                   float fullFrame, int frames, double& milliseconds, host::Rgba8Image& rendered,
                   std::string& error) {
   const render::Placement place =
-      render::placePicture(picture.width, picture.height, width, height, false);
+      render::placePicture(picture.width, picture.height, width, height, render::Framing::Fit);
   host::Rgba8Image frame(place.width, place.height);
   for (int y = 0; y < picture.height; ++y) {
     std::copy_n(picture.row(y), static_cast<std::size_t>(picture.width) * 4,

@@ -5,8 +5,10 @@
 //   frame,faceX,faceY,faceSize
 //   0,0.441,0.75,0.37
 //
-// Frames count from 0; the values are in the picture's units, as --set takes
-// them, written with enough digits to read back as the same floats.
+// Frames are the input's own, counted from its first frame (0) at its rate,
+// whatever part of it a render covers or the rate it runs at; the values
+// are in the picture's units, as --set takes them, written with enough
+// digits to read back as the same floats.
 #pragma once
 
 #include "face/FaceFollower.h"
@@ -50,6 +52,7 @@ class FaceTrack {
 public:
   explicit FaceTrack(std::vector<FaceTrackRow> rows) : rows_(std::move(rows)) {}
   FaceRows at(long long frame) const;
+  long long firstFrame() const { return rows_.empty() ? -1 : rows_.front().frame; }
   long long lastFrame() const { return rows_.empty() ? -1 : rows_.back().frame; }
   bool empty() const { return rows_.empty(); }
 

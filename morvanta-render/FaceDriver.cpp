@@ -68,7 +68,7 @@ void FaceDriver::detectStill(const face::FrameView& picture) {
   }
 }
 
-std::optional<face::FaceRows> FaceDriver::rowsAt(long long frame) {
+std::optional<face::FaceRows> FaceDriver::rowsAt(long long frame, long long sourceFrame) {
   // Each of the three rows asks; the face is looked up once a frame.
   if (frame == cachedFrame_) {
     return cached_;
@@ -77,7 +77,7 @@ std::optional<face::FaceRows> FaceDriver::rowsAt(long long frame) {
   cached_.reset();
   std::optional<face::Face> seen;
   if (track_) {
-    cached_ = track_->at(frame);
+    cached_ = track_->at(sourceFrame);
     return cached_;
   }
   if (pipeline_) {
@@ -94,9 +94,10 @@ std::optional<face::FaceRows> FaceDriver::rowsAt(long long frame) {
   return cached_;
 }
 
-void FaceDriver::log(long long frame, const face::FaceRows& given) {
-  if (logging_) {
-    log_ += face::faceTrackLine(frame, given);
+void FaceDriver::log(long long sourceFrame, const face::FaceRows& given) {
+  if (logging_ && sourceFrame > lastLogged_) {
+    log_ += face::faceTrackLine(sourceFrame, given);
+    lastLogged_ = sourceFrame;
   }
 }
 
@@ -123,12 +124,34 @@ std::string FaceDriver::summary(long long frames) const {
   return "a face was found on " + std::to_string(found_) + " of " + of;
 }
 
-std::string FaceDriver::trackNote(const std::string& path, long long frames) const {
-  if (!track_ || frames <= track_->lastFrame() + 1) {
+std::string FaceDriver::trackNote(const std::string& path, long long first, long long last) const {
+  if (!track_) {
     return {};
   }
-  return path + " ends at frame " + std::to_string(track_->lastFrame()) +
-         "; its last row holds for the frames after it";
+  const long long from = track_->firstFrame();
+  const long long to = track_->lastFrame();
+  const bool before = first < from;
+  const bool after = last >= 0 && last > to;
+  if (!before && !after) {
+    return {};
+  }
+  const std::string rows = from == to
+                               ? "frame " + std::to_string(from)
+                               : "frames " + std::to_string(from) + " to " + std::to_string(to);
+  const std::string shown =
+      last < 0
+          ? "from frame " + std::to_string(first)
+          : (first == last ? "frame " + std::to_string(first)
+                           : "frames " + std::to_string(first) + " to " + std::to_string(last));
+  std::string holds;
+  if (before) {
+    holds = "its first row holds before frame " + std::to_string(from);
+  }
+  if (after) {
+    holds += (before ? ", its last after frame " : "its last row holds after frame ") +
+             std::to_string(to);
+  }
+  return path + " has rows for input " + rows + "; the render shows " + shown + ": " + holds;
 }
 
 } // namespace render

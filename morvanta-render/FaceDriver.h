@@ -48,21 +48,27 @@ public:
   // Following a still: its one picture.
   void detectStill(const face::FrameView& picture);
 
-  // The face rows on frame `frame` (asked in order), in the picture's units:
-  // the followed face or the track's row; nothing while no face has been
-  // seen. While following a video, waits for the detection it needs.
-  std::optional<face::FaceRows> rowsAt(long long frame);
+  // The face rows on rendered frame `frame` (asked in order), which shows
+  // the input's frame `sourceFrame`, in the picture's units: the followed
+  // face, or the track's row for that input frame; nothing while no face
+  // has been seen. While following a video, waits for the detection it
+  // needs.
+  std::optional<face::FaceRows> rowsAt(long long frame, long long sourceFrame);
 
-  // Adds a frame's rows, as given to the plugin, to the log.
-  void log(long long frame, const face::FaceRows& given);
+  // Adds the rows given to the plugin on a frame showing the input's frame
+  // `sourceFrame` to the log: one row per input frame, the first frame that
+  // shows it (a faster render shows some twice), so that the log read back
+  // as a track gives each input frame the rows it had.
+  void log(long long sourceFrame, const face::FaceRows& given);
   // Writes the log, when one was asked for.
   bool writeLog(const std::string& path, std::string& error) const;
 
   // What following found, in one line, after `frames` frames; empty when
   // not following.
   std::string summary(long long frames) const;
-  // A line about a track shorter than the render, or empty.
-  std::string trackNote(const std::string& path, long long frames) const;
+  // A line about a track that does not cover the input frames `first` to
+  // `last` the render shows (`last` < 0: to an end not known), or empty.
+  std::string trackNote(const std::string& path, long long first, long long last) const;
 
 private:
   FaceDriver() = default;
@@ -75,6 +81,7 @@ private:
   long long cachedFrame_ = -1;
   std::optional<face::FaceRows> cached_;
   bool logging_ = false;
+  long long lastLogged_ = -1;
   std::string log_;
 };
 

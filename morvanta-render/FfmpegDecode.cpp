@@ -4,6 +4,7 @@
 #include "morvanta-render/Placement.h"
 #include "morvanta-render/TimeSpan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace render {
@@ -16,7 +17,8 @@ bool readStillWithFfmpeg(const std::string& path, int width, int height, const P
   still.framing = Framing::Stretch;
   std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
       path,
-      DecoderSettings{FrameRate{25, 1}, placePicture(width, height, width, height, true), still},
+      DecoderSettings{FrameRate{25, 1},
+                      placePicture(width, height, width, height, Framing::Stretch), still},
       error);
   if (!decoder) {
     return false;
@@ -64,17 +66,31 @@ DecoderLog parseDecoderLog(const std::string& text) {
       continue;
     }
     // Each (re)configuration of the filter graph names the picture's size:
-    // "[graph 0 input from stream 0:0 @ 0x...] [verbose] w:640 h:360 pixfmt:...".
+    // "[graph 0 input from stream 0:0 @ 0x...] [verbose] w:640 h:360 pixfmt:...";
+    // a graph that is not rebuilt names each frame of another size than it
+    // was built for: "[info] filter context - w: 640 h: 360 fmt: 0,
+    // incoming frame - w: 320 h: 240 fmt: 0 pts_time: 2.5".
+    std::string width;
+    std::string height;
     if (level == "verbose" && line.find("input from stream") != std::string::npos) {
       const std::size_t w = line.find("] w:", tag);
       const std::size_t h = line.find(" h:", tag);
       if (w != std::string::npos && h != std::string::npos && h > w) {
-        const std::string width = line.substr(w + 4, h - w - 4);
-        const std::string height = line.substr(h + 3, line.find(' ', h + 3) - h - 3);
-        const std::string size = width + "x" + height;
-        if (log.sizes.empty() || log.sizes.back() != size) {
-          log.sizes.push_back(size);
-        }
+        width = line.substr(w + 4, h - w - 4);
+        height = line.substr(h + 3, line.find(' ', h + 3) - h - 3);
+      }
+    } else if (level == "info" && line.find("input from stream") != std::string::npos) {
+      const std::size_t w = line.find("incoming frame - w: ", tag);
+      const std::size_t h = w == std::string::npos ? w : line.find(" h: ", w);
+      if (h != std::string::npos) {
+        width = line.substr(w + 20, h - w - 20);
+        height = line.substr(h + 4, line.find(' ', h + 4) - h - 4);
+      }
+    }
+    if (!width.empty() && !height.empty()) {
+      const std::string size = width + "x" + height;
+      if (log.sizes.empty() || log.sizes.back() != size) {
+        log.sizes.push_back(size);
       }
     }
   }
@@ -86,72 +102,87 @@ std::vector<std::string> decoderArguments(const std::string& path,
   const FrameRate& rate = settings.rate;
   const Placement& place = settings.place;
   const PictureFixes& fixes = settings.fixes;
-  // "-fps_mode cfr -r RATE": frames at a constant rate, each repeated or
-  // dropped as its timestamps say, so that time on screen is kept.
+  // Each output frame n is the input frame on screen at n / rate: the last
+  // one to start at or before that time (ffmpeg's fps filter places each
+  // frame at the first output time at or after its start; FrameTimes counts
+  // the same), so that a frame is neither shown before it starts nor kept
+  // past the start of the next, and the sound at that time goes with it.
+  // "-fps_mode cfr -r" would pick the frame nearest each time, with some
+  // slack: a frame up to half a frame early, a held frame of a
+  // variable-rate video one frame early.
+  // Timestamps are counted in microseconds and moved a little earlier
+  // (`nudge`) before they are rounded up: a container rounds them (to the
+  // millisecond in Matroska), so a frame stored a hair after the output
+  // time it starts at still counts as on screen then.
   // The video's first frame is frame 0, even where another stream (audio
   // with its encoder delay) starts earlier: ffmpeg would otherwise fill the
   // gap by repeating the first frame. Its first timestamp is taken from the
-  // file as it is (-copyts), a number that holds for the whole video: an
-  // input that changes size makes ffmpeg build its filters anew, which
-  // would start a STARTPTS over from the frame after the change.
+  // file as it is (-copyts), a number that holds for the whole video.
   // A start is sought before the input is opened, early by the margin
   // where the container's seek can land late, and counted as ffmpeg counts
   // it, from the file's first timestamp (of any stream, at or before the
   // video's). Where the seek lands is not trusted: every frame from there is
   // decoded, and the timestamps alone choose. Counted from the wanted start
-  // (0), the fps filter at the video's own base rate keeps, for each of its
-  // ticks, the frame on screen then: at 0 the last frame that began at or
-  // before it (a held frame of a variable-rate video, begun earlier), none
-  // of those before it, and every later frame as its time comes.
+  // (0), the fps filter keeps for its first output time the frame on screen
+  // then (a held frame of a variable-rate video, begun earlier), none of
+  // those before it, and every later frame as its time comes.
   const bool sequence = fixes.sequenceFirst >= 0;
   const bool fromStart = fixes.videoStart >= 0 && !sequence;
+  const double nudge = std::min(0.001, 0.1 / rate.value());
   double seek = fixes.start;
-  std::string filters;
+  std::string filters = "settb=1/1000000,";
+  char shift[64];
   if (fromStart) {
     seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
-    char start[48];
-    std::snprintf(start, sizeof start, "setpts=PTS-%.6f/TB,", fixes.videoStart + fixes.start);
-    filters = start;
-    if (fixes.sourceRate.num > 0) {
-      filters += "fps=" + fixes.sourceRate.text() + ":start_time=0,";
-    }
+    std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,",
+                  fixes.videoStart + fixes.start + nudge);
   } else {
-    filters = "setpts=PTS-STARTPTS,";
+    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", nudge);
   }
-  if (fixes.holdLastSeconds > 0) {
-    char hold[64];
-    std::snprintf(hold, sizeof hold, "tpad=stop_mode=clone:stop_duration=%.6f,",
-                  fixes.holdLastSeconds);
-    filters += hold;
-  }
+  filters += shift;
   if (fixes.deinterlace) {
     // A frame from each frame (not each field), so the rate stays the video's.
     filters += "bwdif=mode=send_frame,";
   }
+  // Before the tone map and the scale: a frame dropped costs nothing more.
+  filters += "fps=fps=" + rate.text() + ":start_time=0:round=up,";
   if (fixes.toneMap) {
     // To linear light, to BT.709 primaries, compressed into standard range.
     filters += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
                "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
   }
-  filters += "format=rgba";
   // The picture in the frame by its framing, in terms of the picture's own
   // size (iw, ih), so that a picture of another size later in the input is
-  // placed by the same rule. For the first size the scale changes nothing,
-  // and the bars or the cut fall where the placement says (halves rounded
-  // towards the left and the bottom; ffmpeg counts from the top).
+  // placed by the same rule. For the first size the scale changes nothing
+  // but the pixel format, and the bars or the cut fall where the placement
+  // says (halves rounded towards the left and the bottom; ffmpeg counts
+  // from the top).
+  // At a change of size ffmpeg would build its filters anew, losing the
+  // frames the fps filter holds back; told not to (-reinit_filter 0), each
+  // filter takes the new size as it comes: the scale and the bars are
+  // worked out per frame, and the scale comes first, before any conversion
+  // that would keep the old size. Deinterlacing, the tone map and Fill's cut
+  // cannot follow a change, so with those ffmpeg rebuilds as it does.
+  const bool followsSizes = fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
   const std::string w = std::to_string(place.width);
   const std::string h = std::to_string(place.height);
+  // A transparent input comes out over black and opaque (the bars stay
+  // transparent): straight colour times alpha, as the effect counts a
+  // transparent pixel dark, so that no colour hidden under alpha 0 shows.
+  const std::string rgba =
+      fixes.alpha ? "format=rgba,premultiply=inplace=1,format=rgb24,format=rgba" : "format=rgba";
   switch (fixes.framing) {
   case Framing::Fit:
-    filters += ",scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" +
-               h + ":trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0";
+    filters += "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease:eval=frame," + rgba +
+               ",pad=" + w + ":" + h +
+               ":trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame";
     break;
   case Framing::Fill:
-    filters += ",scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" +
-               h + ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
+    filters += "scale=" + w + ":" + h + ":force_original_aspect_ratio=increase," + rgba +
+               ",crop=" + w + ":" + h + ":iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2)";
     break;
   case Framing::Stretch:
-    filters += ",scale=" + w + ":" + h;
+    filters += "scale=" + w + ":" + h + "," + rgba;
     break;
   }
   filters += ",vflip";
@@ -160,6 +191,9 @@ std::vector<std::string> decoderArguments(const std::string& path,
                                    "level+verbose"};
   if (fromStart) {
     args.push_back("-copyts");
+  }
+  if (followsSizes) {
+    args.insert(args.end(), {"-reinit_filter", "0"});
   }
   char seconds[32];
   if (fixes.start > 0 && seek > 0) {
@@ -180,8 +214,15 @@ std::vector<std::string> decoderArguments(const std::string& path,
     args.insert(args.end(), {"-f", "image2", "-framerate", fixes.sequenceRate.text(),
                              "-start_number", std::to_string(fixes.sequenceFirst)});
   }
-  args.insert(args.end(), {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf",
-                           filters, "-fps_mode", "cfr", "-r", rate.text()});
+  if (!fixes.alphaDecoder.empty()) {
+    args.insert(args.end(), {"-c:v", fixes.alphaDecoder});
+  }
+  args.insert(args.end(),
+              {"-i", ffmpegFileName(path), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters,
+               // The frames are on the rate's ticks already; should
+               // ffmpeg rebuild the filters (a change of size with
+               // Fill, say), those it repeats from the start are dropped.
+               "-fps_mode", "cfr", "-r", rate.text()});
   if (fixes.duration > 0) {
     // The span's frames counted at the output: an input cut (-t) ends on an
     // input frame's start, one output frame short where the rates differ.
@@ -211,8 +252,8 @@ VideoDecoder::open(const std::string& path, const DecoderSettings& settings, std
 std::unique_ptr<VideoDecoder> VideoDecoder::open(const std::string& path, const VideoInfo& info,
                                                  std::string& error) {
   return open(path,
-              DecoderSettings{info.fps,
-                              placePicture(info.width, info.height, info.width, info.height, true)},
+              DecoderSettings{info.fps, placePicture(info.width, info.height, info.width,
+                                                     info.height, Framing::Stretch)},
               error);
 }
 

@@ -229,6 +229,23 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     }
   }
   info.hdr = hdrTransfer(values);
+  info.alpha = false;
+  info.alphaDecoder.clear();
+  if (const auto it = values.find("pix_fmt"); it != values.end()) {
+    const std::string& pixels = it->second;
+    for (const char* kind : {"yuva", "rgba", "bgra", "argb", "abgr", "gbrap", "ya8", "ya16"}) {
+      info.alpha = info.alpha || pixels.find(kind) != std::string::npos;
+    }
+    info.alpha = info.alpha || pixels == "pal8"; // a palette may hold transparent entries
+  }
+  if (const auto tag = values.find("TAG:alpha_mode"); tag != values.end() && tag->second == "1") {
+    if (const auto codec = values.find("codec_name"); codec != values.end()) {
+      if (codec->second == "vp9" || codec->second == "vp8") {
+        info.alpha = true;
+        info.alphaDecoder = codec->second == "vp9" ? "libvpx-vp9" : "libvpx";
+      }
+    }
+  }
   info.sar = AspectRatio{};
   if (const auto it = values.find("sample_aspect_ratio"); it != values.end()) {
     const std::size_t colon = it->second.find(':');
@@ -245,12 +262,12 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  if (!runProbe(
-          path,
-          "stream=width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,sample_"
-          "aspect_ratio,start_time,field_order,color_transfer:"
-          "stream_side_data=rotation:stream_tags=DURATION:format=duration,start_time,format_name",
-          text, error) ||
+  if (!runProbe(path,
+                "stream=codec_name,width,height,nb_frames,avg_frame_rate,r_frame_rate,duration,"
+                "sample_aspect_ratio,start_time,field_order,color_transfer,pix_fmt:"
+                "stream_side_data=rotation:stream_tags=DURATION,alpha_mode:format=duration,"
+                "start_time,format_name",
+                text, error) ||
       !parseProbeOutput(text, info, error)) {
     return false;
   }
@@ -412,6 +429,7 @@ bool probeImageSequence(const std::string& firstFile, long long frames, const Fr
   info.height = first.height;
   info.sar = first.sar;
   info.hdr = first.hdr;
+  info.alpha = first.alpha;
   info.fps = rate;
   info.averageFps = rate;
   info.frameCount = frames;

@@ -76,7 +76,11 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
     }
     if (!writer.writeFrame(rendered, run.error)) {
       run.end = FrameRun::End::WriteFailed;
-      run.error = "ffmpeg failed writing " + plan.outputPath + ": " + run.error;
+      // Only a PNG is written by the tool itself (a still's on finish, a
+      // sequence's here).
+      run.error =
+          (plan.encoder.kind == MediaKind::Png ? "cannot write " : "ffmpeg failed writing ") +
+          plan.outputPath + ": " + run.error;
       return run;
     }
     if (progress != nullptr) {
@@ -89,10 +93,13 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
     return run;
   }
   source.stop();
-  if (progress != nullptr) {
+  // A run stopped before its end leaves its last progress line to the
+  // caller, which says where it got to, as after a failure.
+  const bool stopped = stop();
+  if (progress != nullptr && !stopped) {
     progress->finish();
   }
-  if (stop()) {
+  if (stopped) {
     run.end = FrameRun::End::Stopped;
   } else if (frame == 0) {
     run.end = FrameRun::End::NoFrames;

@@ -45,7 +45,8 @@ struct FrameRun {
 };
 
 // Renders the plan's frames from `source` through `drawer` into `writer`,
-// counting them on `progress` (may be null). The rows that do not change
+// counting them on `progress` (may be null; finished on a run that ends, left
+// for the caller to show stopped on one that does not). The rows that do not change
 // are set before the first frame; `stop` is asked before each frame and
 // after the last. The source is opened and the writer finished by the caller.
 FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& drawer,

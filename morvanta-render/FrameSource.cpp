@@ -1,9 +1,9 @@
 #include "morvanta-render/FrameSource.h"
 
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Orientation.h"
-#include "morvanta-render/FaceDriver.h"
 
 #include <algorithm>
 #include <deque>
@@ -22,6 +22,18 @@ void placeInFrame(const host::Rgba8Image& picture, const Placement& place,
       std::copy_n(picture.row(row) + static_cast<std::size_t>(from) * 4,
                   static_cast<std::size_t>(columns) * 4,
                   frame.row(y) + static_cast<std::size_t>(left) * 4);
+    }
+  }
+}
+
+void flattenOverBlack(host::Rgba8Image& picture) {
+  for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
+    const unsigned alpha = picture.rgba[i + 3];
+    if (alpha != 255) {
+      for (std::size_t c = i; c < i + 3; ++c) {
+        picture.rgba[c] = static_cast<std::uint8_t>((picture.rgba[c] * alpha + 127) / 255);
+      }
+      picture.rgba[i + 3] = 255;
     }
   }
 }
@@ -59,6 +71,7 @@ bool readInput(const std::string& path, InputFacts& facts, host::Rgba8Image& pic
     // Upright as a camera's picture is meant to be seen, as a video's
     // rotation is honoured.
     picture = orientImage(picture, fileOrientation(path));
+    flattenOverBlack(picture);
   }
   facts.width = isStill(facts.kind) ? picture.width : facts.video.width;
   facts.height = isStill(facts.kind) ? picture.height : facts.video.height;
@@ -211,8 +224,9 @@ public:
     // Asked even when the command line sets all three rows: the answer
     // waits until the detector is done with this frame's pixels (which the
     // next frame's decoding reuses), and counts the frames with a face.
-    faces_->rowsAt(index);
-    faces_->log(index, plan_.faceRowsGiven(index));
+    const long long shown = plan_.frameTimes.sourceFrame(index);
+    faces_->rowsAt(index, shown);
+    faces_->log(shown, plan_.faceRowsGiven(index));
   }
   void drawn(host::Rgba8Image& frame) override {
     if (!faces_->followingVideo()) {

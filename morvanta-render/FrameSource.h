@@ -61,6 +61,12 @@ bool readSequenceInput(const SequencePattern& pattern, const SequenceFrames& fra
 std::unique_ptr<FrameSource> makeFrameSource(const RenderPlan& plan, host::Rgba8Image picture,
                                              std::shared_ptr<FaceDriver> faces);
 
+// The picture over black, opaque: each colour times its alpha, then alpha
+// 1, as the effect counts a transparent input pixel dark, so that no colour
+// hidden under alpha 0 shows in the window. A video's frames get the same
+// from ffmpeg.
+void flattenOverBlack(host::Rgba8Image& picture);
+
 // The picture in a frame of its placement: in the middle with transparent
 // black around (Fit), or the frame's window on it (Fill).
 void placeInFrame(const host::Rgba8Image& picture, const Placement& place, host::Rgba8Image& frame);

@@ -1,24 +1,19 @@
 #include "morvanta-render/ImageSequence.h"
 
+#include "morvanta-render/MediaPath.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace render {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Largest index a name may carry: 18 digits fit a long long.
-constexpr std::size_t MAX_INDEX_DIGITS = 18;
-
-} // namespace
-
-std::optional<SequencePattern> parseSequencePattern(const std::string& path) {
+std::optional<SequencePattern> parseSequencePattern(const std::string& path, std::string* error) {
   const std::size_t nameStart = fileNameStart(path);
   SequencePattern pattern;
   pattern.text = path;
@@ -35,26 +30,37 @@ std::optional<SequencePattern> parseSequencePattern(const std::string& path) {
       ++i;
       continue;
     }
-    // "%d" or "%0Nd" (N one or two digits, the first not 0); anything else
-    // is no pattern.
+    // "%d" or "%0Nd" (N a number, its first digit not 0); anything else is
+    // no pattern.
     std::size_t j = i + 1;
-    int digits = 0;
+    std::size_t widthDigits = 0;
     if (j < path.size() && path[j] == '0') {
       ++j;
       const std::size_t from = j;
-      while (j < path.size() && j - from < 2 && path[j] >= '0' && path[j] <= '9') {
-        digits = digits * 10 + (path[j] - '0');
+      while (j < path.size() && path[j] >= '0' && path[j] <= '9') {
         ++j;
       }
-      if (j == from || path[from] == '0') {
+      widthDigits = j - from;
+      if (widthDigits == 0 || path[from] == '0') {
         return std::nullopt;
       }
     }
     if (j >= path.size() || path[j] != 'd' || found) {
       return std::nullopt;
     }
+    // A width is at most what a picture's number can have: zeros beyond it
+    // would make names whose number no one could read back.
+    if (widthDigits > 2 || (widthDigits > 0 && std::stoi(path.substr(i + 2, widthDigits)) >
+                                                   static_cast<int>(MAX_INDEX_DIGITS))) {
+      if (error != nullptr) {
+        *error = path.substr(i, j + 1 - i) + " in " + path + " asks for " +
+                 path.substr(i + 2, widthDigits) + " digits; a picture's number has at most " +
+                 std::to_string(MAX_INDEX_DIGITS);
+      }
+      return std::nullopt;
+    }
     found = true;
-    pattern.digits = digits;
+    pattern.digits = widthDigits == 0 ? 0 : std::stoi(path.substr(i + 2, widthDigits));
     part = &pattern.suffix;
     i = j;
   }
@@ -68,6 +74,50 @@ std::string sequencePath(const SequencePattern& pattern, long long index) {
   char number[32];
   std::snprintf(number, sizeof number, "%0*lld", pattern.digits, index);
   return pattern.folder + pattern.prefix + number + pattern.suffix;
+}
+
+namespace {
+
+// A pattern's text, '%' in its fixed parts written "%%".
+std::string patternText(const SequencePattern& pattern) {
+  const auto escaped = [](const std::string& part) {
+    std::string text;
+    for (const char c : part) {
+      text += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    return text;
+  };
+  return pattern.folder + escaped(pattern.prefix) +
+         (pattern.digits > 0 ? "%0" + std::to_string(pattern.digits) + "d" : std::string("%d")) +
+         escaped(pattern.suffix);
+}
+
+} // namespace
+
+std::optional<SequencePattern> temporaryPattern(const SequencePattern& pattern,
+                                                const std::string& tag, long id) {
+  const std::size_t dot = pattern.suffix.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : pattern.suffix.substr(dot);
+  const std::string afterNumber = pattern.suffix.substr(0, pattern.suffix.size() - ext.size());
+  const std::size_t fixed =
+      1 + afterNumber.size() + 1 + tag.size() + 1 + TEMPORARY_ID_DIGITS + ext.size();
+  if (fixed + MAX_INDEX_DIGITS > NAME_MAX_BYTES) {
+    return std::nullopt;
+  }
+  std::size_t keep = std::min(pattern.prefix.size(), NAME_MAX_BYTES - fixed - MAX_INDEX_DIGITS);
+  while (keep > 0 && keep < pattern.prefix.size() &&
+         (static_cast<unsigned char>(pattern.prefix[keep]) & 0xC0) == 0x80) {
+    --keep; // not inside a UTF-8 sequence
+  }
+  // Built in a string of its own: GCC 12 at -O3 misreads "." + substr, or
+  // "." assigned over the copied prefix, as an overlapping copy (-Wrestrict).
+  std::string prefix(1, '.');
+  prefix.append(pattern.prefix, 0, keep);
+  SequencePattern temporary = pattern;
+  temporary.prefix = std::move(prefix);
+  temporary.suffix = afterNumber + "." + tag + "-" + std::to_string(id) + ext;
+  temporary.text = patternText(temporary);
+  return temporary;
 }
 
 std::optional<long long> sequenceIndexOf(const SequencePattern& pattern, const std::string& name) {

@@ -4,6 +4,7 @@
 // name keeps its plain meaning first. "%%" stands for one '%'.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,29 @@ struct SequencePattern {
   int digits = 0;     // %0Nd: at least N digits, zeros in front; %d: 0
 };
 
+// The most digits a picture's number may have: 18 fit a long long.
+inline constexpr std::size_t MAX_INDEX_DIGITS = 18;
+
 // The pattern `path` holds, or nullopt for a plain name (no conversion, two
-// of them, or any other use of '%': "%s", "%5d", "100%.png").
-std::optional<SequencePattern> parseSequencePattern(const std::string& path);
+// of them, or any other use of '%': "%s", "%5d", "100%.png"). A width of more
+// than MAX_INDEX_DIGITS ("%0100d") is no pattern either, and is said in
+// `error` when given: no name could carry such a number.
+std::optional<SequencePattern> parseSequencePattern(const std::string& path,
+                                                    std::string* error = nullptr);
 
 // The path of picture `index`: shot_%04d.png, 7 -> shot_0007.png.
 std::string sequencePath(const SequencePattern& pattern, long long index);
+
+// The pattern of the hidden names that a run (of process `id`) writes
+// `pattern`'s pictures under until its take is complete, beside them with
+// their extension: out_%04d.png -> .out_%04d.partial-42.png. Every name
+// keeps its picture's number, however long the name, so that no two
+// pictures share one: a name that would not fit in NAME_MAX_BYTES (with
+// room for a number of MAX_INDEX_DIGITS and an id of TEMPORARY_ID_DIGITS)
+// has the part before the number cut at its end. Nullopt when the part
+// after the number leaves no room.
+std::optional<SequencePattern> temporaryPattern(const SequencePattern& pattern,
+                                                const std::string& tag, long id);
 
 // The index whose picture the file name `name` (without its folder) is;
 // nullopt when it is not one of the pattern's names ("shot_7.png" is not one

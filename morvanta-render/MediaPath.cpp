@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace render {
 
@@ -57,9 +58,7 @@ std::string temporaryPathBeside(const std::string& target, const std::string& ta
   // target's name that fits, with the dots, tag and id added, may not. Its
   // stem is cut (at a character's start) to leave room for the longest id,
   // so that the name depends on the target alone, not on the id's length.
-  constexpr std::size_t NAME_MAX_BYTES = 255;
-  constexpr std::size_t ID_DIGITS = 10;
-  const std::size_t added = 2 + tag.size() + 1 + ID_DIGITS + ext.size();
+  const std::size_t added = 2 + tag.size() + 1 + TEMPORARY_ID_DIGITS + ext.size();
   if (added + stem.size() > NAME_MAX_BYTES) {
     std::size_t keep = added < NAME_MAX_BYTES ? NAME_MAX_BYTES - added : 0;
     while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) {
@@ -88,11 +87,17 @@ long temporaryFileOwner(const std::string& fileName, const std::string& target) 
     }
     const std::string digits =
         fileName.substr(head.size(), fileName.size() - head.size() - tail.size());
-    if (digits.size() > 9 || digits[0] == '0' ||
+    // As many digits as the name keeps room for, and no more than a long
+    // holds (32 bits on Windows).
+    if (digits.size() > TEMPORARY_ID_DIGITS || digits[0] == '0' ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    return std::stol(digits);
+    const long long id = std::stoll(digits);
+    if (id > std::numeric_limits<long>::max()) {
+      continue;
+    }
+    return static_cast<long>(id);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "morvanta-render/MediaTypes.h"
 
+#include <cstddef>
 #include <string>
 
 namespace render {
@@ -18,9 +19,17 @@ bool isStill(MediaKind kind);
 // The extension with its dot, lower case; empty when the file name has none.
 std::string extensionOf(const std::string& path);
 
+// The longest file name (in bytes, without its folder) the file systems the
+// tool runs on take.
+inline constexpr std::size_t NAME_MAX_BYTES = 255;
+// The digits a temporary name keeps room for in its process id: any id a
+// 32-bit process id (Windows' DWORD, Linux's pid_t) can reach has at most 10.
+inline constexpr std::size_t TEMPORARY_ID_DIGITS = 10;
+
 // A hidden file beside `target` that ends in the same extension (so ffmpeg
 // picks the same format for it), e.g. out/demo.mp4 -> out/.demo.partial-42.mp4.
 // Output is written there and renamed onto the target only when complete.
+// A name that would not fit in NAME_MAX_BYTES has its stem cut at the end.
 std::string temporaryPathBeside(const std::string& target, const std::string& tag, long id);
 
 // The id of the process whose temporary file for `target` the file named

@@ -102,6 +102,11 @@ struct VideoInfo {
   std::string interlaced;
   // "PQ" or "HLG" for HDR video; empty for standard range.
   std::string hdr;
+  // Its pixels can be transparent: a pixel format with alpha (yuva420p,
+  // rgba, a PNG's palette, ...), or VP8 and VP9 that carry alpha beside
+  // the picture, which only libvpx's own decoder (`alphaDecoder`) reads.
+  bool alpha = false;
+  std::string alphaDecoder{};
   // The first audio stream, when the video has one: its codec as ffprobe
   // names it (aac, opus, pcm_s16le, ...).
   bool hasAudio = false;
@@ -126,9 +131,6 @@ struct PictureFixes {
   // How a picture of another size than the first (an input that changes
   // size) is placed in the frame: by the rule the first one was.
   Framing framing = Framing::Fit;
-  // The last frame held this long (its own time at the input's rate), so
-  // that a render at another rate keeps the whole duration; 0: not held.
-  double holdLastSeconds = 0;
   // The video's first timestamp in the file, in seconds, when known (< 0:
   // not known): timestamps are counted from it, so that the first frame is
   // frame 0 however the other streams start and whatever comes later.
@@ -147,11 +149,6 @@ struct PictureFixes {
   // land late (VideoInfo::indexedSeek): frames are then chosen by their
   // timestamps alone, never by where the seek landed.
   double seekMargin = 0;
-  // The video's own base rate (VideoInfo::fps): frames are first chosen at
-  // it, the one on screen at each of its ticks from `start`, so that a
-  // start inside a held frame of a variable-rate video shows that frame.
-  // 0: not known; the frames go on as they come.
-  FrameRate sourceRate{0, 1};
   // An image sequence: the path is a pattern (ImageSequence.h) whose files,
   // from the index `sequenceFirst`, are frames at `sequenceRate`; < 0: the
   // path names one file.
@@ -160,11 +157,17 @@ struct PictureFixes {
   // The path is one picture's, '%' and all: image2 is told not to read a
   // number pattern into it.
   bool plainName = false;
+  // The input's transparency is kept (alpha): its pixels come out over
+  // black, opaque, as the effect sees a transparent layer. `alphaDecoder`:
+  // the decoder that reads it (libvpx for VP8 and VP9), or ffmpeg's choice.
+  bool alpha = false;
+  std::string alphaDecoder{};
 };
 
-// What the decoder delivers: frames at a constant `rate` (repeated or
-// dropped as the timestamps say, so the duration is kept whatever the
-// input's own rate), laid out as `place` says, with `fixes` applied.
+// What the decoder delivers: frames at a constant `rate`, each the input
+// frame on screen at its time (repeated or dropped, so the duration is
+// kept whatever the input's own rate; see FrameTimes in TimeSpan.h), laid
+// out as `place` says, with `fixes` applied.
 struct DecoderSettings {
   FrameRate rate;
   Placement place;

@@ -1,6 +1,7 @@
 #include "morvanta-render/Options.h"
 
 #include "face/FaceDetector.h"
+#include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/MediaPath.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/TimeSpan.h"
@@ -58,7 +59,6 @@ bool setFraming(Options& options, Framing framing, const std::string& name, std:
   }
   (void)name;
   options.framing = framing;
-  options.stretch = framing == Framing::Stretch;
   return true;
 }
 
@@ -143,8 +143,10 @@ const std::vector<OptionSpec>& optionTable() {
       {"--fps", nullptr, "F", false,
        "output frame rate: 30, 29.97 or 30000/1001 (default:\n"
        "the input video's, 30 for a still). A video INPUT\n"
-       "keeps its duration (and its sound in step): frames\n"
-       "are repeated or dropped\n",
+       "keeps its duration (and its sound in step): each\n"
+       "frame shows the input frame on screen at its time.\n"
+       "An image sequence INPUT is read at this rate (a\n"
+       "still OUTPUT too: it says which picture --start is)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.fps = parseFrameRate(v);
          if (!o.fps) {
@@ -155,18 +157,21 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--start", nullptr, "TIME", false,
        "renders a video INPUT from this time on: seconds\n"
-       "(12.5) or [HH:]MM:SS[.mmm]; for a still OUTPUT, the\n"
-       "frame at that time (default: the first)\n",
+       "(12.5), [HH:]MM:SS[.mmm], or a frame number (30f:\n"
+       "the input's frame 30, counted from 0 at its own\n"
+       "rate); for a still OUTPUT, the frame at that time\n"
+       "(default: the first)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.start = v;
-         return parseTimeText(v, "--start", error).has_value();
+         return parseTimeOrFrames(v, "--start", error).has_value();
        }},
       {"--duration", nullptr, "TIME", false,
        "renders this long a part of a video INPUT (from\n"
-       "--start), its sound and face rows with it\n",
+       "--start), its sound and face rows with it; a time,\n"
+       "or frames of the input (15f)\n",
        [](Options& o, const std::string&, const std::string& v, std::string& error) {
          o.duration = v;
-         return parseTimeText(v, "--duration", error).has_value();
+         return parseTimeOrFrames(v, "--duration", error).has_value();
        }},
       {"--fill", nullptr, nullptr, false,
        "scales a picture of another shape to cover the\n"
@@ -235,15 +240,19 @@ const std::vector<OptionSpec>& optionTable() {
        }},
       {"--face-log", nullptr, "FILE.csv", false,
        "writes the face rows of every frame:\n"
-       "frame,faceX,faceY,faceSize (frames from 0, values\n"
-       "in the picture's units, as --set takes them)\n",
+       "frame,faceX,faceY,faceSize (frame: the input's\n"
+       "frame shown, from 0 at its own rate, whatever\n"
+       "--start or --fps; values in the picture's units,\n"
+       "as --set takes them)\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceLog = v;
          return true;
        }},
       {"--face-track", nullptr, "FILE.csv", false,
        "reads the face rows per frame from such a file (an\n"
-       "edited --face-log); a row holds until the next\n",
+       "edited --face-log); a row holds until the next.\n"
+       "Rows go by the input's frames, so the log of a\n"
+       "whole clip fits any part of it\n",
        [](Options& o, const std::string&, const std::string& v, std::string&) {
          o.faceTrack = v;
          return true;
@@ -275,24 +284,6 @@ const std::vector<OptionSpec>& optionTable() {
        }},
   };
   return table;
-}
-
-// How many single-letter edits turn `a` into `b`.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The long option `given` is most likely a misspelling of (--sise, -size,
@@ -476,8 +467,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   if (options.premultiplied && !format.keepsAlpha) {
     error = "--premultiplied is for an OUTPUT that keeps alpha; " +
-            withoutAlphaName(options.output, format) + " stores none (" + alphaKeepers(format) +
-            " keep it)";
+            withoutAlphaName(options.output, format) + " stores none (" +
+            alphaKeepers(options.output, format) + " keep it)";
     return false;
   }
   if (options.followFace && !face::faceDetectorBuilt()) {
@@ -504,8 +495,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, std:
               " needs a video OUTPUT; a still is one frame";
       return false;
     }
-    if (options.fps) {
-      error = "--fps needs a video OUTPUT; a still has no frame rate";
+    // The rate an image sequence is read at says which picture a time is.
+    if (options.fps && !parseSequencePattern(options.input)) {
+      error = "--fps needs a video OUTPUT or an image sequence INPUT; a still has no frame rate";
       return false;
     }
     for (const ParamSetting& setting : options.settings) {
@@ -548,7 +540,8 @@ Numbered pictures are an image sequence: a name with one %d or %0Nd
 (shot_%04d.png: shot_0001.png, ...). An INPUT pattern is read from its lowest
 number at --fps (default 30), a gap being an error; a still OUTPUT pattern
 (.png, .tif, .exr, ...) gets a picture per frame from 1, all moved into place
-at the end, replacing an earlier take of that pattern whole. An INPUT that
+at the end, replacing only the pictures the earlier take of that pattern
+wrote (as the hidden .take file beside them records). An INPUT that
 names an existing file is that file, and a video OUTPUT is one file of the
 name given, whatever '%' they hold.
 The effect's outside is transparent. These outputs keep alpha, with straight
@@ -558,10 +551,12 @@ below that say "alpha" (vp9, the default for .webm, among them). JPEG, .gif,
 .mkv, among them) have none: the outside is black, and a render with
 transparent pixels says so; --premultiplied needs alpha.
 A video INPUT with a still OUTPUT renders its first frame, or the one at
---start. OUTPUT is never the INPUT (however the path is spelled), a directory
-or a read-only file; a symbolic link as OUTPUT writes the file it points to,
-so a device such as /dev/null is written through a link whose name has the
-extension. Pictures up to 16384 pixels a side.
+--start. Nothing OUTPUT or --face-log writes or removes may be a file INPUT
+or --face-track reads (a picture of a pattern too, however the path is
+spelled); OUTPUT is never a directory or a read-only file; a symbolic link
+as OUTPUT writes the file it points to, so a device such as /dev/null is
+written through a link whose name has the extension. Pictures up to 16384
+pixels a side.
 )";
 
 constexpr const char* OPTIONS_RULE = "each but --set and --animate at most once";
@@ -586,8 +581,9 @@ constexpr const char* EXAMPLES = R"(  morvanta-render face.png -o out.png --size
 constexpr const char* EXIT_STATUS =
     R"(Exit status: 0 success; 1 the render failed (unreadable input, ffmpeg or the
 plugin failed, no OpenGL 4.1 context); 2 bad command line (unknown option or
-parameter, bad value, OUTPUT is INPUT, --start past the INPUT's end, a gap in
-an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal closing).
+parameter, bad value, OUTPUT touching INPUT, --start past the INPUT's end, a
+gap in an image sequence); 130 interrupted (Ctrl-C, SIGTERM, the terminal
+closing).
 A failed render leaves no output file.
 )";
 

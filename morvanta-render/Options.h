@@ -30,7 +30,6 @@ struct Options {
   std::string start;
   std::string duration;
   bool listParams = false;
-  bool stretch = false;           // the picture as it is, not placed whole in the frame
   Framing framing = Framing::Fit; // Fill with --fill, Stretch with --stretch
   std::string codec;              // --codec, empty for the OUTPUT's default
   OutputFormat format;            // OUTPUT's format, resolved from its name and --codec

@@ -1,10 +1,13 @@
 #include "morvanta-render/OutputFile.h"
 
 #include "morvanta-render/MediaPath.h"
+#include "morvanta-render/SequenceWriter.h"
 #include "morvanta-render/os/Platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <utility>
 
 namespace render {
@@ -66,25 +69,205 @@ bool samePlace(const std::string& a, const std::string& b) {
   return !ec && first == second;
 }
 
-bool checkDistinctPaths(const std::string& input, const std::string& output,
-                        const std::string& faceLog, const std::string& faceTrack,
-                        std::string& error) {
-  if (sameFile(input, output)) {
-    error = "OUTPUT " + output + " is the same file as INPUT " + input + "; choose another OUTPUT";
+namespace {
+
+// One side of the check: what a render reads, or what it writes or removes.
+struct Side {
+  std::string role; // "INPUT", "OUTPUT", "--face-log", "--face-track"
+  std::string path; // as given
+  const SequencePattern* pattern = nullptr;
+  std::vector<std::string> files; // what it reads: the file, or a pattern's pictures
+  long long first = 0;            // a pattern OUTPUT's take
+  long long count = 0;
+};
+
+std::string nameOf(const std::string& path) {
+  return path.substr(fileNameStart(path));
+}
+
+// The folder of `path`, spelled as a path to it ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const std::size_t start = fileNameStart(path);
+  return start == 0 ? std::string(".") : path.substr(0, start);
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  return a == b || samePlace(a, b);
+}
+
+// The folder a writer's files land in.
+std::string writtenFolder(const Side& writer) {
+  return writer.pattern ? folderOf(writer.pattern->folder + "x")
+                        : folderOf(linkTarget(writer.path));
+}
+
+// What `writer` does to the file called `name` in its folder, as the
+// message says it ("names", ...), or empty when it leaves it alone.
+std::string howWritten(const Side& writer, const std::string& name) {
+  if (!writer.pattern) {
+    const std::string target = linkTarget(writer.path);
+    if (name == nameOf(target)) {
+      return "is";
+    }
+    // Its temporary files, and those of killed runs it removes.
+    return temporaryFileOwner(name, target) != 0 ? "takes for its temporary files the name of"
+                                                 : std::string();
+  }
+  const SequencePattern& pattern = *writer.pattern;
+  if (sequenceIndexOf(pattern, name)) {
+    return "names";
+  }
+  const std::optional<SequencePattern> temporary =
+      temporaryPattern(pattern, "partial", processId());
+  const std::string record = takeRecordPath(pattern);
+  if ((temporary && sequenceIndexOf(*temporary, name)) ||
+      temporaryFileOwner(name, sequencePath(pattern, writer.first)) != 0 ||
+      temporaryFileOwner(name, record) != 0) {
+    return "takes for its temporary files the name of";
+  }
+  return name == nameOf(record) ? "records its takes in" : std::string();
+}
+
+// The files `writer` writes or removes that are there now: what a hard or
+// symbolic link elsewhere may be.
+std::vector<std::string> existingWritten(const Side& writer) {
+  if (!writer.pattern) {
+    return {writer.path};
+  }
+  std::vector<std::string> files;
+  for (const long long index : sequenceIndexesPresent(*writer.pattern)) {
+    files.push_back(sequencePath(*writer.pattern, index));
+  }
+  files.push_back(takeRecordPath(*writer.pattern));
+  return files;
+}
+
+// How the message names file `file` of `reader`.
+std::string readName(const Side& reader, const std::string& file) {
+  return reader.pattern ? file + ", a picture of " + reader.role + " " + reader.path
+                        : reader.role + " " + reader.path;
+}
+
+// Whether `writer` touches anything `reader` reads; false with the message,
+// which ends by asking for another `choose` (the reader's path when
+// `changeReader`, which that message then names first).
+bool apart(const Side& reader, const Side& writer, const std::string& choose, bool changeReader,
+           std::string& error) {
+  const std::string writerName = writer.role + " " + writer.path;
+  const std::string readerName = reader.role + " " + reader.path;
+  const std::string ask = "; choose another " + choose;
+  if (!reader.pattern && !writer.pattern && samePlace(reader.path, writer.path)) {
+    error = changeReader ? readerName + " is the same file as " + writerName + ask
+                         : writerName + " is the same file as " + readerName + ask;
     return false;
   }
-  // A face log written over the footage or the render (the render would be
-  // renamed over the log), or a face track read from either.
-  for (const auto& [option, path] :
-       {std::pair<const char*, const std::string&>{"--face-log", faceLog},
-        {"--face-track", faceTrack}}) {
-    for (const auto& [role, other] :
-         {std::pair<const char*, const std::string&>{"INPUT", input}, {"OUTPUT", output}}) {
-      if (!path.empty() && samePlace(path, other)) {
-        error = std::string(option) + " " + path + " is the same file as " + role + " " + other +
-                "; choose another file";
+  // By name: a file of the writer's folder that it writes, names or removes.
+  const std::string folder = writtenFolder(writer);
+  std::map<std::string, bool> inFolder; // a pattern's pictures share one folder
+  for (const std::string& file : reader.files) {
+    for (const std::string& spelled : {file, linkTarget(file)}) {
+      const std::string from = folderOf(spelled);
+      const auto known = inFolder.find(from);
+      if (!(known != inFolder.end()
+                ? known->second
+                : inFolder.emplace(from, sameFolder(from, folder)).first->second)) {
+        continue;
+      }
+      const std::string how = howWritten(writer, nameOf(spelled));
+      if (!how.empty()) {
+        error = writerName + " " + (how == "is" ? "is the same file as" : how) + " " +
+                readName(reader, file) + ask;
         return false;
       }
+    }
+  }
+  // By identity: one file under two names, a hard link or a symbolic one.
+  std::map<std::string, std::string> written;
+  for (const std::string& file : existingWritten(writer)) {
+    if (std::string key = fileIdentityKey(file); !key.empty()) {
+      written.emplace(std::move(key), file);
+    }
+  }
+  for (const std::string& file : reader.files) {
+    const auto found = written.find(fileIdentityKey(file));
+    if (found != written.end() && !found->first.empty()) {
+      error = writerName + (writer.pattern ? " names " + found->second + ", which" : "") +
+              " is the same file as " + readName(reader, file) + ask;
+      return false;
+    }
+  }
+  // A reader's pattern that names what the writer writes: the render would
+  // add to the pictures it reads.
+  if (reader.pattern && sameFolder(folderOf(reader.pattern->folder + "x"), folder)) {
+    const SequencePattern& read = *reader.pattern;
+    if (!writer.pattern) {
+      if (sequenceIndexOf(read, nameOf(linkTarget(writer.path)))) {
+        error = reader.role + " " + reader.path + " names " + writerName + ask;
+        return false;
+      }
+    } else {
+      // Only a pattern whose fixed parts agree with the writer's can name one
+      // of its pictures; only then are they looked at one by one.
+      const SequencePattern& wrote = *writer.pattern;
+      const auto agrees = [](const std::string& a, const std::string& b, bool atStart) {
+        const std::size_t n = std::min(a.size(), b.size());
+        return atStart ? a.compare(0, n, b, 0, n) == 0
+                       : a.compare(a.size() - n, n, b, b.size() - n, n) == 0;
+      };
+      if (agrees(read.prefix, wrote.prefix, true) && agrees(read.suffix, wrote.suffix, false)) {
+        for (long long index = writer.first; index - writer.first < writer.count; ++index) {
+          const std::string picture = sequencePath(wrote, index);
+          if (sequenceIndexOf(read, nameOf(picture))) {
+            error = writerName + " names " + nameOf(picture) + ", which " + reader.role + " " +
+                    reader.path + " names too" + ask;
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+Side fileSide(const std::string& role, const std::string& path) {
+  Side side;
+  side.role = role;
+  side.path = path;
+  side.files = {path};
+  return side;
+}
+
+} // namespace
+
+bool checkRenderFiles(const RenderFiles& files, std::string& error) {
+  Side input = fileSide("INPUT", files.input);
+  if (files.inputPattern) {
+    input.pattern = files.inputPattern;
+    input.files = files.inputPictures;
+  }
+  Side output = fileSide("OUTPUT", files.output);
+  output.pattern = files.outputPattern;
+  output.first = files.outputFirst;
+  output.count = files.outputCount;
+  const Side faceLog = fileSide("--face-log", files.faceLog);
+  const Side faceTrack = fileSide("--face-track", files.faceTrack);
+  if (!apart(input, output, "OUTPUT", false, error)) {
+    return false;
+  }
+  if (!files.faceLog.empty() && (!apart(input, faceLog, "file", false, error) ||
+                                 !apart(faceLog, output, "file", true, error))) {
+    return false;
+  }
+  if (!files.faceTrack.empty()) {
+    // Read as a track, the footage or the render is no track at all.
+    if (!files.inputPattern && samePlace(files.faceTrack, files.input)) {
+      error = "--face-track " + files.faceTrack + " is the same file as INPUT " + files.input +
+              "; choose another file";
+      return false;
+    }
+    if (!apart(faceTrack, output, "file", true, error) ||
+        (!files.faceLog.empty() && !apart(faceTrack, faceLog, "file", false, error))) {
+      return false;
     }
   }
   return true;

@@ -256,16 +256,6 @@ VideoCodec defaultCodecFor(const std::string& path) {
   return VideoCodec::Auto;
 }
 
-std::string alphaCodecNames() {
-  std::string names;
-  for (const CodecSpec& entry : codecSpecs()) {
-    if (entry.alpha) {
-      names += (names.empty() ? "" : ", ") + std::string(entry.name);
-    }
-  }
-  return names;
-}
-
 std::string withoutAlphaName(const std::string& output, const OutputFormat& format) {
   if (format.kind == MediaKind::Jpeg) {
     return "JPEG";
@@ -273,8 +263,63 @@ std::string withoutAlphaName(const std::string& output, const OutputFormat& form
   return format.codec == VideoCodec::Auto ? extensionOf(output) : codecSpec(format.codec).label;
 }
 
-std::string alphaKeepers(const OutputFormat& format) {
-  return isStill(format.kind) ? ".png, .tif, .bmp, .webp" : "--codec " + alphaCodecNames();
+std::string alphaKeepers(const std::string& output, const OutputFormat& format) {
+  if (isStill(format.kind)) {
+    return ".png, .tif, .bmp, .webp";
+  }
+  const std::string ext = extensionOf(output);
+  // The alpha codecs of each container, containers in the order the codec
+  // table first names them.
+  std::vector<std::pair<std::string, std::vector<std::string>>> byContainer;
+  for (const CodecSpec& entry : codecSpecs()) {
+    if (!entry.alpha) {
+      continue;
+    }
+    for (const std::string& container : entry.containers) {
+      auto found = std::find_if(byContainer.begin(), byContainer.end(),
+                                [&](const auto& item) { return item.first == container; });
+      if (found == byContainer.end()) {
+        byContainer.emplace_back(container, std::vector<std::string>{});
+        found = byContainer.end() - 1;
+      }
+      found->second.emplace_back(entry.name);
+    }
+  }
+  const auto codecList = [](const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    }
+    return text;
+  };
+  for (const auto& [container, codecs] : byContainer) {
+    if (container == ext) {
+      return "--codec " + codecList(codecs, ", ");
+    }
+  }
+  std::string text;
+  for (const auto& [container, codecs] : byContainer) {
+    text += container + " with --codec " + codecList(codecs, " or ") + ", ";
+  }
+  return text + "and .apng";
+}
+
+const std::vector<SoundRule>& soundRules() {
+  // MP4 holds Opus and FLAC only as ffmpeg's experiment or where few
+  // players follow (QuickTime and the hosts built on it play neither): they
+  // are encoded to AAC there. QuickTime's own container takes PCM as well.
+  static const std::vector<SoundRule> rules = {
+      {{".mp4"}, {"aac", "mp3", "alac", "ac3", "eac3"}, false, "aac"},
+      // ffmpeg's iPod muxer for .m4v knows fewer tags than its MP4 one.
+      {{".m4v"}, {"aac", "alac", "ac3"}, false, "aac"},
+      {{".mov"}, {"aac", "mp3", "alac", "ac3", "eac3"}, true, "aac"},
+      {{".webm"}, {"opus", "vorbis"}, false, "libopus"},
+      {{".mkv"},
+       {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac", "dts", "truehd"},
+       true,
+       "libopus"},
+  };
+  return rules;
 }
 
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
@@ -285,26 +330,20 @@ AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::str
     return audio;
   }
   audio.on = true;
-  // A copy starts at the packet ffmpeg's seek lands on, which a container
-  // indexed by its video's key frames puts seconds early: sound taken from
-  // inside the input is decoded, and so cut where the picture starts.
-  const bool pcm = !seeks && inputCodec.rfind("pcm_", 0) == 0;
-  const auto copies = [&](std::initializer_list<const char*> codecs) {
-    return !seeks && among(inputCodec, codecs);
-  };
-  if (among(ext, {".mp4", ".m4v"})) {
-    audio.encoder = copies({"aac", "mp3", "alac", "ac3", "eac3", "opus", "flac"}) ? "copy" : "aac";
-  } else if (ext == ".mov") {
-    audio.encoder = pcm || copies({"aac", "mp3", "alac", "ac3", "eac3"}) ? "copy" : "aac";
-  } else if (ext == ".webm") {
-    audio.encoder = copies({"opus", "vorbis"}) ? "copy" : "libopus";
-  } else if (ext == ".mkv") {
-    audio.encoder = pcm || copies({"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac",
-                                   "dts", "truehd"})
-                        ? "copy"
-                        : "libopus";
-  } else {
-    audio.encoder = "pcm_s16le";
+  // Any other container gets PCM, which all of them hold.
+  audio.encoder = "pcm_s16le";
+  for (const SoundRule& rule : soundRules()) {
+    if (std::find(rule.containers.begin(), rule.containers.end(), ext) == rule.containers.end()) {
+      continue;
+    }
+    // A copy starts at the packet ffmpeg's seek lands on, which a container
+    // indexed by its video's key frames puts seconds early: sound taken from
+    // inside the input is decoded, and so cut where the picture starts.
+    const bool copies = !seeks && (std::find(rule.copies.begin(), rule.copies.end(), inputCodec) !=
+                                       rule.copies.end() ||
+                                   (rule.copiesPcm && inputCodec.rfind("pcm_", 0) == 0));
+    audio.encoder = copies ? "copy" : rule.encoder;
+    break;
   }
   return audio;
 }
@@ -314,7 +353,13 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
   format = OutputFormat{};
   format.kind = mediaKindOf(output);
   const std::string ext = extensionOf(output);
-  if (parseSequencePattern(output) && (isStill(format.kind) || ext == ".exr")) {
+  std::string widthError;
+  const bool pattern = parseSequencePattern(output, &widthError).has_value();
+  if (!widthError.empty() && (isStill(format.kind) || ext == ".exr")) {
+    error = widthError;
+    return false;
+  }
+  if (pattern && (isStill(format.kind) || ext == ".exr")) {
     // ffmpeg's image writers take EXR, which has no still kind of its own.
     format.kind = isStill(format.kind) ? format.kind : MediaKind::Still;
     format.sequence = true;

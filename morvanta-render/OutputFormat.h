@@ -65,9 +65,21 @@ std::string codecHelp();
 // .m4v, .mov and .mkv, VP9 for .webm, ffmpeg's own choice otherwise.
 VideoCodec defaultCodecFor(const std::string& path);
 
+// What a container does with the input's sound: one row per container, the
+// one place that says which sound codecs (as ffprobe names them) each holds
+// as they are, and the encoder for any other.
+struct SoundRule {
+  std::vector<std::string> containers; // extensions
+  std::vector<std::string> copies;     // codecs copied as they are
+  bool copiesPcm = false;              // every pcm_* too
+  const char* encoder = "";            // what any other sound is encoded with
+};
+const std::vector<SoundRule>& soundRules();
+
 // The sound for a container, given the input's audio codec (as ffprobe names
-// it): copied when the container holds that codec, else AAC in MP4 and MOV,
-// Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG and stills.
+// it), by soundRules: copied when the container holds that codec, else AAC
+// in MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
+// and stills.
 // `seeks`: the sound is taken from inside the input (--start), and so never
 // copied.
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,
@@ -96,14 +108,14 @@ bool resolveOutputFormat(const std::string& output, const std::string& codecName
 bool checkQualityOptions(VideoCodec codec, const std::string& crf, const std::string& preset,
                          std::string& error);
 
-// The names of the codecs that keep alpha, for messages: "prores, hap-alpha, ...".
-std::string alphaCodecNames();
-
 // For messages about an OUTPUT that stores no alpha: what stores none
 // ("H.264", "HAP Q", "JPEG", or the extension of a container left to
-// ffmpeg: ".gif"), and what would keep it ("--codec vp9, prores, ..." for a
+// ffmpeg: ".gif"), and what would keep it ("--codec prores, ..." for a
 // video, the still formats that do for a still).
 std::string withoutAlphaName(const std::string& output, const OutputFormat& format);
-std::string alphaKeepers(const OutputFormat& format);
+// Only what `output` could be: the alpha codecs its container holds, or
+// the containers with the codecs that keep alpha when it holds none (.gif,
+// .mp4).
+std::string alphaKeepers(const std::string& output, const OutputFormat& format);
 
 } // namespace render

@@ -31,10 +31,6 @@ Placement placePicture(int w, int h, int outWidth, int outHeight, Framing framin
   return place;
 }
 
-Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch) {
-  return placePicture(w, h, outWidth, outHeight, stretch ? Framing::Stretch : Framing::Fit);
-}
-
 float pictureToFrame(PictureUnit unit, float value, const Placement& place) {
   switch (unit) {
   case PictureUnit::X:

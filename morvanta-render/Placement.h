@@ -12,8 +12,6 @@ namespace render {
 // The picture (w x h) in a frame of the output's shape (outWidth x
 // outHeight; both with the same pixel shape), centred.
 Placement placePicture(int w, int h, int outWidth, int outHeight, Framing framing);
-// Fit, or Stretch when `stretch`.
-Placement placePicture(int w, int h, int outWidth, int outHeight, bool stretch);
 
 // The rows that count in the picture's units (0..1 across and up the
 // picture, the size against its height) rather than the frame's.

@@ -12,15 +12,15 @@ struct Rates {
   std::string left;
 };
 
-Rates ratesOf(long long done, long long total, double elapsed) {
+Rates ratesOf(long long done, long long total, double elapsed, bool stopped) {
   if (done <= 0 || elapsed <= 0.0) {
-    return {"-- fps", "--:-- left"};
+    return {"-- fps", stopped ? "stopped" : "--:-- left"};
   }
   const double fps = static_cast<double>(done) / elapsed;
   char text[32];
   std::snprintf(text, sizeof text, "%.1f fps", fps);
   const double left = total > 0 ? static_cast<double>(std::max(0LL, total - done)) / fps : -1.0;
-  return {text, formatDuration(left) + " left"};
+  return {text, stopped ? "stopped" : formatDuration(left) + " left"};
 }
 
 } // namespace
@@ -42,7 +42,8 @@ std::string formatDuration(double seconds) {
   return text;
 }
 
-std::string formatProgressBar(long long done, long long total, double elapsed, int barWidth) {
+std::string formatProgressBar(long long done, long long total, double elapsed, int barWidth,
+                              bool stopped) {
   // A header's estimate may fall short: the count is never above the total.
   total = total > 0 ? std::max(total, done) : total;
   std::string bar = "[";
@@ -50,7 +51,7 @@ std::string formatProgressBar(long long done, long long total, double elapsed, i
   bar.append(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(barWidth - filled), '.');
   bar += "] ";
-  const Rates rates = ratesOf(done, total, elapsed);
+  const Rates rates = ratesOf(done, total, elapsed, stopped);
   bar += std::to_string(done);
   if (total > 0) {
     bar += '/'; // (not "/" + std::to_string: GCC 12 -O3 warns falsely, -Wrestrict)
@@ -59,9 +60,9 @@ std::string formatProgressBar(long long done, long long total, double elapsed, i
   return bar + " frames  " + rates.fps + "  " + rates.left;
 }
 
-std::string formatProgressLine(long long done, long long total, double elapsed) {
+std::string formatProgressLine(long long done, long long total, double elapsed, bool stopped) {
   total = total > 0 ? std::max(total, done) : total;
-  const Rates rates = ratesOf(done, total, elapsed);
+  const Rates rates = ratesOf(done, total, elapsed, stopped);
   std::string line = "frame " + std::to_string(done);
   if (total > 0) {
     line += " of " + std::to_string(total);
@@ -101,9 +102,21 @@ void ProgressReporter::frameDone() {
   std::fflush(out_);
 }
 
-void ProgressReporter::printLine() {
-  std::fprintf(out_, "morvanta-render: %s\n", formatProgressLine(done_, total_, elapsed()).c_str());
+void ProgressReporter::printLine(bool stopped) {
+  std::fprintf(out_, "morvanta-render: %s\n",
+               formatProgressLine(done_, total_, elapsed(), stopped).c_str());
   printed_ = done_;
+}
+
+void ProgressReporter::stopped() {
+  if (terminal_) {
+    std::fprintf(out_, "\r%s\033[K\n",
+                 formatProgressBar(done_, total_, elapsed(), 30, true).c_str());
+    drawn_ = false;
+  } else {
+    printLine(true);
+  }
+  std::fflush(out_);
 }
 
 void ProgressReporter::finish() {

@@ -13,9 +13,12 @@ namespace render {
 std::string formatDuration(double seconds);
 
 // The frame rate and time left shown after `done` frames in `elapsed`
-// seconds; total 0 means the total is not known.
-std::string formatProgressBar(long long done, long long total, double elapsed, int barWidth = 30);
-std::string formatProgressLine(long long done, long long total, double elapsed);
+// seconds; total 0 means the total is not known. A render `stopped` before
+// its end says so in place of the time left.
+std::string formatProgressBar(long long done, long long total, double elapsed, int barWidth = 30,
+                              bool stopped = false);
+std::string formatProgressLine(long long done, long long total, double elapsed,
+                               bool stopped = false);
 
 // Whether a plain line is due on going from `before` to `done` frames: when a
 // tenth of the total is crossed, and on the last frame. With no known total,
@@ -30,13 +33,16 @@ public:
   // Shows the final count: ends the bar's line on a terminal, prints the
   // last plain line when the count stopped between tenths.
   void finish();
+  // Shows where a render that was stopped before its end got to, of the
+  // total it had: "frame 37 of 1000, 120.0 fps, stopped".
+  void stopped();
   // The total may be an estimate (a video's frame count from its duration).
   void setTotal(long long total) { total_ = total; }
 
 private:
   using Clock = std::chrono::steady_clock;
   double elapsed() const;
-  void printLine();
+  void printLine(bool stopped = false);
 
   std::FILE* out_;
   bool terminal_;

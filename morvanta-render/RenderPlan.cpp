@@ -30,8 +30,8 @@ class FaceRowTrack : public RowTrack {
 public:
   FaceRowTrack(std::shared_ptr<FaceDriver> driver, int component, float fallback)
       : driver_(std::move(driver)), component_(component), fallback_(fallback) {}
-  float valueAt(long long frame) const override {
-    const std::optional<face::FaceRows> rows = driver_->rowsAt(frame);
+  float valueAt(long long frame, long long sourceFrame) const override {
+    const std::optional<face::FaceRows> rows = driver_->rowsAt(frame, sourceFrame);
     if (!rows) {
       return fallback_;
     }
@@ -159,8 +159,8 @@ FaceRowTracks faceRowTracks(const std::shared_ptr<FaceDriver>& driver,
           driver, k, morvanta::PARAM_SPECS[FACE_ROWS[static_cast<std::size_t>(k)]].defaultValue);
     }
   }
-  tracks.note = [driver, trackPath](long long frames) {
-    return driver->trackNote(trackPath, frames);
+  tracks.note = [driver, trackPath](long long first, long long last) {
+    return driver->trackNote(trackPath, first, last);
   };
   return tracks;
 }
@@ -188,6 +188,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   const VideoInfo& video = input.video;
   plan.sar = stillIn ? AspectRatio{} : video.sar;
   plan.fps = options.fps ? *options.fps : stillIn ? FrameRate{} : video.fps;
+  if (options.fps && plan.output.oneFrame() && input.sequenceFirst < 0 && !stillIn) {
+    error = "--fps needs a video OUTPUT or an image sequence INPUT; a still of " + options.input +
+            " is taken at its own rate";
+    return false;
+  }
+  plan.frameTimes.input = stillIn ? plan.fps : video.fps;
+  plan.frameTimes.output = plan.fps;
   PictureFixes& fixes = plan.decoder.fixes;
   // The part of a video rendered (--start, --duration), checked against the
   // picture's own length; the decoder's accurate seek places it.
@@ -200,8 +207,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
       return false;
     }
     const double length = video.pictureDuration > 0 ? video.pictureDuration : video.duration;
-    span = checkTimeSpan(options.input, length, plan.fps.value(), options.start, options.duration,
-                         error);
+    span = checkTimeSpan(options.input, length, plan.fps.value(), video.fps.value(), options.start,
+                         options.duration, error);
     if (!span) {
       return false;
     }
@@ -209,7 +216,9 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // begin at or after it, so a start inside the last frame would give
     // none, and one inside any other frame the next. Sound starts with it.
     if (video.fps.value() > 0) {
-      const double start = std::floor(span->start * video.fps.value() + 1e-6) / video.fps.value();
+      plan.frameTimes.first =
+          static_cast<long long>(std::floor(span->start * video.fps.value() + 1e-6));
+      const double start = static_cast<double>(plan.frameTimes.first) / video.fps.value();
       if (options.duration.empty() && length > 0) {
         // To the end: what is left from the frame the span starts on.
         span->duration = length - start;
@@ -262,12 +271,6 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
             plan.planned, std::max(1LL, std::llround(video.streamDuration * plan.fps.value())));
       }
     }
-    if (!stillIn && spanToEnd && options.fps && video.duration > 0 &&
-        std::fabs(options.fps->value() / video.fps.value() - 1.0) > 1e-6) {
-      // At another rate the last input frame is held for its whole time,
-      // as every other is: ffmpeg would show it for one output frame only.
-      fixes.holdLastSeconds = 1.0 / video.fps.value();
-    }
   }
   plan.settings = options.settings;
   plan.rows.assign(morvanta::PARAM_COUNT, RowSource{});
@@ -295,7 +298,6 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.videoStart = stillIn ? -1 : video.videoStart;
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
-  fixes.sourceRate = stillIn ? FrameRate{0, 1} : video.fps;
   fixes.sequenceFirst = input.sequenceFirst;
   fixes.sequenceRate = input.sequenceRate;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
@@ -341,9 +343,13 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   plan.preset = options.preset;
   plan.straightAlpha = plan.output.keepsAlpha && !options.premultiplied;
   fixes.toneMap = input.toneMaps;
+  fixes.alpha = !stillIn && video.alpha;
+  fixes.alphaDecoder = stillIn ? std::string() : video.alphaDecoder;
   notePlan(options, plan);
   if (faces.note) {
-    const std::string note = faces.note(plan.planned);
+    const FrameTimes& times = plan.frameTimes;
+    const std::string note = faces.note(
+        times.sourceFrame(0), plan.planned > 0 ? times.sourceFrame(plan.planned - 1) : -1);
     if (!note.empty()) {
       plan.notes.push_back(note);
     }
@@ -391,7 +397,7 @@ float RenderPlan::sourceValue(std::uint32_t row, long long frame) const {
     return settings[source.setting].valueAt(source.component, frame, planned);
   }
   if (source.kind == RowSource::Kind::Track) {
-    return source.track->valueAt(frame);
+    return source.track->valueAt(frame, frameTimes.sourceFrame(frame));
   }
   return morvanta::PARAM_SPECS[row].defaultValue;
 }

@@ -4,13 +4,14 @@
 // OpenGL or ffmpeg. The render itself (RenderTool.cpp) only carries it out.
 #pragma once
 
+#include "face/FaceTrackFile.h"
 #include "morvanta-render/FfmpegDecode.h"
 #include "morvanta-render/FfmpegEncode.h"
 #include "morvanta-render/FfmpegProbe.h"
 #include "morvanta-render/Options.h"
 #include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/Placement.h"
-#include "face/FaceTrackFile.h"
+#include "morvanta-render/TimeSpan.h"
 
 #include <array>
 #include <cstdint>
@@ -41,14 +42,15 @@ struct InputFacts {
 };
 
 // A per-frame source of one parameter row, computed outside the plan (face
-// tracking, for one): the row's value at frame `frame` (from 0), in the
-// row's own units (picture units for the face rows, which the plan converts
-// to the frame's). Called once per rendered frame, in order, on the render
+// tracking, for one): the row's value at rendered frame `frame` (from 0),
+// which shows the input's frame `sourceFrame` (FrameTimes), in the row's
+// own units (picture units for the face rows, which the plan converts to
+// the frame's). Called once per rendered frame, in order, on the render
 // thread; it must not block on the render.
 class RowTrack {
 public:
   virtual ~RowTrack() = default;
-  virtual float valueAt(long long frame) const = 0;
+  virtual float valueAt(long long frame, long long sourceFrame) const = 0;
 };
 
 // Where one parameter row's value comes from.
@@ -66,10 +68,11 @@ struct RowSource {
 
 // Where the face rows come from per frame when the command line leaves them
 // alone: faceX, faceY and faceSize in the picture's units (each may be
-// nothing), and what to say about them once the render's length is known.
+// nothing), and what to say about them once the input frames the render
+// shows are known (from `first` to `last`; `last` < 0: to an end not known).
 struct FaceRowTracks {
   std::array<std::shared_ptr<const RowTrack>, 3> rows{};
-  std::function<std::string(long long frames)> note{};
+  std::function<std::string(long long first, long long last)> note{};
 };
 
 // The face driver's rows as the plan reads them; none when it gives none
@@ -100,6 +103,9 @@ struct RenderPlan {
   int height = 0;
   FrameRate fps;
   AspectRatio sar;
+  // The input frame each rendered frame shows, as the decoder chooses them:
+  // the numbers face tracks and logs go by.
+  FrameTimes frameTimes;
   long long limit = 1;   // frames to render at most
   long long planned = 1; // frames expected: the animation's length and the progress total
   // The frames the video stream's own length promises at the render's rate,

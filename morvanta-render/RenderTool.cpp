@@ -4,6 +4,7 @@
 #include "host/GlObjects.h"
 #include "host/HostSession.h"
 #include "host/Image.h"
+#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/FrameLoop.h"
 #include "morvanta-render/FrameSource.h"
 #include "morvanta-render/OutputFile.h"
@@ -12,7 +13,6 @@
 #include "morvanta-render/Progress.h"
 #include "morvanta-render/RenderPlan.h"
 #include "morvanta-render/SequenceWriter.h"
-#include "morvanta-render/FaceDriver.h"
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
@@ -126,6 +126,8 @@ private:
   const std::string outputName_;
   std::string error_;
 
+  std::optional<SequencePattern> inputPattern_; // a sequence INPUT
+  std::vector<std::string> inputPictures_;      // its pictures
   InputFacts facts_;
   host::Rgba8Image picture_; // a still input, until its source has it
   RenderPlan plan_;
@@ -227,31 +229,33 @@ int ToolRun::listParams() {
 ToolRun::Outcome ToolRun::readSource() {
   // A name keeps its plain meaning first: only one that names no file can
   // be a pattern of numbered pictures.
-  const std::optional<SequencePattern> pattern =
-      namesExistingFile(options_.input) ? std::nullopt : parseSequencePattern(options_.input);
-  const PathFacts input = pathFacts(options_.input);
-  if (!pattern && input.kind == PathKind::Missing) {
-    return fail("cannot read " + options_.input + ": " + input.reason);
+  std::string patternError;
+  if (!namesExistingFile(options_.input)) {
+    inputPattern_ = parseSequencePattern(options_.input, &patternError);
   }
-  if (!pattern && input.kind == PathKind::Directory) {
-    return fail(options_.input + " is a directory, not a picture or a video");
-  }
-  // Before anything is read or written: rendering onto the input would
-  // destroy it, however the two paths are spelled.
-  if (!checkDistinctPaths(options_.input, options_.output, options_.faceLog, options_.faceTrack,
-                          error_)) {
-    say(error_);
+  if (!patternError.empty()) {
+    say(patternError);
     return EXIT_USAGE;
   }
-  if (pattern) {
+  const PathFacts input = pathFacts(options_.input);
+  if (!inputPattern_ && input.kind == PathKind::Missing) {
+    return fail("cannot read " + options_.input + ": " + input.reason);
+  }
+  if (!inputPattern_ && input.kind == PathKind::Directory) {
+    return fail(options_.input + " is a directory, not a picture or a video");
+  }
+  if (inputPattern_) {
     SequenceFrames frames;
-    if (!findSequenceFrames(*pattern, frames, error_)) {
+    if (!findSequenceFrames(*inputPattern_, frames, error_)) {
       say(error_);
       return EXIT_USAGE;
     }
+    for (long long k = 0; k < frames.count; ++k) {
+      inputPictures_.push_back(sequencePath(*inputPattern_, frames.first + k));
+    }
     // Pictures have no rate of their own: they are read at the render's.
     const FrameRate rate = options_.fps ? *options_.fps : FrameRate{};
-    if (!readSequenceInput(*pattern, frames, rate, facts_, error_)) {
+    if (!readSequenceInput(*inputPattern_, frames, rate, facts_, error_)) {
       return fail(error_);
     }
     return std::nullopt;
@@ -277,6 +281,26 @@ ToolRun::Outcome ToolRun::planFrames() {
     say(error_);
     return EXIT_USAGE;
   }
+  if (plan_.output.sequence) {
+    sequence_ = parseSequencePattern(plan_.outputPath);
+  }
+  // Before anything is written or removed, with everything the run reads
+  // and writes known: rendering onto what it reads would destroy it,
+  // however the paths are spelled.
+  RenderFiles files;
+  files.input = options_.input;
+  files.inputPattern = inputPattern_ ? &*inputPattern_ : nullptr;
+  files.inputPictures = inputPictures_;
+  files.faceTrack = options_.faceTrack;
+  files.output = plan_.outputPath;
+  files.outputPattern = sequence_ ? &*sequence_ : nullptr;
+  files.outputFirst = SEQUENCE_FIRST;
+  files.outputCount = plan_.limit;
+  files.faceLog = plan_.faceLogPath;
+  if (!checkRenderFiles(files, error_)) {
+    say(error_);
+    return EXIT_USAGE;
+  }
   if (wantsFaces(options_) && !faces_) {
     return fail(faceError);
   }
@@ -284,9 +308,8 @@ ToolRun::Outcome ToolRun::planFrames() {
 }
 
 ToolRun::Outcome ToolRun::checkOutput() {
-  if (plan_.output.sequence) {
-    sequence_ = parseSequencePattern(plan_.outputPath);
-    if (!checkSequenceOutput(*sequence_, error_)) {
+  if (sequence_) {
+    if (!checkSequenceOutput(*sequence_, SEQUENCE_FIRST, plan_.limit, error_)) {
       return fail(error_);
     }
   } else if (!checkOutputWritable(plan_.outputPath, error_)) {
@@ -301,9 +324,13 @@ ToolRun::Outcome ToolRun::checkOutput() {
     // Whether ffmpeg can write this format at this size takes it most of a
     // second (one black frame encoded to a scratch file); it runs while
     // OpenGL starts and the plugin compiles, and its answer is awaited
-    // before anything is said or rendered. The sound is not asked about.
+    // before anything is said or rendered. The sound goes in too, a frame's
+    // worth of it, so that a sound the container cannot hold fails here,
+    // not once every frame is rendered.
     EncoderSettings settings = plan_.encoder;
-    settings.audioSource.clear();
+    if (settings.audio.on) {
+      settings.audio.seconds = 1.0 / settings.fps.value();
+    }
     // A sequence is asked about its first picture's name.
     const std::string output =
         sequence_ ? sequencePath(*sequence_, SEQUENCE_FIRST) : plan_.outputPath;
@@ -403,6 +430,9 @@ ToolRun::Outcome ToolRun::renderFrames() {
   }
   frames_ = runFrames(plan_, *source_, *this, *writer_, progress ? &*progress : nullptr,
                       [] { return interrupted(); });
+  if (progress && frames_.end != FrameRun::End::Done && frames_.end != FrameRun::End::NoFrames) {
+    progress->stopped(); // not "0:00 left", or a time it will not take
+  }
   switch (frames_.end) {
   case FrameRun::End::Done:
     return std::nullopt;
@@ -451,7 +481,7 @@ int ToolRun::finish() {
   if (frames_.alphaDropped) {
     say("the render has transparent pixels, which " +
         withoutAlphaName(plan_.outputPath, plan_.output) + " stores as black; " +
-        alphaKeepers(plan_.output) + " keep them");
+        alphaKeepers(plan_.outputPath, plan_.output) + " keep them");
   }
   for (const std::string& line : plugin_->logLines()) {
     say("the plugin logged: " + line);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <vector>
 
 namespace render {
@@ -49,7 +50,7 @@ std::optional<double> parseTimeText(const std::string& text, const std::string& 
     }
     from = colon + 1;
   }
-  const char* const form = "give seconds (12.5) or HH:MM:SS.mmm (1:02:03.5, 02:03)";
+  const char* const form = "give seconds (12.5), HH:MM:SS.mmm (1:02:03.5, 02:03) or frames (30f)";
   if (text.empty() || parts.size() > 3) {
     error = said + form;
     return std::nullopt;
@@ -80,6 +81,30 @@ std::optional<double> parseTimeText(const std::string& text, const std::string& 
   return total;
 }
 
+std::optional<TimeText> parseTimeOrFrames(const std::string& text, const std::string& option,
+                                          std::string& error) {
+  if (text.size() > 1 && text.back() == 'f') {
+    const std::string count = text.substr(0, text.size() - 1);
+    if (!allDigits(count)) {
+      error =
+          option + " " + text + ": " +
+          (text.front() == '-' ? "a time cannot be negative" : "frames are counted whole (30f)");
+      return std::nullopt;
+    }
+    const std::optional<long long> frames = parseCount(count, 0, 1'000'000'000'000LL);
+    if (!frames) {
+      error = option + " " + text + ": too many frames";
+      return std::nullopt;
+    }
+    return TimeText{0, *frames};
+  }
+  const std::optional<double> seconds = parseTimeText(text, option, error);
+  if (!seconds) {
+    return std::nullopt;
+  }
+  return TimeText{*seconds, -1};
+}
+
 std::string formatTime(double seconds) {
   // Whole milliseconds, rounded once, so that 59.9996 reads 1:00.000.
   const long long ms = std::llround(std::max(seconds, 0.0) * 1000);
@@ -102,15 +127,15 @@ long long framesCovering(double seconds, double rate) {
 }
 
 std::optional<TimeSpan> checkTimeSpan(const std::string& input, double inputDuration, double rate,
-                                      const std::string& startText, const std::string& durationText,
-                                      std::string& error) {
+                                      double inputRate, const std::string& startText,
+                                      const std::string& durationText, std::string& error) {
   TimeSpan span;
   if (!startText.empty()) {
-    const std::optional<double> start = parseTimeText(startText, "--start", error);
+    const std::optional<TimeText> start = parseTimeOrFrames(startText, "--start", error);
     if (!start) {
       return std::nullopt;
     }
-    span.start = *start;
+    span.start = start->secondsAt(inputRate);
   }
   const std::string length = " (" + formatTime(inputDuration) + ")";
   if (inputDuration > 0 && span.start > 0 && span.start >= inputDuration) {
@@ -118,18 +143,19 @@ std::optional<TimeSpan> checkTimeSpan(const std::string& input, double inputDura
     return std::nullopt;
   }
   if (!durationText.empty()) {
-    const std::optional<double> duration = parseTimeText(durationText, "--duration", error);
-    if (!duration) {
+    const std::optional<TimeText> given = parseTimeOrFrames(durationText, "--duration", error);
+    if (!given) {
       return std::nullopt;
     }
-    if (framesCovering(*duration, rate) < 1) {
+    const double duration = given->secondsAt(inputRate);
+    if (framesCovering(duration, rate) < 1) {
       char fps[32];
       std::snprintf(fps, sizeof fps, "%g", rate);
       error =
           "--duration " + durationText + " holds no frame at " + fps + " fps: give a longer time";
       return std::nullopt;
     }
-    span.duration = *duration;
+    span.duration = duration;
   }
   if (inputDuration > 0 && (span.duration == 0 || span.start + span.duration > inputDuration)) {
     // To the input's end: what is left of it.
@@ -137,6 +163,17 @@ std::optional<TimeSpan> checkTimeSpan(const std::string& input, double inputDura
   }
   span.frames = span.duration > 0 ? framesCovering(span.duration, rate) : 0;
   return span;
+}
+
+long long FrameTimes::inputFrame(long long n) const {
+  // Input frames per output frame as the fraction a / b, in lowest terms;
+  // floor(n * a / b), split so that the product cannot overflow.
+  long long a = input.num * output.den;
+  long long b = input.den * output.num;
+  const long long common = std::gcd(a, b);
+  a /= common;
+  b /= common;
+  return n / b * a + n % b * a / b;
 }
 
 } // namespace render

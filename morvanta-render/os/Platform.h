@@ -63,6 +63,12 @@ PathFacts pathFacts(const std::string& path);
 // and inode (on Windows the same volume and file index).
 bool sameFile(const std::string& a, const std::string& b);
 
+// What identifies the existing file `path` names however it is spelled (the
+// device and inode; the volume and file index), as text that two paths share
+// exactly when sameFile holds for them; empty when nothing is there. For
+// comparing many files with many without a pair of look-ups for each pair.
+std::string fileIdentityKey(const std::string& path);
+
 // Where writing to `path` lands: the file a symbolic link (or a chain of
 // them) points to, even one not made yet; `path` itself when it is no link.
 std::string linkTarget(const std::string& path);

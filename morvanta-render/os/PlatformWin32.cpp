@@ -205,6 +205,15 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
+std::string fileIdentityKey(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!fileIdentity(path, info)) {
+    return {};
+  }
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
+
 // Symbolic links to files are rare on Windows and need privileges to make;
 // the render replaces such a link, as Explorer's copy would.
 std::string linkTarget(const std::string& path) {

@@ -203,7 +203,7 @@ TEST_F(FaceFollowToolTest, FollowsAMovingFaceHoldsWithoutOneAndTheLogDrivesTheSa
   EXPECT_EQ(fileText(path("tracked.csv")), fileText(path("followed.csv")));
 
   // A span is followed on its own frames, one log row per frame rendered,
-  // counted from its first: frames 30 to 44 of the clip.
+  // numbered as the clip's frames: 30 to 44.
   const Outcome span = runTool({clip, "-o", path("span.mp4"), "--start", "1", "--duration", "0.5",
                                 "--follow-face", "--face-log", path("span.csv")});
   ASSERT_EQ(span.code, 0) << span.err;
@@ -212,7 +212,7 @@ TEST_F(FaceFollowToolTest, FollowsAMovingFaceHoldsWithoutOneAndTheLogDrivesTheSa
   int near = 0;
   int spanFaces = 0;
   for (int k = 0; k < 15; ++k) {
-    EXPECT_EQ(spanRows[k].frame, k);
+    EXPECT_EQ(spanRows[k].frame, 30 + k);
     if (shotAt(30 + k).face) {
       ++spanFaces;
       near += std::hypot((spanRows[k].rows.x - rows[30 + k].rows.x) * W / H,
@@ -220,6 +220,70 @@ TEST_F(FaceFollowToolTest, FollowsAMovingFaceHoldsWithoutOneAndTheLogDrivesTheSa
     }
   }
   EXPECT_GE(near, spanFaces * 85 / 100) << "rows within 0.05 of the whole clip's, of " << spanFaces;
+
+  // Tracks go by the clip's frames. The whole clip's log drives a span with
+  // its own rows for those frames (and so logs them back as they were); a
+  // track of frames 30 to 59 drives those frames, and one that does not
+  // cover the frames rendered is said to.
+  std::string part = std::string(face::FACE_TRACK_HEADER) + "\n";
+  for (int frame = 30; frame < 60; ++frame) {
+    part += face::faceTrackLine(frame, rows[frame].rows);
+  }
+  {
+    std::ofstream out(path("part.csv"), std::ios::binary);
+    out << part;
+  }
+  struct TrackCase {
+    std::vector<std::string> args;
+    std::string track;
+    std::string log;  // the log the render writes back
+    std::string note; // said of the track; empty: nothing
+  };
+  const TrackCase tracks[] = {
+      {{"--start", "1", "--duration", "1"}, "followed.csv", part, ""},
+      {{"--start", "30f", "--duration", "30f"}, "part.csv", part, ""},
+      {{"--start", "20f", "--duration", "20f"},
+       "part.csv",
+       "",
+       "part.csv has rows for input frames 30 to 59; the render shows frames 20 to 39: its first "
+       "row holds before frame 30"},
+      {{},
+       "part.csv",
+       "",
+       "part.csv has rows for input frames 30 to 59; the render shows frames 0 to 89: its first "
+       "row "
+       "holds before frame 30, its last after frame 59"},
+  };
+  for (const TrackCase& t : tracks) {
+    std::vector<std::string> args = {clip,          "-o",         path("t.mp4"), "--face-track",
+                                     path(t.track), "--face-log", path("t.csv")};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    const Outcome run = runTool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    if (!t.log.empty()) {
+      EXPECT_EQ(fileText(path("t.csv")), t.log) << t.track;
+    }
+    EXPECT_EQ(run.err.find("has rows for input frames") != std::string::npos, !t.note.empty())
+        << run.err;
+    if (!t.note.empty()) {
+      EXPECT_NE(run.err.find(t.note), std::string::npos) << run.err;
+    }
+  }
+
+  // --frames N follows the first N frames only, as if the clip ended there:
+  // the smoothing looks no further ahead than the render goes.
+  const std::string cut = path("cut.mp4");
+  ASSERT_EQ(runProgram({"ffmpeg", "-v", "error", "-y", "-i", clip, "-frames:v", "40", "-c:v",
+                        "libx264", "-qp", "0", cut})
+                .code,
+            0);
+  const Outcome first = runTool({clip, "-o", path("first.mp4"), "--follow-face", "--frames", "40",
+                                 "--face-log", path("first.csv")});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const Outcome cutRun =
+      runTool({cut, "-o", path("cutrun.mp4"), "--follow-face", "--face-log", path("cut.csv")});
+  ASSERT_EQ(cutRun.code, 0) << cutRun.err;
+  EXPECT_EQ(fileText(path("first.csv")), fileText(path("cut.csv")));
 }
 
 TEST_F(FaceFollowToolTest, AStillIsFramedOnceInItsPictureUnitsWhateverTheFrame) {

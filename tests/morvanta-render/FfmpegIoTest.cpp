@@ -1,11 +1,13 @@
 // The ffmpeg pipes against the machine's real ffmpeg, on tiny frames.
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/OutputWriter.h"
 #include "morvanta-render/Placement.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +184,60 @@ TEST_F(FfmpegIoTest, WritabilityCheckNamesTheTargetAndLeavesNothing) {
   EXPECT_NE(error.find("ffmpeg cannot write " + bad + ":"), std::string::npos) << error;
   EXPECT_EQ(error.find(".check-"), std::string::npos) << error;
   EXPECT_TRUE(filesIn().empty());
+}
+
+TEST_F(FfmpegIoTest, EachContainerTakesTheSoundItsRuleCopiesAndTheCheckHearsTheSound) {
+  // A fifth of a second of sound in each codec a rule copies (ffprobe's
+  // name, the encoder that makes it), in Matroska, which holds them all.
+  const std::pair<const char*, const char*> codecs[] = {
+      {"aac", "aac"},   {"mp3", "libmp3lame"}, {"alac", "alac"},          {"ac3", "ac3"},
+      {"eac3", "eac3"}, {"opus", "libopus"},   {"vorbis", "libvorbis"},   {"flac", "flac"},
+      {"dts", "dca"},   {"truehd", "truehd"},  {"pcm_s24le", "pcm_s24le"}};
+  const auto source = [&](const std::string& codec) { return (dir_ / (codec + ".mkv")).string(); };
+  for (const auto& [codec, encoder] : codecs) {
+    std::string error;
+    std::unique_ptr<Subprocess> made = Subprocess::start(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.2:sample_rate=48000",
+         "-strict", "-2", "-c:a", encoder, source(codec)},
+        Subprocess::Stream::Null, Subprocess::Stream::Null, error);
+    ASSERT_TRUE(made && made->wait(error)) << codec << ": " << error;
+  }
+  const auto check = [&](const std::string& ext, const std::string& codec, std::string& error) {
+    EncoderSettings settings{MediaKind::Video, 64, 36, FrameRate{30, 1}, {}};
+    settings.audio = audioFor("out" + ext, MediaKind::Video, codec);
+    settings.audio.seconds = 1.0 / 30;
+    settings.audioSource = source(codec);
+    const std::string target = (dir_ / ("out" + ext)).string();
+    return checkFfmpegCanWrite(target, settings, error);
+  };
+  for (const SoundRule& rule : soundRules()) {
+    for (const std::string& ext : rule.containers) {
+      for (const auto& [codec, encoder] : codecs) {
+        const bool copied =
+            std::find(rule.copies.begin(), rule.copies.end(), codec) != rule.copies.end() ||
+            (rule.copiesPcm && std::string(codec).rfind("pcm_", 0) == 0);
+        EXPECT_EQ(audioFor("out" + ext, MediaKind::Video, codec).encoder,
+                  copied ? "copy" : rule.encoder)
+            << codec << " into " << ext;
+        // What the rule copies, ffmpeg writes so, before the first frame.
+        std::string error;
+        EXPECT_TRUE(!copied || check(ext, codec, error))
+            << codec << " into " << ext << ": " << error;
+      }
+    }
+  }
+  // The check hears the sound: FLAC copied into MP4, which ffmpeg refuses
+  // without its experimental switch, fails it before any frame.
+  EncoderSettings flac{MediaKind::Video, 64, 36, FrameRate{30, 1}, {}};
+  flac.audio = AudioPlan{true, "copy", 1.0 / 30, 0};
+  flac.audioSource = source("flac");
+  std::string error;
+  EXPECT_FALSE(checkFfmpegCanWrite((dir_ / "flac.mp4").string(), flac, error));
+  EXPECT_NE(error.find("flac in MP4"), std::string::npos) << error;
+  EXPECT_EQ(
+      std::count_if(fs::directory_iterator(dir_), fs::directory_iterator(),
+                    [](const fs::directory_entry& e) { return e.path().extension() != ".mkv"; }),
+      0);
 }
 
 TEST(EncoderFailure, WhatFfmpegSaysAfterAFailedWriteIsOneLineWithoutTheTemporaryName) {

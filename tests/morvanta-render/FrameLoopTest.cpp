@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +193,7 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
     FrameRun::End end;
     long long frames;
     std::string error;
+    std::string output = "o.mp4";
   };
   Case cases[] = {
       {"input breaks", FakeSource(50, false, 2), UINT32_MAX, -1, FrameRun::End::InputFailed, 2,
@@ -203,10 +206,15 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        "the plugin refused echoX = 0.25"},
       {"write fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
        "ffmpeg failed writing o.mp4: disk full"},
+      {"ffmpeg's picture fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
+       "ffmpeg failed writing f_%04d.tif: disk full", "f_%04d.tif"},
+      // The tool writes PNG pictures itself: ffmpeg is not to blame.
+      {"a PNG picture fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
+       "cannot write f_%04d.png: disk full", "f_%04d.png"},
   };
   for (Case& c : cases) {
     const RenderPlan plan =
-        planOf({"in.mp4", "-o", "o.mp4", "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
+        planOf({"in.mp4", "-o", c.output, "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
     FakeDrawer drawer;
     drawer.refuse = c.refuse;
     FakeWriter writer;
@@ -256,6 +264,23 @@ TEST(FrameSource, AStillIsPlacedInItsFrameOnceThenTheSameAndFreedOnceUploaded) {
   source->drawn(frame);
   EXPECT_TRUE(frame.rgba.empty());
   EXPECT_EQ(source->next(frame, error), FrameSource::Read::Same);
+}
+
+TEST(FrameSource, ATransparentPictureIsFlattenedOverBlack) {
+  // {colour, alpha} in, the colour out; alpha is always 255 out.
+  const std::pair<std::array<std::uint8_t, 4>, std::uint8_t> cases[] = {
+      {{255, 255, 255, 0}, 0},     // a hidden colour never shows
+      {{200, 200, 200, 255}, 200}, // opaque: untouched
+      {{200, 100, 50, 128}, 100},  // 200 * 128 / 255, rounded
+      {{255, 0, 0, 1}, 1},
+  };
+  for (const auto& [pixel, colour] : cases) {
+    host::Rgba8Image picture(1, 1);
+    std::copy(pixel.begin(), pixel.end(), picture.rgba.begin());
+    flattenOverBlack(picture);
+    EXPECT_EQ(picture.rgba[0], colour) << int(pixel[0]) << "," << int(pixel[3]);
+    EXPECT_EQ(picture.rgba[3], 255);
+  }
 }
 
 TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {

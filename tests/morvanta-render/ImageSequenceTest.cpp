@@ -3,11 +3,13 @@
 // read by the decoder.
 #include "morvanta-render/ImageSequence.h"
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/MediaPath.h"
 #include "morvanta-render/Placement.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@ TEST(ImageSequenceTest, OnlyOneDOrZeroPaddedDConversionMakesAPattern) {
       {"shot_%04d.png", true, "", "shot_", ".png", 4},
       {"renders/shot_%d.exr", true, "renders/", "shot_", ".exr", 0},
       {"/tmp/a/%010d", true, "/tmp/a/", "", "", 10},
+      {"s_%018d.png", true, "", "s_", ".png", 18}, // as wide as a number gets
       {"100%%_%03d.png", true, "", "100%_", ".png", 3},
       {"%03d%%.tif", true, "", "", "%.tif", 3},
       {"shot.png", false, "", "", "", 0},
@@ -57,6 +60,82 @@ TEST(ImageSequenceTest, OnlyOneDOrZeroPaddedDConversionMakesAPattern) {
       EXPECT_EQ(pattern->digits, c.digits) << c.path;
     }
   }
+}
+
+TEST(ImageSequenceTest, AWidthNoNumberCanFillIsRefusedSayingSo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"s_%019d.png", "%019d in s_%019d.png asks for 19 digits; a picture's number has at most 18"},
+      {"s_%0100d.png",
+       "%0100d in s_%0100d.png asks for 100 digits; a picture's number has at most 18"},
+      {"s_%099999999999d.png", "%099999999999d in s_%099999999999d.png asks for 99999999999 "
+                               "digits; a picture's number has at most 18"},
+  };
+  for (const auto& [path, message] : cases) {
+    std::string error;
+    EXPECT_FALSE(parseSequencePattern(path, &error)) << path;
+    EXPECT_EQ(error, message);
+    EXPECT_FALSE(parseSequencePattern(path)) << path;
+  }
+}
+
+// Whether every UTF-8 sequence in `text` is complete.
+bool wholeCharacters(const std::string& text) {
+  int continuation = 0;
+  for (const unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) {
+      if (continuation-- == 0) {
+        return false;
+      }
+    } else if (continuation != 0) {
+      return false;
+    } else {
+      continuation = c >= 0xC0 ? 1 : 0; // two-byte characters are all these names hold
+    }
+  }
+  return continuation == 0;
+}
+
+TEST(ImageSequenceTest, TemporaryNamesKeepEachPicturesNumberHoweverLongTheName) {
+  const SequencePattern shortName = *parseSequencePattern("out/f_%04d.png");
+  const std::optional<SequencePattern> shortTemporary = temporaryPattern(shortName, "partial", 42);
+  ASSERT_TRUE(shortTemporary);
+  EXPECT_EQ(sequencePath(*shortTemporary, 7), "out/.f_0007.partial-42.png");
+  EXPECT_EQ(sequenceIndexOf(*shortTemporary, ".f_0007.partial-42.png").value_or(-1), 7);
+  EXPECT_FALSE(sequenceIndexOf(*shortTemporary, ".f_0007.partial-43.png"));
+
+  // Names of 250 bytes and more: the part before the number is cut, never
+  // inside a character, and each picture keeps its own name, at the largest
+  // number and process id too.
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 120; ++i) {
+      text += "\xc3\xa9"; // é, two bytes
+    }
+    return text;
+  }();
+  for (const std::string& prefix : {std::string(240, 'n') + "_", "x" + accents + "_"}) {
+    for (const char* suffix : {".png", "_graded.tif"}) {
+      const SequencePattern pattern = *parseSequencePattern("o/" + prefix + "%04d" + suffix);
+      const std::optional<SequencePattern> temporary =
+          temporaryPattern(pattern, "partial", 2147483647);
+      ASSERT_TRUE(temporary) << suffix;
+      std::vector<std::string> names;
+      for (const long long index : {1LL, 2LL, 10LL, 999999999999999999LL}) {
+        const std::string name = sequencePath(*temporary, index).substr(2);
+        EXPECT_LE(name.size(), NAME_MAX_BYTES) << index;
+        EXPECT_EQ(name.front(), '.');
+        EXPECT_EQ(extensionOf(name), extensionOf(std::string("x") + suffix));
+        EXPECT_EQ(sequenceIndexOf(*temporary, name).value_or(-1), index) << name;
+        EXPECT_TRUE(wholeCharacters(name)) << name;
+        names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "one name each";
+    }
+  }
+  // After the number there is no room to cut: a name that cannot be made.
+  EXPECT_FALSE(temporaryPattern(*parseSequencePattern("f_%04d" + std::string(220, 's') + ".png"),
+                                "partial", 42));
 }
 
 TEST(ImageSequenceTest, APatternNamesEachIndexAndKnowsItsOwnNames) {
@@ -194,7 +273,7 @@ TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
     fixes.start = c.start;
     fixes.duration = c.duration;
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
-        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, true), fixes}, error);
+        pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> levels;
     std::vector<std::uint8_t> rgba;

@@ -50,8 +50,10 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
   for (const std::string& name : {std::string(251, 'a') + ".mp4", std::string(255, 'b'),
                                   "c" + accents + ".mp4", std::string(240, 'd') + ".png"}) {
     ASSERT_LE(name.size(), 255u);
-    for (const char* tag : {"partial", "check"}) {
-      const std::string temporary = temporaryPathBeside("out/" + name, tag, 4194304);
+    // Room is kept for the longest id: ten digits, which the owner check reads.
+    for (const auto& [tag, id] :
+         {std::pair<const char*, long>{"partial", 4194304}, {"check", 2147483647}}) {
+      const std::string temporary = temporaryPathBeside("out/" + name, tag, id);
       const std::string file = temporary.substr(4);
       EXPECT_LE(file.size(), 255u) << file;
       if (!extensionOf(name).empty()) {
@@ -67,7 +69,7 @@ TEST(MediaPath, ATemporaryNameFitsWheneverTheTargetsNameDoes) {
           continuation = c >= 0xC0 ? 1 : 0;
         }
       }
-      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), 4194304) << file;
+      EXPECT_EQ(temporaryFileOwner(file, "out/" + name), id) << file;
     }
   }
   // A name with room to spare keeps its whole stem.
@@ -93,7 +95,8 @@ TEST(MediaPath, TemporaryFilesAreToldByTheirOwnPatternOnly) {
       {"demo.partial-42.mp4", "out/demo.mp4", 0},
       {".demo.partial-42.mp4.bak", "out/demo.mp4", 0},
       {".demo.old-42.mp4", "out/demo.mp4", 0},
-      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},
+      {".demo.partial-2147483647.mp4", "out/demo.mp4", 2147483647}, // ten digits
+      {".demo.partial-99999999999.mp4", "out/demo.mp4", 0},         // eleven
   };
   for (const auto& c : cases) {
     EXPECT_EQ(temporaryFileOwner(c.name, c.target), c.owner) << c.name << " for " << c.target;
@@ -224,6 +227,10 @@ TEST(Progress, DurationsAndLines) {
   // An estimated total that the real count overtakes keeps the bar full.
   // A header's estimate fell short: the total follows the count.
   EXPECT_EQ(formatProgressBar(12, 10, 2.0, 4), "[####] 12/12 frames  6.0 fps  0:00 left");
+  // Stopped before the end: how far it got, and no time left to promise.
+  EXPECT_EQ(formatProgressLine(37, 1000, 2.0, true), "frame 37 of 1000, 18.5 fps, stopped");
+  EXPECT_EQ(formatProgressBar(5, 10, 1.0, 10, true), "[#####.....] 5/10 frames  5.0 fps  stopped");
+  EXPECT_EQ(formatProgressLine(0, 1000, 0.0, true), "frame 0 of 1000, -- fps, stopped");
 }
 
 TEST(Progress, PlainLinesEveryTenthAndAtTheEnd) {
@@ -354,6 +361,32 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   EXPECT_FALSE(parseProbeOutput("width=4\nheight=20000\n", info, error));
   EXPECT_EQ(error, "has a video size the tool cannot use (4x20000)");
   EXPECT_FALSE(parseProbeOutput("width=20000\nheight=4\n", info, error));
+
+  // Transparency: a pixel format with alpha, or VP8 and VP9 carrying it
+  // beside the picture, which only libvpx decodes.
+  const struct {
+    const char* facts;
+    bool alpha;
+    const char* decoder;
+  } alphas[] = {
+      {"codec_name=h264\npix_fmt=yuv420p\n", false, ""},
+      {"codec_name=prores\npix_fmt=yuva444p10le\n", true, ""},
+      {"codec_name=qtrle\npix_fmt=argb\n", true, ""},
+      {"codec_name=png\npix_fmt=rgba\n", true, ""},
+      {"codec_name=png\npix_fmt=rgb24\n", false, ""},
+      {"codec_name=ffv1\npix_fmt=gbrap\n", true, ""},
+      {"codec_name=gif\npix_fmt=pal8\n", true, ""},
+      {"codec_name=vp9\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx-vp9"},
+      {"codec_name=vp8\npix_fmt=yuv420p\nTAG:alpha_mode=1\n", true, "libvpx"},
+      {"codec_name=vp9\npix_fmt=yuv420p\n", false, ""},
+  };
+  for (const auto& a : alphas) {
+    ASSERT_TRUE(parseProbeOutput(std::string("width=8\nheight=8\nr_frame_rate=25/1\n") + a.facts,
+                                 info, error))
+        << error;
+    EXPECT_EQ(info.alpha, a.alpha) << a.facts;
+    EXPECT_EQ(info.alphaDecoder, a.decoder) << a.facts;
+  }
 }
 
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
@@ -502,40 +535,57 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
     // "file:": a name is never taken for a protocol ("ab:cd.mp4").
     EXPECT_EQ(args.back(), "file:" + c.path);
   }
-  const std::vector<std::string> decoder =
-      decoderArguments("ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true)});
+  const std::vector<std::string> decoder = decoderArguments(
+      "ab:cd.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch)});
   EXPECT_NE(std::find(decoder.begin(), decoder.end(), "file:ab:cd.mp4"), decoder.end());
-  // The placement in terms of the picture's size, so that a later picture of
-  // another size follows the same rule; ffmpeg counts from the top: the odd
-  // bar row (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
-  const std::string padded =
-      joined(decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, false)}));
-  EXPECT_NE(padded.find("-vf setpts=PTS-STARTPTS,format=rgba,scale=64:48:force_original_aspect_"
-                        "ratio=decrease,pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color="
-                        "black@0,vflip "),
-            std::string::npos)
+  // Each frame the one on screen at its time: the fps filter, after the
+  // timestamps are counted from the start (in microseconds, a hair early).
+  // The placement in terms of the picture's size, worked out per frame and
+  // not rebuilt, so that a later picture of another size follows the same
+  // rule; ffmpeg counts from the top: the odd bar row
+  // (oh-ih-trunc((oh-ih)/2) = 1) is row 0, the picture below it.
+  const std::string padded = joined(
+      decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 64, 48, Framing::Fit)}));
+  EXPECT_NE(padded.find("-reinit_filter 0 -i file:a.mp4"), std::string::npos) << padded;
+  EXPECT_NE(
+      padded.find(
+          "-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,fps=fps=25/1:start_time=0:round=up,"
+          "scale=64:48:force_original_aspect_ratio=decrease:eval=frame,format=rgba,"
+          "pad=64:48:trunc((ow-iw)/2):oh-ih-trunc((oh-ih)/2):color=black@0:eval=frame,"
+          "vflip -fps_mode cfr -r 25/1 "),
+      std::string::npos)
       << padded;
   PictureFixes fill;
   fill.framing = Framing::Fill;
   fill.videoStart = 1.4;
-  fill.holdLastSeconds = 1.0 / 30;
   const std::string cropped = joined(decoderArguments(
       "a.mp4", {FrameRate{25, 1}, placePicture(64, 47, 47, 47, Framing::Fill), fill}));
-  // Timestamps from the video's own first one, and its last frame held a frame's time.
+  // Timestamps from the video's own first one; Fill's cut is rebuilt at a
+  // change of size.
   EXPECT_NE(cropped.find("-copyts -i file:a.mp4"), std::string::npos) << cropped;
-  EXPECT_NE(cropped.find("-vf setpts=PTS-1.400000/TB,tpad=stop_mode=clone:stop_duration=0.033333,"
-                         "format=rgba,scale=47:47:force_original_aspect_ratio=increase,crop=47:47:"
-                         "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
-            std::string::npos)
+  EXPECT_NE(
+      cropped.find("-vf settb=1/1000000,setpts=PTS-1.401000/TB,fps=fps=25/1:start_time=0:round=up,"
+                   "scale=47:47:force_original_aspect_ratio=increase,format=rgba,crop=47:47:"
+                   "iw-ow-trunc((iw-ow)/2):trunc((ih-oh)/2),vflip "),
+      std::string::npos)
       << cropped;
-  const std::string fixed = joined(decoderArguments(
-      "a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, true), PictureFixes{true, true}}));
-  EXPECT_NE(fixed.find("-vf setpts=PTS-STARTPTS,bwdif=mode=send_frame,zscale=t=linear:npl=100,"),
+  // At 1000 fps the hair is a tenth of a frame.
+  const std::string fast = joined(
+      decoderArguments("a.mp4", {FrameRate{1000, 1}, placePicture(8, 8, 8, 8, Framing::Stretch)}));
+  EXPECT_NE(fast.find("setpts=PTS-STARTPTS-0.000100/TB,fps=fps=1000/1:start_time=0:round=up,"),
+            std::string::npos)
+      << fast;
+  const std::string fixed = joined(
+      decoderArguments("a.mp4", {FrameRate{25, 1}, placePicture(64, 48, 64, 48, Framing::Stretch),
+                                 PictureFixes{true, true}}));
+  EXPECT_NE(fixed.find("-vf settb=1/1000000,setpts=PTS-STARTPTS-0.001000/TB,bwdif=mode=send_frame,"
+                       "fps=fps=25/1:start_time=0:round=up,zscale=t=linear:npl=100,"),
             std::string::npos)
       << fixed;
-  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=rgba,"),
+  EXPECT_NE(fixed.find("tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,scale=64:48:"),
             std::string::npos)
       << fixed;
+  EXPECT_EQ(fixed.find("-reinit_filter"), std::string::npos) << fixed;
   const std::vector<std::string> jpeg = encoderArguments("x.jpg", cases.back().out);
   EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), "-update"), jpeg.end());
 
@@ -660,7 +710,8 @@ TEST(FfmpegIo, APictureOfAnotherShapeIsPlacedWholeAndCentred) {
       {64, 47, 64, 48, false, {64, 48, 0, 0, 64, 47}},
   };
   for (const Case& c : cases) {
-    const Placement p = placePicture(c.w, c.h, c.outW, c.outH, c.stretch);
+    const Placement p =
+        placePicture(c.w, c.h, c.outW, c.outH, c.stretch ? Framing::Stretch : Framing::Fit);
     EXPECT_EQ(std::vector<int>({p.width, p.height, p.x, p.y, p.pictureWidth, p.pictureHeight}),
               std::vector<int>({c.expected.width, c.expected.height, c.expected.x, c.expected.y,
                                 c.expected.pictureWidth, c.expected.pictureHeight}))

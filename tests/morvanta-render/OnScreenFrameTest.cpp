@@ -173,9 +173,9 @@ struct Row {
   double rate;        // the output's rate
   long long frames;   // how many it has
   // A row whose fault is known and not mended yet reports what it reads
-  // without failing, flagged, until the fix lands and the flag goes:
-  // the frame choice at another rate, and the joints and damage below.
-  enum class Open { No, RateChoice, Joint, Damage };
+  // without failing, flagged, until the fix lands and the flag goes: the
+  // joints and damage below.
+  enum class Open { No, Joint, Damage };
   Open open = Open::No;
 };
 
@@ -236,12 +236,36 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
        30,
        1,
        Row::Open::Damage},
-      {"pictures of two sizes", "pictures", {}, "out.mp4", 0, 30, 10, Row::Open::Joint},
-      {"30 to 15 fps", "mp4", {"--fps", "15"}, "out.mp4", 0, 15, 60, Row::Open::RateChoice},
-      {"60 to 30 fps", "60", {"--fps", "30"}, "out.mp4", 0, 30, 120, Row::Open::RateChoice},
-      {"30 to 25 fps", "mp4", {"--fps", "25"}, "out.mp4", 0, 25, 100, Row::Open::RateChoice},
-      {"25 to 30 fps", "25", {"--fps", "30"}, "out.mp4", 0, 30, 120, Row::Open::RateChoice},
-      {"30 to 60 fps", "mp4", {"--fps", "60"}, "out.mp4", 0, 60, 240, Row::Open::RateChoice},
+      {"pictures of two sizes", "pictures", {}, "out.mp4", 0, 30, 10},
+      {"30 to 15 fps", "mp4", {"--fps", "15"}, "out.mp4", 0, 15, 60},
+      {"60 to 30 fps", "60", {"--fps", "30"}, "out.mp4", 0, 30, 120},
+      {"30 to 25 fps", "mp4", {"--fps", "25"}, "out.mp4", 0, 25, 100},
+      {"25 to 30 fps", "25", {"--fps", "30"}, "out.mp4", 0, 30, 120},
+      {"30 to 60 fps", "mp4", {"--fps", "60"}, "out.mp4", 0, 60, 240},
+      {"variable rate to 25 fps", "variable", {"--fps", "25"}, "out.mp4", 0, 25, 100},
+      {"a trim at another rate",
+       "mp4",
+       {"--start", "1", "--duration", "1", "--fps", "15"},
+       "out.mp4",
+       1,
+       15,
+       15},
+      // 3.6 s left at 24 fps: 86.4, so 86 frames.
+      {"to the end at another rate",
+       "25",
+       {"--start", "0.4", "--fps", "24"},
+       "out.mp4",
+       0.4,
+       24,
+       86},
+      {"a span in frames", "mp4", {"--start", "30f", "--duration", "15f"}, "out.mp4", 1, 30, 15},
+      {"a start a decimal cannot hold",
+       "25",
+       {"--start", "1.16", "--duration", "0.4"},
+       "out.mp4",
+       1.16,
+       25,
+       10},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -253,8 +277,7 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
     argv.insert(argv.end(), AS_IT_IS.begin(), AS_IT_IS.end());
     const Said said = run(argv);
     const auto known = [&](const std::string& what) {
-      static const char* const WHY[] = {"", "the frame choice at another rate", "frames at a joint",
-                                        "a damaged file's intact part"};
+      static const char* const WHY[] = {"", "frames at a joint", "a damaged file's intact part"};
       std::cout << "[ not yet mended: " << WHY[static_cast<int>(row.open)] << " ] " << row.name
                 << ": " << what << "\n";
     };

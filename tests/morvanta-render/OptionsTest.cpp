@@ -53,6 +53,11 @@ TEST(Options, GoodCommandLines) {
   // A still from a video, and one-frame requests of a still.
   ASSERT_TRUE(parseArguments(words({"in.mov", "-o", "frame.JPG", "--frames", "1"}), o, error))
       << error;
+  // A picture of a sequence read at a rate, chosen by its time or number.
+  ASSERT_TRUE(parseArguments(
+      words({"s_%04d.png", "-o", "frame.png", "--fps", "24", "--start", "30f"}), o, error))
+      << error;
+  EXPECT_EQ(o.start, "30f");
   ASSERT_TRUE(parseArguments(words({"in.png", "-o", "o.png", "--size", "7X5"}), o, error));
   EXPECT_EQ(o.width, 7);
   EXPECT_EQ(o.height, 5);
@@ -134,14 +139,18 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.png", "-o", "/dev/null"}), "a device gets one through a symbolic link"},
       // Colour premultiplied by an alpha the file does not store.
       {words({"in.png", "-o", "o.mp4", "--premultiplied"}),
-       "--premultiplied is for an OUTPUT that keeps alpha; H.264 stores none (--codec vp9, prores, "
-       "hap-alpha, ffv1, png keep it)"},
+       "--premultiplied is for an OUTPUT that keeps alpha; H.264 stores none (.webm with --codec "
+       "vp9, .mkv with --codec vp9, ffv1 or png, .mov with --codec prores, hap-alpha or png, and "
+       ".apng keep it)"},
       {words({"in.png", "-o", "o.mov", "--codec", "hap", "--premultiplied"}),
-       "--premultiplied is for an OUTPUT that keeps alpha; HAP stores none"},
+       "--premultiplied is for an OUTPUT that keeps alpha; HAP stores none (--codec prores, "
+       "hap-alpha, png keep it)"},
       {words({"in.png", "-o", "o.mov", "--codec", "hap-q", "--premultiplied"}),
        "HAP Q stores none"},
       {words({"in.png", "-o", "o.avi", "--premultiplied"}), ".avi stores none"},
-      {words({"in.png", "-o", "o.gif", "--premultiplied"}), ".gif stores none"},
+      {words({"in.png", "-o", "o.gif", "--premultiplied"}),
+       ".gif stores none (.webm with --codec vp9, .mkv with --codec vp9, ffv1 or png, .mov with "
+       "--codec prores, hap-alpha or png, and .apng keep it)"},
       {words({"in.png", "-o", "o.jpg", "--premultiplied"}),
        "JPEG stores none (.png, .tif, .bmp, .webp keep it)"},
       {words({"in.mp4", "-o", "o.mp4", "--follow-face", "--face-track", "t.csv"}),
@@ -172,6 +181,10 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
       {words({"in.mov", "-o", "o.mp4", "--duration", "soon"}), "--duration soon:"},
       {words({"in.mov", "-o", "o.png", "--duration", "2"}),
        "--duration 2 needs a video OUTPUT; a still is one frame (--start picks which)"},
+      {words({"in.mov", "-o", "o.png", "--fps", "24"}),
+       "--fps needs a video OUTPUT or an image sequence INPUT; a still has no frame rate"},
+      {words({"in.mov", "-o", "o.mp4", "--start", "1.5f"}),
+       "--start 1.5f: frames are counted whole (30f)"},
       // A still's name with a number in it is a sequence: frames and codecs as for one.
       {words({"in.mov", "-o", "o_%04d.png", "--codec", "h264"}),
        "--codec h264 needs a video OUTPUT; .png is a still"},

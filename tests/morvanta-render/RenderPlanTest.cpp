@@ -213,6 +213,13 @@ TEST(RenderPlan, FramesTimingAndSound) {
        0},
       {words({"in.mov", "-o", "o.mkv"}), video(8, 8, f25, 2.0, "pcm_s24le"), 50, 50, true, "copy",
        0},
+      // MP4 takes neither Opus nor FLAC as they are (ffmpeg calls FLAC there
+      // an experiment; QuickTime plays neither): both become AAC.
+      {words({"in.mov", "-o", "o.mp4"}), video(8, 8, f25, 2.0, "opus"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.m4v"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.mov"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "aac", 0},
+      {words({"in.mov", "-o", "o.mkv"}), video(8, 8, f25, 2.0, "flac"), 50, 50, true, "copy", 0},
+      {words({"in.mov", "-o", "o.webm"}), video(8, 8, f25, 2.0, "opus"), 50, 50, true, "copy", 0},
       {words({"in.mov", "-o", "o.mov", "--no-audio"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false,
        "", 0},
       {words({"in.mov", "-o", "o.gif"}), video(8, 8, f25, 2.0, "aac"), 50, 50, false, "", 0},
@@ -256,11 +263,13 @@ TEST(RenderPlan, FramesTimingAndSound) {
                             }),
               cut ? 1 : 0)
         << name;
-    // At another rate the last frame is held for its own time at the input's.
-    const bool otherRate = std::find(c.args.begin(), c.args.end(), "--fps") != c.args.end();
-    EXPECT_NEAR(plan.decoder.fixes.holdLastSeconds, otherRate ? 1.0 / c.input.video.fps.value() : 0,
-                1e-12)
-        << name;
+    // The decoder gives frames at the render's rate; the input frame each
+    // shows is counted at the input's.
+    EXPECT_EQ(plan.decoder.rate.text(), plan.fps.text()) << name;
+    if (c.input.kind == MediaKind::Video) {
+      EXPECT_EQ(plan.frameTimes.input.text(), c.input.video.fps.text()) << name;
+    }
+    EXPECT_EQ(plan.frameTimes.output.text(), plan.fps.text()) << name;
   }
   RenderPlan plan;
   std::string error;
@@ -278,31 +287,42 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
     double duration; // the decoder's cut; 0: none
     std::string audioEncoder;
     double audioSeconds;
-    bool holdsLast;
+    long long first; // the input frame the render starts with
   };
   // 2 s at 25 fps with AAC sound.
   const Case cases[] = {
       {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1"}), 25, 0.4, 1, "aac",
-       1.0, false},
+       1.0, 10},
       // From the start, the sound may be copied; to the end, nothing is cut.
-      {words({"in.mov", "-o", "o.mp4", "--duration", "0.4"}), 10, 0, 0.4, "copy", 0.4, false},
-      {words({"in.mov", "-o", "o.mp4", "--start", "0:01"}), 25, 1, 0, "aac", 1.0, false},
-      // A duration past the end renders what is left; at another rate the
-      // last frame is held only when the span reaches the end.
+      {words({"in.mov", "-o", "o.mp4", "--duration", "0.4"}), 10, 0, 0.4, "copy", 0.4, 0},
+      {words({"in.mov", "-o", "o.mp4", "--start", "0:01"}), 25, 1, 0, "aac", 1.0, 25},
+      // A duration past the end renders what is left.
       {words({"in.mov", "-o", "o.mp4", "--start", "1", "--duration", "5", "--fps", "50"}), 50, 1, 1,
-       "aac", 1.0, true},
+       "aac", 1.0, 25},
       {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "0.5", "--fps", "50"}), 25,
-       0.4, 0.5, "aac", 0.5, false},
+       0.4, 0.5, "aac", 0.5, 10},
+      // To the end at another rate: the frames at that rate over what is
+      // left (1.6 s at 24 fps: 38.4, so 38), and the sound as long as they are.
+      {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--fps", "24"}), 38, 0.4, 0, "aac",
+       38.0 / 24, 10},
       // --frames bounds the span, and the sound with it.
       {words({"in.mov", "-o", "o.mp4", "--start", "0.4", "--duration", "1", "--frames", "5"}), 5,
-       0.4, 1, "aac", 0.2, false},
+       0.4, 1, "aac", 0.2, 10},
       // A still of the frame at --start; no sound.
-      {words({"in.mov", "-o", "o.png", "--start", "1.2"}), 1, 1.2, 0, "", 0, false},
-      // A start inside a frame starts with that frame, the one on screen then.
-      {words({"in.mov", "-o", "o.png", "--start", "1.23"}), 1, 1.2, 0, "", 0, false},
-      {words({"in.mov", "-o", "o.mp4", "--start", "1.99"}), 1, 1.96, 0, "aac", 0.04, false},
+      {words({"in.mov", "-o", "o.png", "--start", "1.2"}), 1, 1.2, 0, "", 0, 30},
+      // A start inside a frame starts with that frame, the one on screen then;
+      // one on a frame's start that the decimal cannot hold exactly (1.16 *
+      // 25 is a hair below 29) starts with that frame, not the one before.
+      {words({"in.mov", "-o", "o.png", "--start", "1.23"}), 1, 1.2, 0, "", 0, 30},
+      {words({"in.mov", "-o", "o.png", "--start", "1.16"}), 1, 1.16, 0, "", 0, 29},
+      {words({"in.mov", "-o", "o.mp4", "--start", "1.99"}), 1, 1.96, 0, "aac", 0.04, 49},
+      // In frames: the input's frame 30, for 10 of its frames.
+      {words({"in.mov", "-o", "o.mp4", "--start", "30f", "--duration", "10f"}), 10, 1.2, 0.4, "aac",
+       0.4, 30},
+      {words({"in.mov", "-o", "o.mp4", "--start", "30f", "--duration", "10f", "--fps", "50"}), 20,
+       1.2, 0.4, "aac", 0.4, 30},
       // A sequence OUTPUT renders the span as a video does, without sound.
-      {words({"in.mov", "-o", "o_%04d.png", "--start", "1"}), 25, 1, 0, "", 0, false},
+      {words({"in.mov", "-o", "o_%04d.png", "--start", "1"}), 25, 1, 0, "", 0, 25},
   };
   for (const Case& c : cases) {
     RenderPlan plan;
@@ -321,7 +341,7 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
     EXPECT_NEAR(plan.audio.start, c.audioEncoder.empty() ? 0 : c.start, 1e-9) << name;
     EXPECT_NEAR(plan.audio.seconds, c.audioSeconds, 1e-9) << name;
     EXPECT_EQ(plan.encoder.audio.start, plan.audio.start) << name;
-    EXPECT_EQ(plan.decoder.fixes.holdLastSeconds > 0, c.holdsLast) << name;
+    EXPECT_EQ(plan.frameTimes.first, c.first) << name;
     // The decoder renders at the plan's rate, placed as the plan places.
     EXPECT_EQ(plan.decoder.rate.text(), plan.fps.text()) << name;
     EXPECT_EQ(plan.decoder.place.width, plan.place.width) << name;
@@ -342,6 +362,20 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
   EXPECT_TRUE(plan.output.keepsAlpha);
   EXPECT_EQ(plan.limit, 12);
 
+  // A still of a sequence read at 12 fps: --start 30f and --start 2.5 are
+  // both its picture 30.
+  for (const char* start : {"30f", "2.5"}) {
+    InputFacts pictures = video(8, 8, FrameRate{12, 1}, 5.0);
+    pictures.sequenceFirst = 1;
+    pictures.sequenceRate = FrameRate{12, 1};
+    ASSERT_TRUE(
+        planRender(parsed(words({"s_%04d.png", "-o", "o.png", "--fps", "12", "--start", start})),
+                   pictures, plan, error))
+        << error;
+    EXPECT_EQ(plan.frameTimes.first, 30) << start;
+    EXPECT_NEAR(plan.decoder.fixes.start, 2.5, 1e-9) << start;
+  }
+
   // What the input cannot give is a usage error of one line.
   struct Refusal {
     std::vector<std::string> args;
@@ -357,6 +391,16 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
        "--duration needs a video INPUT; in.png is a still"},
       {words({"in.mov", "-o", "o.mp4", "--duration", "0"}), video(8, 8, FrameRate{25, 1}, 2.0),
        "--duration 0 holds no frame at 25 fps"},
+      {words({"in.mov", "-o", "o.mp4", "--start", "50f"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--start 50f is past the end of in.mov (0:02.000)"},
+      // A start into a video of no known length leaves --animate nothing to
+      // sweep over.
+      {words({"in.mov", "-o", "o.mp4", "--start", "1", "--animate", "echoX=0:1"}),
+       video(8, 8, FrameRate{25, 1}, 0),
+       "in.mov does not tell its length; give --frames N for --animate to sweep over"},
+      // A file named like a sequence is that file: a still of it has no rate.
+      {words({"s_%04d.mov", "-o", "o.png", "--fps", "24"}), video(8, 8, FrameRate{25, 1}, 2.0),
+       "--fps needs a video OUTPUT or an image sequence INPUT; a still of s_%04d.mov"},
   };
   for (const Refusal& r : refusals) {
     EXPECT_FALSE(planRender(parsed(r.args), r.input, plan, error)) << r.message;
@@ -508,7 +552,9 @@ TEST(RenderPlan, SidesArePaddedForTheCodecAndSaid) {
 // A per-frame source stands in for face tracking.
 class Ramp : public RowTrack {
 public:
-  float valueAt(long long frame) const override { return 0.1f * static_cast<float>(frame); }
+  float valueAt(long long frame, long long) const override {
+    return 0.1f * static_cast<float>(frame);
+  }
 };
 
 TEST(RenderPlan, RowsComeFromDefaultsSettingsSweepsOrTracksInPictureUnits) {

@@ -330,6 +330,15 @@ TEST_F(RenderToolTest, FailuresSayOneLineAndLeaveNoFile) {
       {{(dir_ / "none_%04d.png").string(), "-o", out("a.mp4")},
        2,
        "morvanta-render: no file matches none_%04d.png in"},
+      // No name could carry a number that wide, in or out.
+      {{(dir_ / "wide_%0100d.png").string(), "-o", out("a.mp4")},
+       2,
+       "morvanta-render: %0100d in " + (dir_ / "wide_%0100d.png").string() +
+           " asks for 100 digits; a picture's number has at most 18"},
+      {{PORTRAIT, "-o", out("a_%0100d.png")},
+       2,
+       "morvanta-render: %0100d in " + out("a_%0100d.png") +
+           " asks for 100 digits; a picture's number has at most 18"},
   };
   for (const Case& c : cases) {
     if (c.env) {
@@ -589,6 +598,20 @@ TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
     std::ofstream((dir_ / name).string(), std::ios::binary) << file;
     return (dir_ / name).string();
   };
+  // A real 16 x 16 JPEG whose frame header is made to declare another size.
+  const auto forgedJpeg = [&](const std::string& name, unsigned width, unsigned height) {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(support::writeJpeg(path, {16, 16, 3, false, std::vector<unsigned char>(768, 90)}));
+    std::string file = fileBytes(path);
+    const std::size_t frame = file.find("\xff\xc0");
+    EXPECT_NE(frame, std::string::npos);
+    file[frame + 5] = static_cast<char>(height >> 8);
+    file[frame + 6] = static_cast<char>(height & 0xFF);
+    file[frame + 7] = static_cast<char>(width >> 8);
+    file[frame + 8] = static_cast<char>(width & 0xFF);
+    std::ofstream(path, std::ios::binary) << file;
+    return path;
+  };
   struct Case {
     std::string input;
     std::string message;
@@ -598,6 +621,12 @@ TEST_F(RenderToolTest, ForgedHeadersFailBeforeAllocating) {
        "huge.png: its header declares 100000x100000, more than the 16384 pixels a side"},
       {forged("header-only.png", 16000, false), "header-only.png: the file is truncated"},
       {forged("little.png", 16000, true), "little.png: the file is truncated"},
+      // Each side is looked at, and the pixels against the data that could hold them.
+      {forgedJpeg("tall.jpg", 1, 20000),
+       "tall.jpg: its header declares 1x20000, more than the 16384 pixels a side"},
+      {forgedJpeg("wide.jpg", 20000, 1),
+       "wide.jpg: its header declares 20000x1, more than the 16384 pixels a side"},
+      {forgedJpeg("big.jpg", 16000, 16000), "big.jpg: the file is truncated"},
   };
   // 400 MB of data at most: the plugin and Mesa fit; the picture the header
   // declares (1 GB and more) would not. AddressSanitizer reserves terabytes
@@ -803,6 +832,19 @@ TEST_F(RenderToolTest, InterruptsAtAnyPointEndTheRenderLeavingNothingBehind) {
     EXPECT_EQ(said,
               std::vector<std::string>{"morvanta-render: interrupted; " + output + " not written"})
         << tool.err();
+    // A render stopped before its last frame says how far it got of all
+    // of them, and promises no time left.
+    std::string lastProgress;
+    std::istringstream lines(tool.err());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("morvanta-render: frame ", 0) == 0) {
+        lastProgress = line;
+      }
+    }
+    if (!lastProgress.empty() && lastProgress.find("frame 1000 of 1000,") == std::string::npos) {
+      EXPECT_NE(lastProgress.find(" of 1000, "), std::string::npos) << lastProgress;
+      EXPECT_TRUE(lastProgress.ends_with(", stopped")) << lastProgress;
+    }
     EXPECT_TRUE(outputFiles().empty());
     EXPECT_EQ(processesNaming(dir_.string()), std::vector<std::string>{});
   }
@@ -1255,6 +1297,52 @@ std::pair<int, int> largestDifferences(const std::vector<std::uint8_t>& a,
   return {alpha, colour};
 }
 
+// A layer whose right half is transparent over a hidden white, in each way
+// a VJ's clip carries alpha, renders as the same layer over black: with
+// the original colour shown, no white comes through the window.
+TEST_F(RenderToolTest, ATransparentInputIsSeenOverBlackNotItsHiddenColour) {
+  const std::string half = "format=rgba,geq=r=255:g=255:b=255:a='if(lt(X,32),255,0)'";
+  const std::string black = "format=rgba,geq=r='if(lt(X,32),255,0)':g='if(lt(X,32),255,0)':"
+                            "b='if(lt(X,32),255,0)':a=255";
+  const struct {
+    const char* name;
+    std::vector<std::string> codec; // empty: a still
+  } inputs[] = {
+      {"layer.png", {}},
+      {"layer.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p"}}, // alpha beside the picture
+      {"layer.mov", {"-c:v", "qtrle"}},                               // RGBA frames
+  };
+  const std::vector<std::string> shown = {"--set", "fullFrame=on", "--set", "originalColor=1"};
+  for (const auto& input : inputs) {
+    std::vector<host::Rgba8Image> renders;
+    for (const std::string& filters : {half, black}) {
+      const std::string path = (dir_ / input.name).string();
+      if (input.codec.empty()) {
+        makePicture(path, "color=black:s=64x64", filters);
+      } else {
+        std::vector<std::string> extra = input.codec;
+        extra.insert(extra.end(), {"-frames:v", "2"});
+        std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    "color=black:s=64x64:r=10",
+                                         "-vf",    filters};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(path);
+        std::string said;
+        ASSERT_TRUE(runProgram(argv, said)) << said;
+      }
+      std::vector<std::string> args = {path, "-o", out("layer.png")};
+      args.insert(args.end(), shown.begin(), shown.end());
+      const ToolRun run = runTool(args);
+      ASSERT_EQ(run.code, 0) << input.name << ": " << run.err;
+      std::string error;
+      renders.push_back(host::loadImageRgba8(out("layer.png"), error));
+      ASSERT_EQ(renders.back().width, 64) << error;
+    }
+    EXPECT_EQ(largestDifferences(renders[0].rgba, renders[1].rgba), std::make_pair(0, 0))
+        << input.name << " differs from the same layer over black";
+  }
+}
+
 TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
   // The PNG still of the same frame is the reference for alpha and colour.
   ToolRun run = runTool({PORTRAIT, "-o", out("still.png"), "--size", "32x32"});
@@ -1270,19 +1358,23 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     int alphaTolerance; // -1: no alpha stored
     int colourTolerance;
     std::string dropsAlpha = {}; // how the note names an output that stores no alpha
+    std::string keepers = {};    // and what it says would keep it: only what the file could be
   };
+  const std::string otherContainers = ".webm with --codec vp9, .mkv with --codec vp9, ffv1 or png, "
+                                      ".mov with --codec prores, hap-alpha or png, and .apng";
+  const std::string movCodecs = "--codec prores, hap-alpha, png";
   const std::vector<Case> cases = {
-      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264"},
+      {"", "h264.mp4", "h264", "avc1", -1, 0, "H.264", otherContainers},
       {"", "vp9.webm", "vp9", "[0][0][0][0]", -1, 0}, // alpha in side data ffmpeg's vp9 skips
       {"prores", "prores.mov", "prores", "ap4h", 2, 2},
-      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP"},
+      {"hap", "hap.mov", "hap", "Hap1", -1, 0, "HAP", movCodecs},
       {"hap-alpha", "hapa.mov", "hap", "Hap5", 16, 255}, // DXT5: alpha within its blocks
-      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q"},
+      {"hap-q", "hapq.mov", "hap", "HapY", -1, 0, "HAP Q", movCodecs},
       {"ffv1", "ffv1.mkv", "ffv1", "FFV1", 2, 2},
       {"png", "png.mov", "png", "png ", 2, 2},
       // Containers whose codec ffmpeg picks, without alpha.
-      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi"},
-      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif"},
+      {"", "mpeg4.avi", "mpeg4", "FMP4", -1, 0, ".avi", otherContainers},
+      {"", "anim.gif", "gif", "[0][0][0][0]", -1, 0, ".gif", otherContainers},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {PORTRAIT, "-o",       out(c.file), "--size",
@@ -1294,8 +1386,7 @@ TEST_F(RenderToolTest, EachCodecWritesWhatVjHostsPlayWithItsAlpha) {
     ASSERT_EQ(run.code, 0) << c.file << ": " << run.err;
     // Every output that drops the effect's transparent outside says so, the same way.
     const std::string note = "the render has transparent pixels, which " + c.dropsAlpha +
-                             " stores as black; --codec vp9, prores, hap-alpha, ffv1, png keep "
-                             "them";
+                             " stores as black; " + c.keepers + " keep them\n";
     EXPECT_EQ(run.err.find(c.dropsAlpha.empty() ? "transparent pixels" : note) != std::string::npos,
               !c.dropsAlpha.empty())
         << c.file << ": " << run.err;
@@ -1602,6 +1693,27 @@ TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
     }
     fs::remove(out("out.png"));
   }
+  // A wide still, cut at the sides: its middle columns, copied no further
+  // than the frame's rows (an overrun there only AddressSanitizer sees).
+  const std::string wide = (dir_ / "wide.png").string();
+  makePicture(wide, "color=black:s=4x2",
+              "format=rgba,geq=r='40+60*X':g='40+60*X':b='40+60*X':a=255");
+  std::vector<std::string> args = {wide, "-o", out("wide.png")};
+  args.insert(args.end(), passThrough.begin(), passThrough.end());
+  std::replace(args.begin(), args.end(), std::string("64x64"), std::string("2x2"));
+  // The picture's whole height is the frame's.
+  std::replace(args.begin(), args.end(), std::string("faceSize=0.5"), std::string("faceSize=1"));
+  const ToolRun run = runTool(args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "morvanta-render: the 4x2 picture fills the 2x2 frame, cut at the left and "
+                     "right (--fill)\n");
+  std::string error;
+  const host::Image image = host::loadImage(out("wide.png"), error);
+  ASSERT_EQ(image.width, 2) << error;
+  for (const int y : {0, 1}) {
+    EXPECT_NEAR(image.at(0, y)[0], 100.0f / 255.0f, 0.01f) << y;
+    EXPECT_NEAR(image.at(1, y)[0], 160.0f / 255.0f, 0.01f) << y;
+  }
 }
 
 TEST_F(RenderToolTest, FaceRowsAtTheirDefaultsCountInThePicture) {
@@ -1849,19 +1961,24 @@ TEST_F(RenderToolTest, ImageSequencesAreReadAtTheirRateAndWrittenAPictureAFrame)
   EXPECT_NE(run.err.find("morvanta-render: frame 3 of 3, "), std::string::npos) << run.err;
   std::vector<std::string> names = outputFiles();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"f_001.png", "f_002.png", "f_003.png"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".f_%03d.png.take", "f_001.png", "f_002.png", "f_003.png"}));
   std::string error;
   const host::Image first = host::loadImage(out("f_001.png"), error);
   ASSERT_EQ(first.width, 32) << error;
   EXPECT_EQ(first.at(0, 0)[3], 0.0f) << "the effect's outside stays transparent";
   EXPECT_EQ(first.at(16, 16)[3], 1.0f);
-  // A shorter take replaces the earlier one whole; other files stay.
+  // A shorter take replaces the earlier one whole; other files stay, those
+  // the pattern names too.
   std::ofstream(out("notes.txt")) << "mine\n";
+  std::ofstream(out("f_000.png")) << "mine\n";
+  std::ofstream(out("f_12345.png")) << "mine\n";
   run = runTool({clip, "-o", out("f_%03d.png"), "--duration", "0.2"});
   ASSERT_EQ(run.code, 0) << run.err;
   names = outputFiles();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"f_001.png", "f_002.png", "notes.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".f_%03d.png.take", "f_000.png", "f_001.png",
+                                             "f_002.png", "f_12345.png", "notes.txt"}));
   // ffmpeg writes the other still formats, alpha kept.
   for (const char* pattern : {"t_%02d.tif", "e_%02d.exr"}) {
     run = runTool({clip, "-o", out(pattern), "--duration", "0.2"});
@@ -1873,6 +1990,102 @@ TEST_F(RenderToolTest, ImageSequencesAreReadAtTheirRateAndWrittenAPictureAFrame)
                            said))
         << pattern << ": " << said;
     EXPECT_NE(said.find('a'), std::string::npos) << pattern << ": " << said; // rgba, gbrapf32le
+  }
+}
+
+// Every file under `dir` by its path from there: its bytes, or where a
+// link points.
+std::map<std::string, std::string> folderSnapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = fileBytes(entry.path());
+    } else {
+      files[name] = "(folder)";
+    }
+  }
+  return files;
+}
+
+TEST_F(RenderToolTest, TheInputIsNeverTouched) {
+  // Twelve pictures, a video, a face track edited by hand, and other names
+  // for some of them.
+  fs::create_directories(dir_ / "shots");
+  fs::create_directories(dir_ / "other");
+  makePicture((dir_ / "shots" / "shot_0001.png").string(), "color=gray:s=16x16", "null");
+  for (int i = 2; i <= 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot_%04d.png", i);
+    fs::copy_file(dir_ / "shots" / "shot_0001.png", dir_ / "shots" / name);
+  }
+  fs::create_hard_link(dir_ / "shots" / "shot_0002.png", dir_ / "other" / "hard.png");
+  fs::create_directory_symlink(dir_ / "shots", dir_ / "linked");
+  const std::string video = (dir_ / "in.mkv").string();
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=red:s=16x16:d=0.5", "-r", "10", video}));
+  const std::string track = (dir_ / "edited.csv").string();
+  std::string rows = "frame,faceX,faceY,faceSize\n";
+  for (int frame = 0; frame < 120; ++frame) {
+    rows += std::to_string(frame) + ",0.5,0.5,0.4\n";
+  }
+  std::ofstream(track) << rows;
+  // A still named as a temporary file of out/o.png, of a process that is not
+  // running: one the render would remove as left by a killed run.
+  fs::copy_file(dir_ / "shots" / "shot_0001.png", dir_ / "out" / ".o.partial-2147483646.png");
+  const std::string stale = (dir_ / "out" / ".o.partial-2147483646.png").string();
+
+  const std::string shots = (dir_ / "shots").string() + "/";
+  const std::string pattern = shots + "shot_%04d.png";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message; // after "morvanta-render: "
+  };
+  const std::vector<Case> cases = {
+      {{pattern, "-o", pattern},
+       "OUTPUT " + pattern + " names " + shots + "shot_0001.png, a picture of INPUT " + pattern +
+           "; choose another OUTPUT"},
+      {{shots + "shot_0010.png", "-o", pattern, "--frames", "3"},
+       "OUTPUT " + pattern + " names INPUT " + shots + "shot_0010.png; choose another OUTPUT"},
+      {{pattern, "-o", shots + "shot_0010.png"},
+       "OUTPUT " + shots + "shot_0010.png is the same file as " + shots +
+           "shot_0010.png, a picture of INPUT " + pattern + "; choose another OUTPUT"},
+      // A picture the input's pattern names, which the render would add to it.
+      {{pattern, "-o", shots + "shot_0013.png"},
+       "INPUT " + pattern + " names OUTPUT " + shots + "shot_0013.png; choose another OUTPUT"},
+      {{pattern, "-o", shots + "shot_1%03d.png"},
+       "OUTPUT " + shots + "shot_1%03d.png names shot_1001.png, which INPUT " + pattern +
+           " names too; choose another OUTPUT"},
+      // However the folder is spelled, or reached.
+      {{pattern, "-o", shots + "../shots/./shot_%04d.png"},
+       "OUTPUT " + shots + "../shots/./shot_%04d.png names " + shots +
+           "shot_0001.png, a picture of INPUT " + pattern + "; choose another OUTPUT"},
+      {{pattern, "-o", (dir_ / "linked" / "shot_%04d.png").string()},
+       "OUTPUT " + (dir_ / "linked" / "shot_%04d.png").string() + " names " + shots +
+           "shot_0001.png, a picture of INPUT " + pattern + "; choose another OUTPUT"},
+      {{(dir_ / "other" / "hard.png").string(), "-o", pattern, "--frames", "1"},
+       "OUTPUT " + pattern + " names " + shots + "shot_0002.png, which is the same file as INPUT " +
+           (dir_ / "other" / "hard.png").string() + "; choose another OUTPUT"},
+      {{stale, "-o", out("o.png")},
+       "OUTPUT " + out("o.png") + " takes for its temporary files the name of INPUT " + stale +
+           "; choose another OUTPUT"},
+      // The face files.
+      {{video, "-o", out("o.mp4"), "--face-track", track, "--face-log", track},
+       "--face-log " + track + " is the same file as --face-track " + track +
+           "; choose another file"},
+      {{pattern, "-o", out("o.mp4"), "--face-log", shots + "shot_0003.png"},
+       "--face-log " + shots + "shot_0003.png is the same file as " + shots +
+           "shot_0003.png, a picture of INPUT " + pattern + "; choose another file"},
+      {{video, "-o", pattern, "--face-track", shots + "shot_0004.png"},
+       "OUTPUT " + pattern + " names --face-track " + shots + "shot_0004.png; choose another file"},
+  };
+  const std::map<std::string, std::string> before = folderSnapshot(dir_);
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.code, 2) << c.message << "\n" << run.err;
+    EXPECT_EQ(run.err, "morvanta-render: " + c.message + "\n");
+    EXPECT_TRUE(folderSnapshot(dir_) == before) << "something changed: " << c.message;
   }
 }
 

@@ -1,8 +1,9 @@
-// An output pattern written as real files: names, pixels and alpha, the
-// earlier take replaced as a whole, and nothing left by a run that fails or
-// stops before its end.
+// An output pattern written as real files: names, pixels and alpha, only the
+// earlier take replaced, and nothing left by a run that fails or stops
+// before its end.
 #include "morvanta-render/SequenceWriter.h"
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/OutputFormat.h"
 #include "morvanta-render/os/Platform.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 
@@ -62,12 +63,27 @@ protected:
 };
 
 TEST(SequenceWriterNames, OnlyAStillPatternIsASequence) {
-  const std::pair<const char*, bool> cases[] = {
-      {"out_%04d.png", true},  {"out_%d.tif", true}, {"out_%03d.exr", true}, {"out_%04d.jpg", true},
-      {"out_%04d.mp4", false}, {"out.png", false},   {"100%.png", false},
+  const struct {
+    const char* path;
+    bool sequence;
+    const char* error; // refused, saying so
+  } cases[] = {
+      {"out_%04d.png", true, ""},
+      {"out_%d.tif", true, ""},
+      {"out_%03d.exr", true, ""},
+      {"out_%04d.jpg", true, ""},
+      {"out_%04d.mp4", false, ""},
+      {"out.png", false, ""},
+      {"100%.png", false, ""},
+      {"out_%0100d.png", false, "%0100d in out_%0100d.png asks for 100 digits"},
+      {"out_%0100d.mp4", false, ""}, // a video's name is one file, whatever it holds
   };
-  for (const auto& [path, sequence] : cases) {
-    EXPECT_EQ(writesSequence(path), sequence) << path;
+  for (const auto& c : cases) {
+    OutputFormat format;
+    std::string error;
+    EXPECT_EQ(resolveOutputFormat(c.path, "", format, error), *c.error == '\0') << c.path;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.path << ": " << error;
+    EXPECT_EQ(format.sequence, c.sequence) << c.path;
   }
 }
 
@@ -86,8 +102,8 @@ TEST_F(SequenceWriterTest, EachFrameIsAFileWithItsPixelsAndStraightAlpha) {
     }
     ASSERT_TRUE(out->finish(error)) << error;
     const std::string ext = std::string(pattern).substr(8);
-    EXPECT_EQ(filesIn(),
-              (std::vector<std::string>{"out_0001" + ext, "out_0002" + ext, "out_0003" + ext}))
+    EXPECT_EQ(filesIn(), (std::vector<std::string>{".out_%04d" + ext + ".take", "out_0001" + ext,
+                                                   "out_0002" + ext, "out_0003" + ext}))
         << pattern;
     for (int k = 0; k < 3; ++k) {
       host::Rgba8Image image;
@@ -103,13 +119,89 @@ TEST_F(SequenceWriterTest, EachFrameIsAFileWithItsPixelsAndStraightAlpha) {
   }
 }
 
-TEST_F(SequenceWriterTest, AnEarlierTakeIsReplacedWholeAndOtherFilesAreLeft) {
-  for (const char* name :
-       {"out_0000.png", "out_0001.png", "out_0002.png", "out_0003.png", "out_0004.png", "out_1.png",
-        "out_0001.jpg", "notes.txt", "take_0001.png"}) {
-    write(name, "old");
+TEST_F(SequenceWriterTest, ANewTakeReplacesOnlyTheEarlierTake) {
+  // Files the pattern names that no take wrote, and files it does not name.
+  const std::vector<std::string> users = {"out_0000.png", "out_0100.png", "out_12345.png",
+                                          "out_1.png",    "out_0001.jpg", "notes.txt",
+                                          "take_0001.png"};
+  struct Case {
+    const char* what;
+    std::vector<int> takes;        // pictures per take, one after another
+    std::vector<std::string> made; // by hand before the takes
+    const char* record;            // written over the record before the last take; none: null
+    std::vector<std::string> left; // the pattern's pictures afterwards, besides `users`
+  };
+  const std::string record = ".out_%04d.png.take";
+  const Case cases[] = {
+      {"a shorter take", {4, 2}, {}, nullptr, {"out_0001.png", "out_0002.png"}},
+      {"a longer take", {2, 3}, {}, nullptr, {"out_0001.png", "out_0002.png", "out_0003.png"}},
+      {"three takes", {5, 3, 1}, {}, nullptr, {"out_0001.png"}},
+      // Without a record of the take, its pictures are anyone's.
+      {"no record",
+       {1},
+       {"out_0002.png", "out_0003.png"},
+       nullptr,
+       {"out_0001.png", "out_0002.png", "out_0003.png"}},
+      {"another pattern's record",
+       {4, 1},
+       {},
+       "morvanta-render take\npattern out_%d.png\npictures 1 4\n",
+       {"out_0001.png", "out_0002.png", "out_0003.png", "out_0004.png"}},
+      {"a damaged record",
+       {4, 1},
+       {},
+       "morvanta-render take\npattern out_%04d.png\npictures 1\n",
+       {"out_0001.png", "out_0002.png", "out_0003.png", "out_0004.png"}},
+      // Read as a range, without wrapping round into the pictures there.
+      {"a record of a range no folder holds",
+       {1},
+       {"out_0002.png"},
+       "morvanta-render take\npattern out_%04d.png\npictures 9223372036854775806 "
+       "9223372036854775807\n",
+       {"out_0001.png", "out_0002.png"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const std::string& name : users) {
+      write(name, "mine");
+    }
+    for (const std::string& name : c.made) {
+      write(name, "mine");
+    }
+    for (std::size_t t = 0; t < c.takes.size(); ++t) {
+      if (t + 1 == c.takes.size() && c.record != nullptr) {
+        write(record, c.record);
+      }
+      std::unique_ptr<OutputWriter> out = writer("out_%04d.png", 1);
+      std::string error;
+      ASSERT_TRUE(out->open(error)) << error;
+      for (int k = 0; k < c.takes[t]; ++k) {
+        host::Rgba8Image image = frame(k);
+        ASSERT_TRUE(out->writeFrame(image, error)) << error;
+      }
+      ASSERT_TRUE(out->finish(error)) << c.what << ": " << error;
+    }
+    std::vector<std::string> want = users;
+    want.insert(want.end(), c.left.begin(), c.left.end());
+    want.push_back(record);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(filesIn(), want) << c.what;
+    for (const std::string& name : users) {
+      EXPECT_EQ(read(name), "mine") << c.what << ": " << name;
+    }
+    EXPECT_NE(read("out_0001.png"), "mine") << c.what;
+    EXPECT_EQ(read(record), "morvanta-render take\npattern out_%04d.png\npictures 1 " +
+                                std::to_string(c.takes.back()) + "\n")
+        << c.what;
   }
-  std::unique_ptr<OutputWriter> out = writer("out_%04d.png", 1);
+}
+
+TEST_F(SequenceWriterTest, PicturesOfLongNamesEachKeepTheirOwnFrame) {
+  // 250 bytes and more: each picture's temporary name keeps its number.
+  const std::string pattern = std::string(243, 'n') + "_%04d.png";
+  write(std::string(243, 'n') + "_0003.png", "old"); // of an earlier take without a record
+  std::unique_ptr<OutputWriter> out = writer(pattern, 1);
   std::string error;
   ASSERT_TRUE(out->open(error)) << error;
   for (int k = 0; k < 2; ++k) {
@@ -117,12 +209,28 @@ TEST_F(SequenceWriterTest, AnEarlierTakeIsReplacedWholeAndOtherFilesAreLeft) {
     ASSERT_TRUE(out->writeFrame(image, error)) << error;
   }
   ASSERT_TRUE(out->finish(error)) << error;
-  EXPECT_EQ(filesIn(), (std::vector<std::string>{"notes.txt", "out_0001.jpg", "out_0001.png",
-                                                 "out_0002.png", "out_1.png", "take_0001.png"}));
-  EXPECT_NE(read("out_0001.png"), "old");
-  for (const char* name : {"out_1.png", "out_0001.jpg", "notes.txt", "take_0001.png"}) {
-    EXPECT_EQ(read(name), "old") << name;
+  for (int k = 0; k < 2; ++k) {
+    host::Rgba8Image image;
+    ASSERT_TRUE(
+        readStillWithFfmpeg(in(std::string(243, 'n') + "_000" + std::to_string(k + 1) + ".png"), 4,
+                            2, {}, image, error))
+        << error;
+    EXPECT_NEAR(image.rgba[0], 40 * k + 20, 2) << "picture " << k + 1 << " holds its own frame";
   }
+  EXPECT_EQ(read(std::string(243, 'n') + "_0003.png"), "old");
+  EXPECT_EQ(filesIn().size(), 4u) << "two pictures, the earlier one, the record";
+}
+
+TEST_F(SequenceWriterTest, AJpegSequenceKeepsTheQualityOfAJpegStill) {
+  EncoderSettings settings{MediaKind::Jpeg, 4, 2, FrameRate{30, 1}, {}};
+  std::unique_ptr<OutputWriter> out =
+      makeSequenceWriter(*parseSequencePattern(in("j_%02d.jpg")), 1, settings, true, processId());
+  std::string error;
+  host::Rgba8Image image = frame(3);
+  ASSERT_TRUE(out->open(error) && out->writeFrame(image, error) && out->finish(error)) << error;
+  host::Rgba8Image still = frame(3);
+  ASSERT_TRUE(writeStill(still, in("still.jpg"), settings, true, false, error)) << error;
+  EXPECT_EQ(read("j_01.jpg"), read("still.jpg"));
 }
 
 TEST_F(SequenceWriterTest, ARunThatStopsOrFailsLeavesTheFolderAsItWas) {
@@ -166,26 +274,41 @@ TEST_F(SequenceWriterTest, TheFolderIsCheckedBeforeTheFirstFrame) {
   write("out_0001.png", "old"); // an earlier take is no reason to stop
   write("notes.txt", "old");
   fs::permissions(dir_ / "notes.txt", fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_TRUE(checkSequenceOutput(pattern, error)) << error;
+  write("out_0009.png", "mine"); // a user's, neither replaced nor removed
+  fs::permissions(dir_ / "out_0009.png", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_TRUE(checkSequenceOutput(pattern, 1, 3, error)) << error;
 
   fs::permissions(dir_ / "out_0001.png", fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_FALSE(checkSequenceOutput(pattern, error));
+  EXPECT_FALSE(checkSequenceOutput(pattern, 1, 3, error));
   EXPECT_EQ(error, "cannot replace " + in("out_0001.png") +
                        " of the earlier take: the file is read-only; make it writable or "
                        "choose another OUTPUT");
+  // Outside the new range, but the earlier take's by its record: it would be removed.
+  fs::remove(dir_ / "out_0009.png");
+  write(".out_%04d.png.take", "morvanta-render take\npattern out_%04d.png\npictures 1 9\n");
+  EXPECT_FALSE(checkSequenceOutput(pattern, 2, 3, error));
+  EXPECT_EQ(error.rfind("cannot replace " + in("out_0001.png"), 0), 0u) << error;
   fs::remove(dir_ / "out_0001.png");
 
   fs::create_directories(dir_ / "out_0002.png");
-  EXPECT_FALSE(checkSequenceOutput(pattern, error));
+  EXPECT_FALSE(checkSequenceOutput(pattern, 1, 3, error));
   EXPECT_EQ(error, "OUTPUT " + pattern.text + " names " + in("out_0002.png") +
                        ", which is a directory; move it or choose another OUTPUT");
   fs::remove(dir_ / "out_0002.png");
 
   const SequencePattern nowhere = *parseSequencePattern(in("missing/out_%04d.png"));
-  EXPECT_FALSE(checkSequenceOutput(nowhere, error));
+  EXPECT_FALSE(checkSequenceOutput(nowhere, 1, 3, error));
   EXPECT_EQ(error.rfind("cannot write " + nowhere.text + ": directory " + in("missing/") + ": ", 0),
             0u)
       << error;
+
+  // No temporary name can be made within a file name's 255 bytes.
+  const SequencePattern tooLong =
+      *parseSequencePattern(in("out_%04d" + std::string(220, 'x') + ".png"));
+  EXPECT_FALSE(checkSequenceOutput(tooLong, 1, 3, error));
+  EXPECT_EQ(error, "OUTPUT " + tooLong.text +
+                       " is too long a name: its pictures' temporary names would not fit in 255 "
+                       "bytes; choose a shorter OUTPUT");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // --start and --duration against the machine's real ffmpeg: the decoder's
 // seek and cut, and the sound the encoder takes cut to the same span.
 #include "morvanta-render/FfmpegIo.h"
+#include "morvanta-render/FrameSource.h"
+#include "morvanta-render/Options.h"
 #include "morvanta-render/Placement.h"
 #include "morvanta-render/TimeSpan.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
@@ -65,20 +67,19 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
       {1.0, 0.5, {10, 1}, {10, 11, 12, 13, 14}},
       {0, 0.3, {10, 1}, {0, 1, 2}},
       {2.5, 0, {10, 1}, {25, 26, 27, 28, 29}},
-      // As ffmpeg's constant rate gives the whole clip at 20 fps from its
-      // 20th frame on (it shows the first input frame once, the others twice).
-      {1.0, 0.3, {20, 1}, {10, 11, 11, 12, 12, 13}},
       {2.6, 5, {10, 1}, {26, 27, 28, 29}}, // past the end: what is there
+      // A frame started within the span counts, rounded, not cut: 1.0 s and
+      // 0.25 s at 10 fps are three frames.
+      {1.0, 0.25, {10, 1}, {10, 11, 12}},
   };
   for (const Case& c : cases) {
     PictureFixes fixes;
     fixes.videoStart = info.videoStart;
     fixes.fileStart = info.fileStart;
-    fixes.sourceRate = info.fps;
     fixes.start = c.start;
     fixes.duration = c.duration;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {c.rate, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {c.rate, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<int> got;
     std::vector<std::uint8_t> rgba;
@@ -88,6 +89,59 @@ TEST_F(TrimTest, TheDecoderStartsAtTheFrameAtStartAndEndsWithTheSpan) {
     }
     EXPECT_EQ(read, VideoDecoder::Read::End) << error;
     EXPECT_EQ(got, c.frames) << "start " << c.start << ", duration " << c.duration;
+  }
+}
+
+TEST_F(TrimTest, AtAnotherRateEachFrameIsTheInputFrameOnScreenAtItsTime) {
+  // The plan and the source the tool reads, on the clip as probed: frames
+  // decoded at the clip's own rate and chosen for the render's.
+  const std::string clip = (dir_ / "numbered.mkv").string();
+  ffmpeg({"-f", "lavfi", "-i", "color=black:s=16x16:r=10:d=3,geq=lum='16+7*N':cb=128:cr=128", "-f",
+          "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-qp", "0", "-c:a", "aac", clip});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> frames; // the input frame each output frame shows
+  };
+  const Case cases[] = {
+      {{"--fps", "4"}, {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27}},
+      {{"--fps", "6", "--duration", "0.5"}, {0, 1, 3}},
+      {{"--fps", "20", "--start", "1", "--duration", "0.3"}, {10, 10, 11, 11, 12, 12}},
+      {{"--fps", "15", "--start", "2", "--duration", "0.3"}, {20, 20, 21, 22, 22}},
+      // To the end, the last frame shown for as long as it lasts.
+      {{"--fps", "25", "--start", "2.6"}, {26, 26, 26, 27, 27, 28, 28, 28, 29, 29}},
+      {{"--fps", "20", "--start", "27f"}, {27, 27, 28, 28, 29, 29}},
+  };
+  InputFacts facts;
+  host::Rgba8Image none;
+  std::string error;
+  ASSERT_TRUE(readInput(clip, facts, none, error)) << error;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {clip, "-o", (dir_ / "out.mp4").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string label;
+    for (const std::string& a : c.args) {
+      label += a + " ";
+    }
+    Options options;
+    ASSERT_TRUE(parseArguments(args, options, error)) << error;
+    RenderPlan plan;
+    ASSERT_TRUE(planRender(options, facts, plan, error)) << error;
+    std::unique_ptr<FrameSource> source = makeFrameSource(plan, {}, nullptr);
+    ASSERT_TRUE(source->open(error)) << error;
+    std::vector<int> got;
+    host::Rgba8Image frame;
+    for (long long n = 0; n < plan.limit && n < 100; ++n) {
+      const FrameSource::Read read = source->next(frame, error);
+      ASSERT_NE(read, FrameSource::Read::Failed) << error;
+      if (read == FrameSource::Read::End) {
+        break;
+      }
+      got.push_back(read == FrameSource::Read::Same
+                        ? got.back()
+                        : static_cast<int>(std::lround(frame.rgba[4 * (8 * 16 + 8)] / LEVEL_STEP)));
+    }
+    source->stop();
+    EXPECT_EQ(got, c.frames) << label;
   }
 }
 
@@ -102,11 +156,10 @@ TEST_F(TrimTest, AStillOfFrameNIsTheFirstFrameFromItsTime) {
     PictureFixes fixes;
     fixes.videoStart = info.videoStart;
     fixes.fileStart = info.fileStart;
-    fixes.sourceRate = info.fps;
     fixes.start = frame / 10.0;
     fixes.duration = 0.1;
-    std::unique_ptr<VideoDecoder> decoder =
-        VideoDecoder::open(clip, {info.fps, placePicture(16, 16, 16, 16, true), fixes}, error);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
+        clip, {info.fps, placePicture(16, 16, 16, 16, Framing::Stretch), fixes}, error);
     ASSERT_TRUE(decoder) << error;
     std::vector<std::uint8_t> rgba;
     ASSERT_EQ(decoder->next(rgba, error), VideoDecoder::Read::Frame) << error;

@@ -107,8 +107,14 @@ std::vector<std::string> indexedClipCommand(const IndexedClip& clip, const std::
   if (!clip.dropped.empty()) {
     std::string keep;
     for (int remainder : clip.dropped) {
-      keep += (keep.empty() ? "" : "+") + std::string("eq(mod(n\\,5)\\,") +
-              std::to_string(remainder) + ")";
+      // Appended piece by piece: GCC 12 at -O3 misreads a chain of + here
+      // as an overlapping copy (-Wrestrict).
+      if (!keep.empty()) {
+        keep += '+';
+      }
+      keep += "eq(mod(n\\,5)\\,";
+      keep += std::to_string(remainder);
+      keep += ')';
     }
     video += ",select='not(" + keep + ")'";
   }
