@@ -136,8 +136,14 @@ std::vector<std::string> decoderArguments(const std::string& path,
     seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
     std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,",
                   fixes.videoStart + fixes.start + nudge);
-  } else {
+  } else if (sequence) {
     std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", nudge);
+  } else {
+    // A stream that tells no start time (raw H.264, HEVC, MPEG-2 video)
+    // cannot be sought: ffmpeg's seek there gives no frame at all. It is
+    // read from its first frame, and the fps filter drops those before the
+    // start.
+    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", fixes.start + nudge);
   }
   filters += shift;
   if (fixes.deinterlace) {
@@ -196,7 +202,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
     args.insert(args.end(), {"-reinit_filter", "0"});
   }
   char seconds[32];
-  if (fixes.start > 0 && seek > 0) {
+  if (fixes.start > 0 && seek > 0 && (fromStart || sequence)) {
     std::snprintf(seconds, sizeof seconds, "%.6f", seek);
     args.insert(args.end(), {"-ss", seconds});
     if (fromStart) {
