@@ -154,7 +154,11 @@ std::vector<std::string> decoderArguments(const std::string& path,
   } else if (sequence) {
     std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,", nudge);
   } else {
-    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", nudge);
+    // A stream that tells no start time (raw H.264, HEVC, MPEG-2 video)
+    // cannot be sought: ffmpeg's seek there gives no frame at all. It is
+    // read from its first frame, and the fps filter drops those before the
+    // start.
+    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", fixes.start + nudge);
   }
   filters += shift;
   if (fixes.deinterlace) {
@@ -213,7 +217,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
     args.insert(args.end(), {"-reinit_filter", "0"});
   }
   char seconds[32];
-  if (fixes.start > 0 && seek > 0) {
+  if (fixes.start > 0 && seek > 0 && (fromStart || sequence)) {
     std::snprintf(seconds, sizeof seconds, "%.6f", seek);
     args.insert(args.end(), {"-ss", seconds});
     if (fromStart) {

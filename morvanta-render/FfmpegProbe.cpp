@@ -210,8 +210,14 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     info.streamDuration =
         end > 0 && matroska && info.videoStart > 0 ? std::max(0.0, end - info.videoStart) : end;
   }
+  // An MPEG program stream's lengths are taken from the last packets that
+  // carry a timestamp, and the B-frames closing it carry none: its video
+  // seems to end frames early, which would cut the last frames of a span
+  // run to the end and the sound under them. Its picture is taken to run
+  // as long as the file.
+  const bool programStream = format != values.end() && format->second == "mpeg";
   info.pictureDuration = info.duration;
-  if (info.duration > 0 && info.streamDuration > 0 &&
+  if (!programStream && info.duration > 0 && info.streamDuration > 0 &&
       info.streamDuration < info.duration - 1.5 / info.fps.value()) {
     info.pictureDuration = info.streamDuration;
   }

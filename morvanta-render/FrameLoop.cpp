@@ -1,6 +1,7 @@
 #include "morvanta-render/FrameLoop.h"
 
 #include "morvanta-render/ParamListing.h"
+#include "morvanta-render/TimeSpan.h"
 
 namespace render {
 
@@ -109,6 +110,12 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
   } else if (frame == 0) {
     run.end = FrameRun::End::NoFrames;
     run.error = plan.inputPath + " has no video frames";
+    if (plan.decoder.fixes.start > 0) {
+      // A start past the end is refused before rendering where the input
+      // tells its length; one that does not is found out only here.
+      run.error += " from " + formatTime(plan.decoder.fixes.start) +
+                   " on: it ends before --start; choose an earlier one";
+    }
   }
   return run;
 }

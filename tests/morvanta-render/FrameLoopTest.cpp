@@ -194,6 +194,8 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
     long long frames;
     std::string error;
     std::string output = "o.mp4";
+    std::vector<std::string> more{}; // options besides
+    double seconds = 1.0;            // the input's length; 0: it does not tell
   };
   Case cases[] = {
       {"input breaks", FakeSource(50, false, 2), UINT32_MAX, -1, FrameRun::End::InputFailed, 2,
@@ -202,6 +204,16 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        FrameRun::End::InputFailed, 3, "cut short; o.mp4 not written"},
       {"no frames", FakeSource(0), UINT32_MAX, -1, FrameRun::End::NoFrames, 0,
        "in.mp4 has no video frames"},
+      {"no frames from a start into a video of no known length",
+       FakeSource(0),
+       UINT32_MAX,
+       -1,
+       FrameRun::End::NoFrames,
+       0,
+       "in.mp4 has no video frames from 0:05.000 on: it ends before --start; choose an earlier one",
+       "o.mp4",
+       {"--start", "5"},
+       0},
       {"row refused", FakeSource(50), echoX, -1, FrameRun::End::DrawFailed, 0,
        "the plugin refused echoX = 0.25"},
       {"write fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
@@ -213,8 +225,9 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        "cannot write f_%04d.png: disk full", "f_%04d.png"},
   };
   for (Case& c : cases) {
-    const RenderPlan plan =
-        planOf({"in.mp4", "-o", c.output, "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
+    std::vector<std::string> args = {"in.mp4", "-o", c.output, "--set", "echoX=0.25"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const RenderPlan plan = planOf(args, MediaKind::Video, c.seconds);
     FakeDrawer drawer;
     drawer.refuse = c.refuse;
     FakeWriter writer;

@@ -106,6 +106,8 @@ std::map<std::string, Clip> clips() {
   pictures.seconds = 10.0 / 30;
   pictures.sound = false;
   pictures.codec = {"-c:v", "png"};
+  IndexedClip raw = at(30); // an elementary stream: no container, no times, no sound
+  raw.sound = false;
   IndexedClip indexed = at(30); // its index first, so that its front plays
   indexed.muxer = {"-movflags", "+faststart"};
   return {
@@ -115,6 +117,7 @@ std::map<std::string, Clip> clips() {
       {"ts", {"clip.ts", at(30)}},
       {"m2ts", {"clip.m2ts", at(30)}},
       {"ps", {"clip.mpg", at(30)}},
+      {"raw", {"clip.h264", raw}},
       {"25", {"clip25.mp4", at(25)}},
       {"60", {"clip60.mp4", at(60)}},
       {"variable", {"variable.mkv", variable}},
@@ -191,6 +194,8 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
       {"ts still by time", "ts", {"--start", "2.5"}, "still.png", 2.5, 30, 1},
       {"ps still by time", "ps", {"--start", "1.5"}, "still.png", 1.5, 30, 1},
       {"ts start near the end", "ts", {"--start", "3.5"}, "out.mp4", 3.5, 30, 15},
+      {"ps start near the end", "ps", {"--start", "3.5"}, "out.mp4", 3.5, 30, 15},
+      {"a stream of no timestamps, trimmed", "raw", trim, "out.mp4", 0.2, 30, 15},
       {"a start between frames to the end",
        "mp4",
        {"--start", "0.49"},
