@@ -5,14 +5,18 @@
 // cost. The read-back makes every frame wait for the GPU (llvmpipe here), so
 // the GPU's work is in the wall-clock time. Compare with morvanta-bench's
 // frame times of the plugin on the headless host on the same machine.
+// Following a face is measured on a clip (BM_Follow*, see there).
 // Run it with `make bench-obs` (on an Xvfb display of its own).
 #include "tests/obs/ObsHarness.h"
 
 #include <benchmark/benchmark.h>
 #include <obs.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,11 +95,54 @@ void BM_FilterFullFrameTrail4K(benchmark::State& state) {
   frame(state, 3840, 2160, R"({"fullFrame": true})");
 }
 
+// Following a face: a clip of a face moving across a 1920 x 1080 picture,
+// the filter with following off and on. The render thread's time per frame
+// of the two is the price of following on that thread (the grey copy, its
+// read-back, the follower); the detector's own time per run, how many runs a
+// second it made and the delay from a frame to the frame its answer is used
+// on are what its get_face_follow_costs reports, measured on its thread.
+void follow(benchmark::State& state, bool on) {
+  const host::Rgba8Image face = morvanta::obstest::portraitFace(MORVANTA_OBS_PORTRAIT);
+  obs_source_t* source =
+      morvanta::obstest::createClipSource("clip", 1920, 1080, 30.0, face, [](double t) {
+        return std::vector<morvanta::obstest::Paste>{
+            {0.5 - 0.2 * std::cos(2.0 * M_PI * t / 8.0), 0.5, 0.6}};
+      });
+  obs_source_t* filter =
+      morvanta::obstest::addFilter(source, on ? R"({"followFace": true})" : "{}");
+  const auto start = std::chrono::steady_clock::now();
+  drawFrames(state, source, 1920, 1080);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  calldata_t call;
+  calldata_init(&call);
+  proc_handler_call(obs_source_get_proc_handler(filter), "get_face_follow_costs", &call);
+  const auto detections = static_cast<double>(calldata_int(&call, "detections"));
+  if (on) {
+    state.counters["detect_ms"] = calldata_float(&call, "detect_ms");
+    state.counters["delay_ms"] = calldata_float(&call, "delay_ms");
+    state.counters["detections_per_s"] = detections / seconds;
+  }
+  calldata_free(&call);
+  morvanta::obstest::removeFilter(source, filter);
+  obs_source_release(source);
+  state.SetLabel(on ? "1920x1080, following on" : "1920x1080, following off");
+}
+
+void BM_FollowOff(benchmark::State& state) {
+  follow(state, false);
+}
+void BM_FollowOn(benchmark::State& state) {
+  follow(state, true);
+}
+
 BENCHMARK(BM_SourceAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_FilterDefaults)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_FilterFullFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_SourceAlone4K)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_FilterFullFrameTrail4K)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_FollowOff)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_FollowOn)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 } // namespace
 

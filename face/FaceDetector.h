@@ -39,6 +39,48 @@ struct FrameView {
 // tenth of the picture high, and a fixed cost whatever the input's size.
 inline constexpr int WORKING_WIDTH = 640;
 
+// A whole picture in grey, top row first, as a GPU read-back hands it over:
+// `stride` bytes from one row to the next.
+struct GreyView {
+  const std::uint8_t* grey = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+
+struct GreySize {
+  int width = 0;
+  int height = 0;
+};
+
+// The grey copy a live front end makes of a width x height picture for the
+// detector. The cascade finds faces from 24 pixels up, so the copy's short
+// side of 360 finds a face a fifteenth of the picture high, as the offline
+// tool's 640-wide working copy does for a 16:9 picture; its long side is
+// held at 640 so that a tall or wide picture costs no more than that. A
+// smaller picture is taken as it is: enlarging finds nothing more.
+constexpr GreySize greyCopySize(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return {};
+  }
+  constexpr double SHORT_SIDE = 360.0;
+  constexpr double LONG_SIDE = 640.0;
+  const double shortSide = width < height ? width : height;
+  const double longSide = width < height ? height : width;
+  double scale = SHORT_SIDE / shortSide;
+  if (longSide * scale > LONG_SIDE) {
+    scale = LONG_SIDE / longSide;
+  }
+  if (scale > 1.0) {
+    scale = 1.0;
+  }
+  const auto side = [scale](int n) {
+    const int scaled = static_cast<int>(n * scale + 0.5);
+    return scaled < 1 ? 1 : scaled;
+  };
+  return {side(width), side(height)};
+}
+
 class FaceDetector {
 public:
   // Loads the cascade; nothing and a one-line reason when it cannot.
@@ -51,6 +93,8 @@ public:
   // few face heights around it is searched, for faces of about its size:
   // a small fraction of a whole scan's cost.
   std::vector<Face> detect(const FrameView& frame, const std::optional<Face>& near);
+  // The same on a grey picture searched at its own size (greyCopySize).
+  std::vector<Face> detect(const GreyView& frame, const std::optional<Face>& near);
 
 private:
   struct Impl;

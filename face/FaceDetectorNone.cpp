@@ -17,11 +17,15 @@ FaceDetector::FaceDetector(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 FaceDetector::~FaceDetector() = default;
 
 std::unique_ptr<FaceDetector> FaceDetector::open(const std::string&, std::string& error) {
-  error = "this build of morvanta-render has no face detector (it was built without OpenCV)";
+  error = "this build has no face detector (it was built without OpenCV)";
   return nullptr;
 }
 
 std::vector<Face> FaceDetector::detect(const FrameView&, const std::optional<Face>&) {
+  return {};
+}
+
+std::vector<Face> FaceDetector::detect(const GreyView&, const std::optional<Face>&) {
   return {};
 }
 

@@ -75,38 +75,34 @@ std::unique_ptr<FaceDetector> FaceDetector::open(const std::string& modelPath, s
   return std::unique_ptr<FaceDetector>(new FaceDetector(std::move(impl)));
 }
 
-std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::optional<Face>& near) {
-  Impl& s = *impl_;
-  // The part of the picture the frame shows, in the frame's rows (bottom
-  // first in memory), and where it lies in the picture, from its top-left.
-  const cv::Rect shown =
-      cv::Rect(frame.pictureX, frame.pictureY, frame.pictureWidth, frame.pictureHeight) &
-      cv::Rect(0, 0, frame.width, frame.height);
-  if (shown.empty()) {
-    return {};
-  }
-  const double left = shown.x - frame.pictureX;
-  const double top = frame.pictureHeight - (shown.y + shown.height - frame.pictureY);
-  const cv::Mat whole(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.rgba));
-  const int width = WORKING_WIDTH;
-  const int height = std::max(
-      1, static_cast<int>(std::lround(static_cast<double>(width) * shown.height / shown.width)));
-  const double sx = static_cast<double>(width) / shown.width;
-  const double sy = static_cast<double>(height) / shown.height;
-  cv::resize(whole(shown), s.small, cv::Size(width, height), 0, 0,
-             shown.width > width ? cv::INTER_AREA : cv::INTER_LINEAR);
-  cv::cvtColor(s.small, s.grey, cv::COLOR_RGBA2GRAY);
-  cv::flip(s.grey, s.grey, 0); // upright, as the cascade was trained
+namespace {
 
+// Where the searched grey picture lies in the picture the faces are answered
+// in: its top-left corner there (picture pixels from the top-left) and its
+// pixels per picture pixel.
+struct Placement {
+  double left = 0;
+  double top = 0;
+  double sx = 1;
+  double sy = 1;
+  int pictureWidth = 0;
+  int pictureHeight = 0;
+};
+
+// The faces in `grey` (upright, top row first), in picture units.
+std::vector<Face> search(cv::CascadeClassifier& cascade, const cv::Mat& grey, const Placement& at,
+                         const std::optional<Face>& near) {
+  const int width = grey.cols;
+  const int height = grey.rows;
   cv::Rect region(0, 0, width, height);
   cv::Size smallest(MIN_FACE, MIN_FACE);
   cv::Size largest;
   if (near) {
     // The last face's box in working pixels, and a region around it.
-    const double box = near->height * frame.pictureHeight / GEOMETRY.heightScale * sy;
-    const double cx = (near->x * frame.pictureWidth - left) * sx;
+    const double box = near->height * at.pictureHeight / GEOMETRY.heightScale * at.sy;
+    const double cx = (near->x * at.pictureWidth - at.left) * at.sx;
     const double cy =
-        ((1.0 - near->y) * frame.pictureHeight - top) * sy - box * GEOMETRY.centreBelow;
+        ((1.0 - near->y) * at.pictureHeight - at.top) * at.sy - box * GEOMETRY.centreBelow;
     const double half = box * (0.5 + NEAR_MARGIN);
     region = cv::Rect(cv::Point(static_cast<int>(cx - half), static_cast<int>(cy - half)),
                       cv::Point(static_cast<int>(cx + half), static_cast<int>(cy + half))) &
@@ -121,8 +117,7 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
   }
   std::vector<cv::Rect> boxes;
   try {
-    s.cascade.detectMultiScale(s.grey(region), boxes, SCALE_STEP, MIN_NEIGHBOURS, 0, smallest,
-                               largest);
+    cascade.detectMultiScale(grey(region), boxes, SCALE_STEP, MIN_NEIGHBOURS, 0, smallest, largest);
   } catch (const cv::Exception&) {
     // A cascade that loads but cannot search (a malformed --face-model):
     // no face on this frame, as on any frame without one.
@@ -134,16 +129,59 @@ std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::option
     box.y += region.y;
     cv::Scalar mean;
     cv::Scalar deviation;
-    cv::meanStdDev(s.grey(box), mean, deviation);
+    cv::meanStdDev(grey(box), mean, deviation);
     if (deviation[0] < MIN_GREY_DEVIATION) {
       continue;
     }
     // Back to the whole picture's pixels.
-    faces.push_back(
-        faceFromBox({left + box.x / sx, top + box.y / sy, box.width / sx, box.height / sy},
-                    frame.pictureWidth, frame.pictureHeight, GEOMETRY));
+    faces.push_back(faceFromBox(
+        {at.left + box.x / at.sx, at.top + box.y / at.sy, box.width / at.sx, box.height / at.sy},
+        at.pictureWidth, at.pictureHeight, GEOMETRY));
   }
   return faces;
+}
+
+} // namespace
+
+std::vector<Face> FaceDetector::detect(const FrameView& frame, const std::optional<Face>& near) {
+  Impl& s = *impl_;
+  // The part of the picture the frame shows, in the frame's rows (bottom
+  // first in memory), and where it lies in the picture, from its top-left.
+  const cv::Rect shown =
+      cv::Rect(frame.pictureX, frame.pictureY, frame.pictureWidth, frame.pictureHeight) &
+      cv::Rect(0, 0, frame.width, frame.height);
+  if (shown.empty()) {
+    return {};
+  }
+  Placement at;
+  at.left = shown.x - frame.pictureX;
+  at.top = frame.pictureHeight - (shown.y + shown.height - frame.pictureY);
+  at.pictureWidth = frame.pictureWidth;
+  at.pictureHeight = frame.pictureHeight;
+  const cv::Mat whole(frame.height, frame.width, CV_8UC4, const_cast<std::uint8_t*>(frame.rgba));
+  const int width = WORKING_WIDTH;
+  const int height = std::max(
+      1, static_cast<int>(std::lround(static_cast<double>(width) * shown.height / shown.width)));
+  at.sx = static_cast<double>(width) / shown.width;
+  at.sy = static_cast<double>(height) / shown.height;
+  cv::resize(whole(shown), s.small, cv::Size(width, height), 0, 0,
+             shown.width > width ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::cvtColor(s.small, s.grey, cv::COLOR_RGBA2GRAY);
+  cv::flip(s.grey, s.grey, 0); // upright, as the cascade was trained
+  return search(s.cascade, s.grey, at, near);
+}
+
+std::vector<Face> FaceDetector::detect(const GreyView& frame, const std::optional<Face>& near) {
+  if (frame.grey == nullptr || frame.width <= 0 || frame.height <= 0 ||
+      frame.stride < frame.width) {
+    return {};
+  }
+  const cv::Mat grey(frame.height, frame.width, CV_8UC1, const_cast<std::uint8_t*>(frame.grey),
+                     static_cast<std::size_t>(frame.stride));
+  Placement at;
+  at.pictureWidth = frame.width;
+  at.pictureHeight = frame.height;
+  return search(impl_->cascade, grey, at, near);
 }
 
 } // namespace face

@@ -1,6 +1,7 @@
 #include "morvanta-render/FrameLoop.h"
 
 #include "morvanta-render/cli/ParamArgs.h"
+#include "morvanta-render/media/TimeSpan.h"
 
 namespace render {
 
@@ -104,6 +105,11 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
   // A run stopped before its end leaves its last progress line to the
   // caller, which says where it got to, as after a failure.
   const bool stopped = stop();
+  if (!stopped && !source.keptEveryFrame(run.error)) {
+    run.end = FrameRun::End::InputFailed;
+    run.error += notWritten;
+    return run;
+  }
   if (progress != nullptr && !stopped) {
     progress->finish();
   }
@@ -112,6 +118,12 @@ FrameRun runFrames(const RenderPlan& plan, FrameSource& source, FrameDrawer& dra
   } else if (frame == 0) {
     run.end = FrameRun::End::NoFrames;
     run.error = plan.inputPath + " has no video frames";
+    if (plan.decoder.fixes.start > 0) {
+      // A start past the end is refused before rendering where the input
+      // tells its length; one that does not is found out only here.
+      run.error += " from " + formatTime(plan.decoder.fixes.start) +
+                   " on: it ends before --start; choose an earlier one";
+    }
   }
   return run;
 }

@@ -4,6 +4,7 @@
 // plugin's own shader source.
 #include "gpu/FrameMath.h"
 #include "morvanta/Version.h"
+#include "obs/FaceFollowStage.h"
 #include "obs/ObsSettings.h"
 #include "params/ParamTable.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -55,7 +57,9 @@ struct Filter {
   gs_texrender_t* input = nullptr; // the source, as OBS's filter path renders it
   gs_texrender_t* trail = nullptr; // the reduced-resolution smear trail
   morvanta::TextureSize trailAllocated;
-  ParamValues values{};
+  ParamValues values{}; // the user's
+  ParamValues drawn{};  // this frame's: the user's, with the followed face's rows
+  std::unique_ptr<morvanta::obs::FaceFollowStage> follow;
 };
 
 void setRowParams(const EffectParams& params, const ParamValues& values) {
@@ -116,6 +120,7 @@ void filterDefaults(obs_data_t* settings) {
       break;
     }
   }
+  morvanta::obs::followDefaults(settings);
 }
 
 // What a saved setting holds, for readSetting.
@@ -185,7 +190,7 @@ void readSettings(obs_data_t* settings, ParamValues& values) {
   }
 }
 
-obs_properties_t* filterProperties(void*) {
+obs_properties_t* filterProperties(void* data) {
   obs_properties_t* props = obs_properties_create();
   obs_properties_t* group = nullptr;
   const char* currentGroup = nullptr;
@@ -214,6 +219,8 @@ obs_properties_t* filterProperties(void*) {
       break;
     }
   }
+  morvanta::obs::FaceFollowStage::addProperties(
+      props, data != nullptr ? static_cast<Filter*>(data)->follow.get() : nullptr);
   return props;
 }
 
@@ -264,15 +271,20 @@ bool loadEffect(Filter& filter) {
 void filterDestroy(void* data) {
   auto* filter = static_cast<Filter*>(data);
   obs_enter_graphics();
+  if (filter->follow) {
+    filter->follow->releaseGraphics();
+  }
   gs_texrender_destroy(filter->trail);
   gs_texrender_destroy(filter->input);
   gs_effect_destroy(filter->effect);
   obs_leave_graphics();
-  delete filter;
+  delete filter; // outside the graphics context: it may wait for a detection
 }
 
 void filterUpdate(void* data, obs_data_t* settings) {
-  readSettings(settings, static_cast<Filter*>(data)->values);
+  auto* filter = static_cast<Filter*>(data);
+  readSettings(settings, filter->values);
+  filter->follow->setSettings(morvanta::obs::readFollowSettings(settings));
 }
 
 void* filterCreate(obs_data_t* settings, obs_source_t* source) {
@@ -281,6 +293,7 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
     return nullptr;
   }
   filter->source = source;
+  filter->follow = std::make_unique<morvanta::obs::FaceFollowStage>(source);
   obs_enter_graphics();
   loadEffect(*filter);
   obs_leave_graphics();
@@ -297,7 +310,7 @@ void setPassParams(const Filter& filter, gs_texture_t* picture, std::int32_t W, 
   vec2 renderSize;
   vec2_set(&renderSize, static_cast<float>(W), static_cast<float>(H));
   gs_effect_set_vec2(p.renderSize, &renderSize);
-  setRowParams(p, filter.values);
+  setRowParams(p, filter.drawn);
 }
 
 // The trail pass into the filter's own half-float target: the plugin's sizes,
@@ -413,6 +426,8 @@ void filterRender(void* data, gs_effect_t*) {
 
   const bool previousSrgb = gs_framebuffer_srgb_enabled();
   gs_enable_framebuffer_srgb(false);
+  filter->drawn = filter->values;
+  filter->follow->frame(picture, width, height, filter->drawn);
   morvanta::TrailSize used;
   if (mode == EchoMode::Trail) {
     setPassParams(*filter, picture, W, H);
@@ -441,6 +456,7 @@ void filterRender(void* data, gs_effect_t*) {
   gs_effect_set_vec4(p.echoSize, &value);
   gs_effect_set_float(p.echoMode, static_cast<float>(static_cast<int>(mode)));
   drawShaded(*filter, picture, rect, W, H);
+  filter->follow->drawDetection(filter->drawn, width, height);
   gs_enable_framebuffer_srgb(previousSrgb);
 }
 

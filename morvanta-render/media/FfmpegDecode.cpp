@@ -97,6 +97,10 @@ DecoderLog parseDecoderLog(const std::string& text) {
   return log;
 }
 
+bool followsSizeChanges(const PictureFixes& fixes) {
+  return fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
+}
+
 std::vector<std::string> decoderArguments(const std::string& path,
                                           const DecoderSettings& settings) {
   const FrameRate& rate = settings.rate;
@@ -126,17 +130,36 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // (0), the fps filter keeps for its first output time the frame on screen
   // then (a held frame of a variable-rate video, begun earlier), none of
   // those before it, and every later frame as its time comes.
-  const bool fromStart = fixes.videoStart >= 0;
+  // Timestamps that restart (MPEG-TS files joined with `cat`) are read as
+  // ffmpeg joins them, which it does without -copyts, counted from the
+  // first timestamp of the streams it reads: the video's first frame is 0.
+  // No seek by time can find a place in them, so the input is decoded from
+  // its beginning and the start chosen as above.
+  // A reader that numbers the timestamps from 0 itself (image2's pictures
+  // at their rate) has them from 0 at the first picture, which a rebuild of
+  // the filters does not start over.
+  const bool sequence = settings.input.countsFromZero;
+  const bool fromStart = fixes.videoStart >= 0 && !sequence;
+  const bool joined = fromStart && fixes.timestampsRestart;
   const double nudge = std::min(0.001, 0.1 / rate.value());
   double seek = fixes.start;
   std::string filters = "settb=1/1000000,";
   char shift[64];
-  if (fromStart) {
+  if (joined) {
+    seek = 0;
+    std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,", fixes.start + nudge);
+  } else if (fromStart) {
     seek = fixes.videoStart - fixes.fileStart + fixes.start - fixes.seekMargin;
     std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,",
                   fixes.videoStart + fixes.start + nudge);
+  } else if (sequence) {
+    std::snprintf(shift, sizeof shift, "setpts=PTS-%.6f/TB,", nudge);
   } else {
-    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", nudge);
+    // A stream that tells no start time (raw H.264, HEVC, MPEG-2 video)
+    // cannot be sought: ffmpeg's seek there gives no frame at all. It is
+    // read from its first frame, and the fps filter drops those before the
+    // start.
+    std::snprintf(shift, sizeof shift, "setpts=PTS-STARTPTS-%.6f/TB,", fixes.start + nudge);
   }
   filters += shift;
   if (fixes.deinterlace) {
@@ -162,7 +185,7 @@ std::vector<std::string> decoderArguments(const std::string& path,
   // worked out per frame, and the scale comes first, before any conversion
   // that would keep the old size. Deinterlacing, the tone map and Fill's cut
   // cannot follow a change, so with those ffmpeg rebuilds as it does.
-  const bool followsSizes = fixes.framing != Framing::Fill && !fixes.deinterlace && !fixes.toneMap;
+  const bool followsSizes = followsSizeChanges(fixes);
   const std::string w = std::to_string(place.width);
   const std::string h = std::to_string(place.height);
   // A transparent input comes out over black and opaque (the bars stay
@@ -188,14 +211,14 @@ std::vector<std::string> decoderArguments(const std::string& path,
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-v",
                                    // Errors, and the sizes the picture takes (parseDecoderLog).
                                    "level+verbose"};
-  if (fromStart) {
+  if (fromStart && !joined) {
     args.push_back("-copyts");
   }
   if (followsSizes) {
     args.insert(args.end(), {"-reinit_filter", "0"});
   }
   char seconds[32];
-  if (fixes.start > 0 && seek > 0) {
+  if (fixes.start > 0 && seek > 0 && (fromStart || sequence)) {
     std::snprintf(seconds, sizeof seconds, "%.6f", seek);
     args.insert(args.end(), {"-ss", seconds});
     if (fromStart) {

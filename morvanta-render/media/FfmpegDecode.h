@@ -29,6 +29,12 @@ DecoderLog parseDecoderLog(const std::string& text);
 bool readStillWithFfmpeg(const std::string& path, const InputFormat& format, int width, int height,
                          const PictureFixes& fixes, host::Rgba8Image& image, std::string& error);
 
+// Whether the decoder keeps every frame where the picture changes size:
+// ffmpeg then goes on with the filters it has, each taking the new size as
+// it comes. Fill's cut, deinterlacing and the tone map cannot, and ffmpeg
+// rebuilds its filters there, losing the frames they hold back.
+bool followsSizeChanges(const PictureFixes& fixes);
+
 // The ffmpeg command that decodes the input as `settings` say.
 std::vector<std::string> decoderArguments(const std::string& path, const DecoderSettings& settings);
 

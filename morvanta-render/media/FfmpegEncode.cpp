@@ -47,10 +47,12 @@ std::vector<std::string> encoderArguments(const std::string& path, const Encoder
   // a margin: a container indexed by its video's key frames seeks the sound
   // to the key frame's packet too, dropping the sound before it (a lead
   // before the first frame), and MPEG-TS lands late. Counted from the
-  // file's first timestamp, as the seek counts.
+  // file's first timestamp, as the seek counts. Timestamps that restart
+  // are joined by ffmpeg as it reads them, and a seek cannot find a place
+  // in them: the sound is then read from its beginning.
   std::string soundCut;
   if (audio && out.audio.start > 0) {
-    const double seek = out.audio.start - AUDIO_SEEK_MARGIN;
+    const double seek = out.audio.fromBeginning ? 0 : out.audio.start - AUDIO_SEEK_MARGIN;
     char text[96];
     if (seek > 0) {
       std::snprintf(text, sizeof text, "%.6f", seek);

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace render {
 
@@ -208,8 +210,14 @@ bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& err
     info.streamDuration =
         end > 0 && matroska && info.videoStart > 0 ? std::max(0.0, end - info.videoStart) : end;
   }
+  // An MPEG program stream's lengths are taken from the last packets that
+  // carry a timestamp, and the B-frames closing it carry none: its video
+  // seems to end frames early, which would cut the last frames of a span
+  // run to the end and the sound under them. Its picture is taken to run
+  // as long as the file.
+  const bool programStream = format != values.end() && format->second == "mpeg";
   info.pictureDuration = info.duration;
-  if (info.duration > 0 && info.streamDuration > 0 &&
+  if (!programStream && info.duration > 0 && info.streamDuration > 0 &&
       info.streamDuration < info.duration - 1.5 / info.fps.value()) {
     info.pictureDuration = info.streamDuration;
   }
@@ -277,10 +285,73 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
                 {}, "a:0")) {
     return false;
   }
+  // The video packets' times (read, not decoded): MPEG-TS and MPEG-PS carry
+  // no index and no length of their own, and ffprobe takes the length from
+  // the first and the last timestamps, which says nothing of files joined
+  // with `cat` whose timestamps restart.
+  info.timestampsRestart = false;
+  if (info.fps.value() > 0 && !info.indexedSeek) {
+    std::string times;
+    if (!runProbe(path, "packet=dts_time,duration_time", times, error)) {
+      return false;
+    }
+    const PacketTimeline timeline = parsePacketTimeline(times, 1.0 / info.fps.value());
+    if (timeline.restarts && timeline.seconds > 0) {
+      info.timestampsRestart = true;
+      info.duration = info.pictureDuration = info.streamDuration = timeline.seconds;
+      info.frameCount = std::max(1LL, std::llround(info.duration * info.fps.value()));
+    }
+  }
   info.audioCodec = parseAudioProbe(audio);
   info.hasAudio = !info.audioCodec.empty();
   info.audioDuration = info.hasAudio ? parseAudioDuration(audio) : 0;
+  info.audioStart = -1;
+  const std::multimap<std::string, std::string> audioValues = probeValues(audio);
+  if (const auto start = audioValues.find("start_time");
+      info.hasAudio && start != audioValues.end()) {
+    if (const std::optional<double> seconds = numberFrom(start->second); seconds && *seconds >= 0) {
+      info.audioStart = *seconds;
+    }
+  }
   return true;
+}
+
+PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds) {
+  // Each packet's "dts_time=" line, then its "duration_time=".
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> packets;
+  for (const std::string& line : linesOf(text)) {
+    if (line.rfind("dts_time=", 0) == 0) {
+      packets.emplace_back(numberFrom(line.substr(9)), std::nullopt);
+    } else if (line.rfind("duration_time=", 0) == 0 && !packets.empty()) {
+      packets.back().second = numberFrom(line.substr(14));
+    }
+  }
+  // ffmpeg joins a jump back of more than a tenth of a second, or one
+  // ahead of more than ten seconds (its dts_delta_threshold), onto where
+  // the packets before it end; a smaller leap ahead is a gap in time.
+  constexpr double BACK = 0.1;
+  constexpr double AHEAD = 10;
+  PacketTimeline timeline;
+  std::optional<double> first;
+  double offset = 0;
+  double end = 0; // where the packets so far, joined, end
+  for (const auto& [dts, given] : packets) {
+    if (!dts) {
+      continue; // "N/A": a packet without a time of its own
+    }
+    const double length = given && *given > 0 ? *given : frameSeconds;
+    double at = *dts + offset;
+    if (!first) {
+      first = at;
+    } else if (at + BACK < end || at > end + AHEAD) {
+      timeline.restarts = true;
+      offset += end - at;
+      at = end;
+    }
+    end = std::max(end, at + length);
+  }
+  timeline.seconds = first ? end - *first : 0;
+  return timeline;
 }
 
 double parseAudioDuration(const std::string& text) {

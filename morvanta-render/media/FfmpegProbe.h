@@ -15,6 +15,19 @@ bool ffmpegCanToneMap();
 bool parseProbeOutput(const std::string& text, VideoInfo& info, std::string& error);
 // Also asks for the first audio stream's codec (hasAudio, audioCodec).
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
+// What a stream's packet times say of its timeline: whether they restart
+// (jump back, as in MPEG-TS files joined with `cat`, or leap ahead by more
+// than ffmpeg bridges as a gap) and how long the timeline lasts once each
+// restart is joined on where the packets before it end, as ffmpeg's own
+// mending joins them. `text` is ffprobe's key=value answer for
+// packet=dts_time,duration_time, in seconds; a duration it does not give
+// is `frameSeconds`.
+struct PacketTimeline {
+  bool restarts = false;
+  double seconds = 0;
+};
+PacketTimeline parsePacketTimeline(const std::string& text, double frameSeconds);
+
 // The codec name from ffprobe's answer about an audio stream; empty for none.
 std::string parseAudioProbe(const std::string& text);
 // The stream's duration in that answer, in seconds; 0 when it gives none.

@@ -98,6 +98,10 @@ struct VideoInfo {
   // AVI), so that a seek lands at or before the time asked for; MPEG-TS and
   // MPEG-PS are searched by timestamp and land on a key frame after it.
   bool indexedSeek = false;
+  // The video's timestamps restart part way (MPEG-TS files joined with
+  // `cat`): the lengths above are the joined timeline's, a seek by time
+  // cannot be trusted, and the timestamps are read as ffmpeg mends them.
+  bool timestampsRestart = false;
   AspectRatio sar;
   // "top" or "bottom" (the field first) for interlaced video; empty when
   // progressive or not said.
@@ -114,6 +118,7 @@ struct VideoInfo {
   bool hasAudio = false;
   std::string audioCodec;
   double audioDuration = 0; // the sound's own length; 0 when unknown
+  double audioStart = -1;   // its first timestamp in seconds; < 0 when not said
 };
 
 // A still in a format the tool leaves to ffmpeg, as ffprobe describes it.
@@ -151,6 +156,10 @@ struct PictureFixes {
   // land late (VideoInfo::indexedSeek): frames are then chosen by their
   // timestamps alone, never by where the seek landed.
   double seekMargin = 0;
+  // The input's timestamps restart (VideoInfo::timestampsRestart): decoded
+  // from its beginning, as ffmpeg joins them, and the start chosen by
+  // those joined timestamps alone.
+  bool timestampsRestart = false;
   // The input's transparency is kept (alpha): its pixels come out over
   // black, opaque, as the effect sees a transparent layer. `alphaDecoder`:
   // the decoder that reads it (libvpx for VP8 and VP9), or ffmpeg's choice.
@@ -167,6 +176,10 @@ struct InputFormat {
   std::string demuxer; // "-f"; empty: ffmpeg chooses by the content
   // "-name value" each, in order.
   std::vector<std::pair<std::string, std::string>> options{};
+  // The reader numbers the frames' timestamps from 0 itself (image2's
+  // pictures at their rate): they need no start of their own, and a seek by
+  // time finds its place.
+  bool countsFromZero = false;
 };
 
 // What an input is, as opening it found it (openInput). A still has no rate,
@@ -207,6 +220,9 @@ struct AudioPlan {
   // Taken from this far into the input (--start), counted as the decoder's
   // seek counts, so that the sound starts with the first frame.
   double start = 0;
+  // The input's timestamps restart: the sound is read from its beginning,
+  // its joined timestamps cut it, and no seek by time is made into it.
+  bool fromBeginning = false;
 };
 
 // What the encoder writes: the frame size given is the rendered one.

@@ -6,6 +6,7 @@
 #include "morvanta-render/os/Platform.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,20 @@ bool checkSequenceOutput(const SequencePattern& pattern, long long first, long l
     error = "OUTPUT " + pattern.text +
             " is too long a name: its pictures' temporary names would not fit in " +
             std::to_string(NAME_MAX_BYTES) + " bytes; choose a shorter OUTPUT";
+    return false;
+  }
+  // The pictures' own names, the last the longest: one past a file name's
+  // bytes would fail only once every frame is rendered, when it is moved
+  // into place.
+  const long long last = count > 0 && count - 1 <= LLONG_MAX - first ? first + count - 1 : first;
+  const std::string lastName =
+      std::filesystem::path(sequencePath(pattern, last)).filename().string();
+  if (lastName.size() > NAME_MAX_BYTES) {
+    error = "OUTPUT " + pattern.text + " is too long a name: its picture " + lastName + " has ";
+    error += std::to_string(lastName.size());
+    error += " bytes, more than the ";
+    error += std::to_string(NAME_MAX_BYTES);
+    error += " a file name may have; choose a shorter OUTPUT";
     return false;
   }
   const std::vector<long long> earlier = earlierTakePictures(pattern);

@@ -284,6 +284,7 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   fixes.videoStart = stillIn ? -1 : video.videoStart;
   fixes.fileStart = video.fileStart;
   fixes.seekMargin = video.indexedSeek ? 0 : SEEK_MARGIN;
+  fixes.timestampsRestart = !stillIn && video.timestampsRestart;
   plan.decoder.input = input.format;
   plan.place = placePicture(input.width, input.height, plan.width, plan.height, plan.framing);
   if (plan.place.width > MAX_SIZE || plan.place.height > MAX_SIZE) {
@@ -299,10 +300,15 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
     // counted as the seek counts, from the file's first timestamp: the
     // output's sound then lines up with its first frame. A cut inside the
     // sound is decoded and encoded again: a copy starts on a packet.
-    const double lead = video.videoStart > video.fileStart ? video.videoStart - video.fileStart : 0;
+    // Timestamps that restart are joined as ffmpeg reads the sound alone,
+    // from its own first timestamp (FfmpegDecode.cpp): counted from there.
+    const double from =
+        video.timestampsRestart && video.audioStart >= 0 ? video.audioStart : video.fileStart;
+    const double lead = video.videoStart > from ? video.videoStart - from : 0;
     const double soundStart = lead + (span ? span->start : 0);
     plan.audio = audioFor(options.output, plan.output.kind, video.audioCodec, soundStart > 1e-6);
     plan.audio.start = plan.audio.on ? soundStart : 0;
+    plan.audio.fromBeginning = plan.audio.on && video.timestampsRestart;
     if (plan.audio.on && span) {
       // The span's sound, from its start, as long as its frames.
       if (plan.limit != LLONG_MAX) {
@@ -361,7 +367,8 @@ bool planRender(const Options& options, const InputFacts& input, RenderPlan& pla
   out.audio = plan.audio;
   out.audioSource = plan.audio.on ? options.input : std::string();
   plan.checkFormat = plan.output.kind != MediaKind::Png;
-  plan.wholeInput = !stillIn && !options.frames && options.duration.empty();
+  plan.wholeInput =
+      !stillIn && !plan.output.oneFrame() && !options.frames && options.duration.empty();
   plan.decoder.rate = plan.fps;
   plan.decoder.place = plan.place;
   return true;

@@ -94,7 +94,8 @@ struct RenderPlan {
   // output (every format but the PNG the tool writes itself).
   bool checkFormat = false;
   // The whole video is rendered: what ffmpeg has past the last frame is
-  // read too, so that damage it reports at the end is heard.
+  // read too, so that damage it reports at the end is heard. Not for a
+  // still, which wants one frame, decoded whole, and nothing after it.
   bool wholeInput = false;
   // What the render does to the picture, its timing or its format that the
   // user could not guess, said once before the first frame.

@@ -48,6 +48,7 @@ public:
   void drawn(host::Rgba8Image& frame) override { inner_->drawn(frame); }
   Read drain(long long frames, std::string& error) override { return inner_->drain(frames, error); }
   void stop() override { inner_->stop(); }
+  bool keptEveryFrame(std::string& error) const override { return inner_->keptEveryFrame(error); }
   std::vector<std::string> closingNotes() const override { return inner_->closingNotes(); }
 
 protected:

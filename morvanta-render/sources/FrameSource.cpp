@@ -87,20 +87,39 @@ public:
     return Read::End;
   }
   void stop() override { decoder_->stop(); }
+  bool keptEveryFrame(std::string& error) const override {
+    const PictureFixes& fixes = plan_.decoder.fixes;
+    if (decoder_->sizes().size() <= 1 || followsSizeChanges(fixes)) {
+      return true;
+    }
+    error = plan_.inputPath + " changes size (" + sizesText() + "), where ffmpeg rebuilds " +
+            (fixes.framing == Framing::Fill ? "--fill's cut"
+             : fixes.deinterlace            ? "its deinterlacing"
+                                            : "its tone map") +
+            " and loses the frames at each change; " +
+            (fixes.framing == Framing::Fill ? "give --fit or --stretch, which follow each change"
+                                            : "cut it where it changes size and render each part");
+    return false;
+  }
   std::vector<std::string> closingNotes() const override {
     if (decoder_->sizes().size() <= 1) {
       return {};
     }
-    std::string sizes;
-    for (const std::string& size : decoder_->sizes()) {
-      sizes += (sizes.empty() ? "" : ", then ") + size;
-    }
-    return {plan_.inputPath + " changes size (" + sizes + "); each picture was placed in the " +
-            sizeText(plan_.place.width, plan_.place.height) +
+    return {plan_.inputPath + " changes size (" + sizesText() +
+            "); each picture was placed in the " + sizeText(plan_.place.width, plan_.place.height) +
             " frame by the same rule as the first"};
   }
 
 private:
+  // "640x360, then 1280x720": each size the picture took, in order.
+  std::string sizesText() const {
+    std::string sizes;
+    for (const std::string& size : decoder_->sizes()) {
+      sizes += (sizes.empty() ? "" : ", then ") + size;
+    }
+    return sizes;
+  }
+
   // A frame into `rgba`; a failure says how far the decoder came and why.
   Read read(std::vector<std::uint8_t>& rgba, std::string& error) {
     const VideoDecoder::Read result = decoder_->next(rgba, error);

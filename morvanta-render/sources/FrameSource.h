@@ -59,6 +59,9 @@ public:
   virtual Read drain(long long /*frames*/, std::string& /*error*/) { return Read::End; }
   // No more frames are wanted.
   virtual void stop() {}
+  // After stop(): whether every frame handed out was the input's as it is;
+  // otherwise false with one line in `error` saying why not.
+  virtual bool keptEveryFrame(std::string& /*error*/) const { return true; }
   // What to say about the input once the file is written, or empty.
   virtual std::vector<std::string> closingNotes() const { return {}; }
 };

@@ -77,6 +77,7 @@ InputOpened readSequence(const SequencePattern& pattern, const FrameRate& rate, 
   facts.format.demuxer = "image2";
   facts.format.options = {{"framerate", rate.text()},
                           {"start_number", std::to_string(frames.first)}};
+  facts.format.countsFromZero = true;
   facts.toneMaps = !facts.video.hdr.empty() && ffmpegCanToneMap();
   facts.width = facts.video.width;
   facts.height = facts.video.height;

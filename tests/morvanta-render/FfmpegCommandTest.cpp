@@ -105,6 +105,47 @@ TEST(FfmpegIo, ProbeOutputGivesSizeRateAndLength) {
   }
 }
 
+// Packet times as ffprobe lists them, at 10 frames a second: where they
+// restart, and how long the timeline is once joined.
+TEST(FfmpegIo, PacketTimesTellRestartsAndTheJoinedLength) {
+  const auto packets = [](std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) {
+      text += line;
+      text += "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool restarts;
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+      {"steady",
+       packets({"dts_time=1.4", "duration_time=0.1", "dts_time=1.5", "duration_time=0.1",
+                "dts_time=1.6", "duration_time=0.1"}),
+       false, 0.3},
+      // Two 0.2 s files joined with `cat`, each from 1.4: joined, 0.4 s.
+      {"restarting", packets({"dts_time=1.4", "dts_time=1.5", "dts_time=1.4", "dts_time=1.5"}),
+       true, 0.4},
+      // A jump ahead past ffmpeg's 10 s is joined too; a short gap is time.
+      {"leaping", packets({"dts_time=0", "dts_time=0.1", "dts_time=20", "dts_time=20.1"}), true,
+       0.4},
+      {"a gap", packets({"dts_time=0", "dts_time=0.1", "dts_time=2", "dts_time=2.1"}), false, 2.2},
+      // B-frames at the start: the first packet has no time of its own.
+      {"untimed first", packets({"dts_time=N/A", "dts_time=0", "dts_time=0.1"}), false, 0.2},
+      {"no times", packets({"dts_time=N/A"}), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PacketTimeline timeline = parsePacketTimeline(c.text, 0.1);
+    EXPECT_EQ(timeline.restarts, c.restarts);
+    EXPECT_NEAR(timeline.seconds, c.seconds, 1e-9);
+  }
+}
+
 TEST(FfmpegIo, ProbeOutputGivesTheRateThatKeepsTimingAndThePixelShape) {
   VideoInfo info;
   std::string error;
@@ -306,8 +347,9 @@ TEST(FfmpegIo, EncoderArgumentsChooseAPlayableFormat) {
   PictureFixes late;
   late.start = 0.5;
   const std::string sequence = joined(decoderArguments(
-      "s_%04d.png", {FrameRate{12, 1}, placePicture(64, 48, 64, 48, Framing::Stretch), late,
-                     InputFormat{"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}}}));
+      "s_%04d.png",
+      {FrameRate{12, 1}, placePicture(64, 48, 64, 48, Framing::Stretch), late,
+       InputFormat{"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}, true}}));
   EXPECT_NE(sequence.find("-ss 0.500000 -f image2 -framerate 12/1 -start_number 1001 -i "
                           "file:s_%04d.png "),
             std::string::npos)

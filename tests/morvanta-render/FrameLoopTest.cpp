@@ -203,6 +203,8 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
     long long frames;
     std::string error;
     std::string output = "o.mp4";
+    std::vector<std::string> more{}; // options besides
+    double seconds = 1.0;            // the input's length; 0: it does not tell
   };
   Case cases[] = {
       {"input breaks", FakeSource(50, false, 2), UINT32_MAX, -1, FrameRun::End::InputFailed, 2,
@@ -211,6 +213,16 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        FrameRun::End::InputFailed, 3, "cut short; o.mp4 not written"},
       {"no frames", FakeSource(0), UINT32_MAX, -1, FrameRun::End::NoFrames, 0,
        "in.mp4 has no video frames"},
+      {"no frames from a start into a video of no known length",
+       FakeSource(0),
+       UINT32_MAX,
+       -1,
+       FrameRun::End::NoFrames,
+       0,
+       "in.mp4 has no video frames from 0:05.000 on: it ends before --start; choose an earlier one",
+       "o.mp4",
+       {"--start", "5"},
+       0},
       {"row refused", FakeSource(50), echoX, -1, FrameRun::End::DrawFailed, 0,
        "the plugin refused echoX = 0.25"},
       {"write fails", FakeSource(50), UINT32_MAX, 1, FrameRun::End::WriteFailed, 1,
@@ -222,8 +234,9 @@ TEST(FrameLoop, AFailureOnTheWayEndsTheRunWithOneLine) {
        "cannot write f_%04d.png: disk full", "f_%04d.png"},
   };
   for (Case& c : cases) {
-    const RenderPlan plan =
-        planOf({"in.mp4", "-o", c.output, "--set", "echoX=0.25"}, MediaKind::Video, 1.0);
+    std::vector<std::string> args = {"in.mp4", "-o", c.output, "--set", "echoX=0.25"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const RenderPlan plan = planOf(args, MediaKind::Video, c.seconds);
     FakeDrawer drawer;
     drawer.refuse = c.refuse;
     FakeWriter writer;
@@ -291,6 +304,32 @@ TEST(FrameSource, ATransparentPictureIsFlattenedOverBlack) {
     EXPECT_EQ(picture.rgba[0], colour) << int(pixel[0]) << "," << int(pixel[3]);
     EXPECT_EQ(picture.rgba[3], 255);
   }
+}
+
+TEST(FrameSource, TheFaceLogGetsTheRowsEachFrameWasGivenInThePicturesUnits) {
+  const std::string log = testing::TempDir() + "frame_loop_face_log.csv";
+  // Placed in a frame twice as wide, the sweep still counts across the picture.
+  const RenderPlan plan = planOf({"in.png", "-o", "o.mp4", "--size", "8x2", "--frames", "3",
+                                  "--animate", "faceX=0:1", "--face-log", log},
+                                 MediaKind::Png);
+  const std::unique_ptr<FrameSource> source =
+      makeFrameSource(plan, host::Rgba8Image(4, 2), FaceInput{});
+  FakeDrawer drawer;
+  FakeWriter writer;
+  std::string error;
+  ASSERT_TRUE(source->open(error)) << error;
+  const FrameRun run = runFrames(plan, *source, drawer, writer, nullptr, never);
+  EXPECT_EQ(run.end, FrameRun::End::Done);
+  ASSERT_TRUE(writeFaceLog(log, run.faceLog, error)) << error;
+  std::ifstream in(log);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const float y = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceY")].defaultValue;
+  const float size = morvanta::PARAM_SPECS[morvanta::findParamIndex("faceSize")].defaultValue;
+  EXPECT_EQ(text.str(),
+            std::string(face::FACE_TRACK_HEADER) + "\n" + face::faceTrackLine(0, {0.0f, y, size}) +
+                face::faceTrackLine(1, {0.5f, y, size}) + face::faceTrackLine(2, {1.0f, y, size}));
+  std::remove(log.c_str());
 }
 
 TEST(FrameLoop, FaceRowsRideWithTheFramesAndTheLogGetsWhatEachFrameWasGiven) {

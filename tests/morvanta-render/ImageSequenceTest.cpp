@@ -271,7 +271,7 @@ TEST_F(ImageSequenceFolderTest, APngSequenceIsReadAsAVideoAtTheRateAsked) {
     fixes.start = c.start;
     fixes.duration = c.duration;
     const InputFormat format{
-        "image2", {{"framerate", "12/1"}, {"start_number", std::to_string(frames.first)}}};
+        "image2", {{"framerate", "12/1"}, {"start_number", std::to_string(frames.first)}}, true};
     std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(
         pattern.text, {FrameRate{12, 1}, placePicture(8, 8, 8, 8, Framing::Stretch), fixes, format},
         error);

@@ -80,10 +80,15 @@ std::map<std::string, Clip> clips() {
   IndexedClip joined = at(30);
   joined.seconds = 3;
   joined.sound = false;
+  // Its timestamps go on from the first piece's. Both are offset: ffmpeg
+  // lifts a file's first timestamps only where its B-frames would start
+  // them below 0, which an offset of its own keeps them from.
+  IndexedClip smaller = piece;
+  smaller.startTime = 0.5;
   IndexedClip larger = second;
   larger.width *= 2;
   larger.height *= 2;
-  larger.startTime = 1; // its timestamps go on from the first piece's
+  larger.startTime = 1.5;
   IndexedClip resized = at(30);
   resized.seconds = 2;
   resized.sound = false;
@@ -91,6 +96,8 @@ std::map<std::string, Clip> clips() {
   pictures.seconds = 10.0 / 30;
   pictures.sound = false;
   pictures.codec = {"-c:v", "png"};
+  IndexedClip raw = at(30); // an elementary stream: no container, no times, no sound
+  raw.sound = false;
   IndexedClip indexed = at(30); // its index first, so that its front plays
   indexed.muxer = {"-movflags", "+faststart"};
   return {
@@ -100,13 +107,14 @@ std::map<std::string, Clip> clips() {
       {"ts", {"clip.ts", at(30)}},
       {"m2ts", {"clip.m2ts", at(30)}},
       {"ps", {"clip.mpg", at(30)}},
+      {"raw", {"clip.h264", raw}},
       {"25", {"clip25.mp4", at(25)}},
       {"60", {"clip60.mp4", at(60)}},
       {"variable", {"variable.mkv", variable}},
       {"lead", {"lead.mkv", lead}},
       {"late", {"late.mkv", late}},
       {"restarts", {"restarts.ts", joined, {piece, second, third}}},
-      {"resized", {"resized.ts", resized, {piece, larger}}},
+      {"resized", {"resized.ts", resized, {smaller, larger}}},
       {"truncated", {"truncated.mp4", indexed, {}, 0.6}},
       {"pictures", {"pictures_%03d.png", pictures}},
   };
@@ -162,11 +170,6 @@ struct Row {
   double start;       // the input time the first output frame shows
   double rate;        // the output's rate
   long long frames;   // how many it has
-  // A row whose fault is known and not mended yet reports what it reads
-  // without failing, flagged, until the fix lands and the flag goes: the
-  // joints and damage below.
-  enum class Open { No, Joint, Damage };
-  Open open = Open::No;
 };
 
 TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
@@ -181,6 +184,8 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
       {"ts still by time", "ts", {"--start", "2.5"}, "still.png", 2.5, 30, 1},
       {"ps still by time", "ps", {"--start", "1.5"}, "still.png", 1.5, 30, 1},
       {"ts start near the end", "ts", {"--start", "3.5"}, "out.mp4", 3.5, 30, 15},
+      {"ps start near the end", "ps", {"--start", "3.5"}, "out.mp4", 3.5, 30, 15},
+      {"a stream of no timestamps, trimmed", "raw", trim, "out.mp4", 0.2, 30, 15},
       {"a start between frames to the end",
        "mp4",
        {"--start", "0.49"},
@@ -209,23 +214,29 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
       {"a sound lead, trimmed", "lead", {"--start", "1", "--duration", "1"}, "out.mp4", 1, 30, 30},
       {"a late first timestamp, whole", "late", {}, "out.mp4", 0, 30, 120},
       {"a late first timestamp, trimmed", "late", trim, "out.mp4", 0.2, 30, 15},
-      {"ts files joined whose timestamps restart",
+      {"ts files joined whose timestamps restart", "restarts", {}, "out.mp4", 0, 30, 90},
+      {"ts files joined, trimmed across a restart",
        "restarts",
-       {},
+       {"--start", "0.9", "--duration", "0.5"},
        "out.mp4",
-       0,
+       0.9,
        30,
-       90,
-       Row::Open::Joint},
-      {"a size change within the clip", "resized", {}, "out.mp4", 0, 30, 60, Row::Open::Joint},
+       15},
+      {"a size change within the clip", "resized", {}, "out.mp4", 0, 30, 60},
+      {"a size change within a trim",
+       "resized",
+       {"--start", "0.5", "--duration", "1"},
+       "out.mp4",
+       0.5,
+       30,
+       30},
       {"a still from a truncated file's intact part",
        "truncated",
        {"--start", "0.5"},
        "still.png",
        0.5,
        30,
-       1,
-       Row::Open::Damage},
+       1},
       {"pictures of two sizes", "pictures", {}, "out.mp4", 0, 30, 10},
       {"30 to 15 fps", "mp4", {"--fps", "15"}, "out.mp4", 0, 15, 60},
       {"60 to 30 fps", "60", {"--fps", "30"}, "out.mp4", 0, 30, 120},
@@ -266,16 +277,7 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
     argv.insert(argv.end(), row.options.begin(), row.options.end());
     argv.insert(argv.end(), AS_IT_IS.begin(), AS_IT_IS.end());
     const Said said = run(argv);
-    const auto known = [&](const std::string& what) {
-      static const char* const WHY[] = {"", "frames at a joint", "a damaged file's intact part"};
-      std::cout << "[ not yet mended: " << WHY[static_cast<int>(row.open)] << " ] " << row.name
-                << ": " << what << "\n";
-    };
     if (said.code != 0) {
-      if (row.open != Row::Open::No) {
-        known("exit " + std::to_string(said.code));
-        continue;
-      }
       ADD_FAILURE() << "exit " << said.code << ": " << said.err;
       continue;
     }
@@ -312,12 +314,6 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
       const double shift = (heard[k] - beeps[k]) * 1000;
       beepShift << (k ? " " : "") << std::lround(shift);
       beepsMatch = beepsMatch && std::fabs(shift) < 3;
-    }
-    const bool match = back.indices == expected && beepsMatch;
-    if (row.open != Row::Open::No && !match) {
-      known("frames " + ::testing::PrintToString(back.indices) + ", beeps off by " +
-            beepShift.str() + " ms");
-      continue;
     }
     EXPECT_EQ(back.indices, expected) << said.err;
     EXPECT_EQ(heard.size(), beeps.size()) << "beeps heard: " << heard.size();

@@ -351,7 +351,7 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
   // An image sequence is read from its first index at the rate it was probed at.
   InputFacts sequence = video(8, 8, FrameRate{12, 1}, 1.0);
   sequence.sequence = true;
-  sequence.format = {"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}};
+  sequence.format = {"image2", {{"framerate", "12/1"}, {"start_number", "1001"}}, true};
   RenderPlan plan;
   std::string error;
   ASSERT_TRUE(planRender(parsed(words({"s_%04d.png", "-o", "o_%04d.tif"})), sequence, plan, error))
@@ -368,7 +368,7 @@ TEST(RenderPlan, ASpanCutsTheFramesTheSoundAndTheDecodersSeek) {
   for (const char* start : {"30f", "2.5"}) {
     InputFacts pictures = video(8, 8, FrameRate{12, 1}, 5.0);
     pictures.sequence = true;
-    pictures.format = {"image2", {{"framerate", "12/1"}, {"start_number", "1"}}};
+    pictures.format = {"image2", {{"framerate", "12/1"}, {"start_number", "1"}}, true};
     ASSERT_TRUE(
         planRender(parsed(words({"s_%04d.png", "-o", "o.png", "--fps", "12", "--start", start})),
                    pictures, plan, error))

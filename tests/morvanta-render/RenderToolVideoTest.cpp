@@ -526,6 +526,17 @@ TEST_F(RenderToolTest, AnInputThatChangesSizeKeepsEveryFrameAndSaysSo) {
   std::map<std::string, std::string> facts = probeFacts(out("joined.mkv"));
   EXPECT_EQ(facts["width"] + "x" + facts["height"], "64x36");
   EXPECT_EQ(facts["nb_read_frames"], "20") << run.err;
+  // --fill's cut cannot follow the change, and the frames there would be
+  // lost: refused, naming the sizes and what follows them.
+  const ToolRun filled =
+      runTool({joined.string(), "-o", out("filled.mkv"), "--codec", "ffv1", "--fill"});
+  EXPECT_EQ(filled.code, 1) << filled.err;
+  EXPECT_NE(filled.err.find(joined.string() +
+                            " changes size (64x36, then 32x24), where ffmpeg rebuilds --fill's "
+                            "cut and loses the frames at each change; give --fit or --stretch"),
+            std::string::npos)
+      << filled.err;
+  EXPECT_FALSE(fs::exists(out("filled.mkv")));
 }
 
 TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {

@@ -315,6 +315,17 @@ TEST_F(SequenceWriterTest, TheFolderIsCheckedBeforeTheFirstFrame) {
   EXPECT_EQ(error, "OUTPUT " + tooLong.text +
                        " is too long a name: its pictures' temporary names would not fit in 255 "
                        "bytes; choose a shorter OUTPUT");
+  // Temporary names that fit (the name is shortened before its number) but
+  // pictures' own that do not: refused now, not when the first is moved into
+  // place after the last frame.
+  const std::string stem(250, 'a');
+  const SequencePattern longNames = *parseSequencePattern(in(stem + "_%04d.png"));
+  EXPECT_FALSE(checkSequenceOutput(longNames, 1, 3, error));
+  EXPECT_EQ(error, "OUTPUT " + longNames.text + " is too long a name: its picture " + stem +
+                       "_0003.png has 259 bytes, more than the 255 a file name may have; choose a "
+                       "shorter OUTPUT");
+  const SequencePattern fits = *parseSequencePattern(in(std::string(245, 'a') + "_%04d.png"));
+  EXPECT_TRUE(checkSequenceOutput(fits, 1, 3, error)) << error;
 }
 
 } // namespace

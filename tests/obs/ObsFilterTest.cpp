@@ -4,6 +4,7 @@
 // the plugin's own (morvanta-render), alpha composed in a scene, and sources
 // that have no size yet or change size.
 #include "morvanta/Version.h"
+#include "obs/FaceFollowStage.h"
 #include "obs/ObsSettings.h"
 #include "params/ParamTable.h"
 #include "tests/obs/ObsHarness.h"
@@ -62,21 +63,6 @@ fs::path workDir() {
   return dir;
 }
 
-// A filter of kind morvanta_filter with settings from JSON, on `source`.
-obs_source_t* addFilter(obs_source_t* source, const std::string& json) {
-  obs_data_t* settings = obs_data_create_from_json(json.c_str());
-  EXPECT_NE(settings, nullptr) << json;
-  obs_source_t* filter = obs_source_create("morvanta_filter", "Morvanta", settings, nullptr);
-  obs_data_release(settings);
-  obs_source_filter_add(source, filter);
-  return filter;
-}
-
-void removeFilter(obs_source_t* source, obs_source_t* filter) {
-  obs_source_filter_remove(source, filter);
-  obs_source_release(filter);
-}
-
 // ---------------------------------------------------------------- registration and properties
 
 TEST(ObsFilter, IsAVideoFilterNamedKivMorvanta) {
@@ -104,11 +90,16 @@ TEST(ObsFilter, PropertiesAndDefaultsFollowTheParameterTable) {
   ASSERT_NE(defaults, nullptr);
 
   // Walk the groups in order; within each, the rows of the table's group.
+  // Following's own group comes after them (see the following tests).
   std::vector<std::string> groups;
   std::uint32_t row = 0;
   for (obs_property_t* group = obs_properties_first(props); group != nullptr;
        obs_property_next(&group)) {
     ASSERT_EQ(obs_property_get_type(group), OBS_PROPERTY_GROUP) << obs_property_name(group);
+    if (std::string(obs_property_name(group)) == obs::FOLLOW_GROUP) {
+      EXPECT_EQ(obs_property_next(&group), false) << "following's group comes last";
+      break;
+    }
     groups.push_back(obs_property_description(group));
     EXPECT_EQ(std::string(obs_property_name(group)), std::string("group.") + groups.back());
     obs_properties_t* content = obs_property_group_content(group);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <obs-nix-platform.h>
+#include <util/platform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,134 @@ void registerPictureSource() {
 
 int pictureCounter = 0;
 
+// ---------------------------------------------------------------- the clip source
+
+struct Clip {
+  obs_source_t* self = nullptr;
+  gs_texture_t* face = nullptr;
+  std::uint32_t faceWidth = 0;
+  std::uint32_t faceHeight = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double fps = 30;
+  ClipScript script;
+  std::uint64_t start = 0; // os_gettime_ns
+  std::mutex mutex;        // the last frame, read from the test's thread
+  ClipFrame last;
+};
+
+// What a clip is made of, handed over by name as pictures are.
+struct PendingClip {
+  host::Rgba8Image face;
+  int width = 0;
+  int height = 0;
+  double fps = 30;
+  ClipScript script;
+};
+std::map<std::string, PendingClip> pendingClips;
+int clipCounter = 0;
+
+void* clipCreate(obs_data_t* settings, obs_source_t* source) {
+  auto* c = new Clip;
+  c->self = source;
+  const auto found = pendingClips.find(obs_data_get_string(settings, "clip"));
+  if (found != pendingClips.end()) {
+    const PendingClip& p = found->second;
+    c->width = static_cast<std::uint32_t>(p.width);
+    c->height = static_cast<std::uint32_t>(p.height);
+    c->fps = p.fps;
+    c->script = p.script;
+    std::vector<std::uint8_t> topFirst(p.face.rgba.size());
+    const std::size_t row = static_cast<std::size_t>(p.face.width) * 4;
+    for (int y = 0; y < p.face.height; ++y) {
+      std::copy_n(p.face.row(p.face.height - 1 - y), row, topFirst.data() + row * y);
+    }
+    const std::uint8_t* data = topFirst.data();
+    obs_enter_graphics();
+    c->face = gs_texture_create(static_cast<std::uint32_t>(p.face.width),
+                                static_cast<std::uint32_t>(p.face.height), GS_RGBA, 1, &data, 0);
+    obs_leave_graphics();
+    c->faceWidth = static_cast<std::uint32_t>(p.face.width);
+    c->faceHeight = static_cast<std::uint32_t>(p.face.height);
+    pendingClips.erase(found);
+  }
+  c->start = os_gettime_ns();
+  return c;
+}
+
+void clipDestroy(void* data) {
+  auto* c = static_cast<Clip*>(data);
+  obs_enter_graphics();
+  gs_texture_destroy(c->face);
+  obs_leave_graphics();
+  delete c;
+}
+
+void clipRender(void* data, gs_effect_t*) {
+  auto* c = static_cast<Clip*>(data);
+  if (c->face == nullptr || !c->script) {
+    return;
+  }
+  // The frame on screen now: the clip's frames fall at whole multiples of
+  // its frame time from its start.
+  const double elapsed = static_cast<double>(os_gettime_ns() - c->start) * 1e-9;
+  ClipFrame frame;
+  frame.index = static_cast<long long>(std::floor(elapsed * c->fps));
+  frame.time = static_cast<double>(frame.index) / c->fps;
+  frame.pastes = c->script(frame.time);
+
+  gs_effect_t* solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+  vec4 background;
+  vec4_set(&background, 0.32f, 0.36f, 0.42f, 1.0f);
+  gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &background);
+  while (gs_effect_loop(solid, "Solid")) {
+    gs_draw_sprite(nullptr, 0, c->width, c->height);
+  }
+  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+  const double W = c->width;
+  const double H = c->height;
+  for (const Paste& paste : frame.pastes) {
+    const double h = paste.height * H;
+    const double w = h * c->faceWidth / c->faceHeight;
+    gs_matrix_push();
+    // OBS counts rows from the top.
+    gs_matrix_translate3f(static_cast<float>(paste.x * W - w / 2),
+                          static_cast<float>((1.0 - paste.y) * H - h / 2), 0.0f);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), c->face);
+    while (gs_effect_loop(effect, "Draw")) {
+      gs_draw_sprite(c->face, 0, static_cast<std::uint32_t>(std::lround(w)),
+                     static_cast<std::uint32_t>(std::lround(h)));
+    }
+    gs_matrix_pop();
+  }
+  const std::lock_guard<std::mutex> lock(c->mutex);
+  c->last = std::move(frame);
+}
+
+std::uint32_t clipWidth(void* data) {
+  return static_cast<Clip*>(data)->width;
+}
+std::uint32_t clipHeight(void* data) {
+  return static_cast<Clip*>(data)->height;
+}
+const char* clipName(void*) {
+  return "Morvanta test clip";
+}
+
+void registerClipSource() {
+  obs_source_info info{};
+  info.id = "morvanta_test_clip";
+  info.type = OBS_SOURCE_TYPE_INPUT;
+  info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+  info.get_name = clipName;
+  info.create = clipCreate;
+  info.destroy = clipDestroy;
+  info.video_render = clipRender;
+  info.get_width = clipWidth;
+  info.get_height = clipHeight;
+  obs_register_source(&info);
+}
+
 // Mesa's OpenGL driver (dri/*_dri.so) is unloaded when libobs shuts its
 // renderer down. What the driver still holds then is reachable only from
 // its own globals, gone with it, and LeakSanitizer would report it as this
@@ -178,6 +307,7 @@ std::string startObs(const std::string& modulePath, const std::string& dataPath,
   }
   keepDriversLoaded();
   registerPictureSource();
+  registerClipSource();
   obs_module_t* module = nullptr;
   const int opened = obs_open_module(&module, modulePath.c_str(), dataPath.c_str());
   if (opened != MODULE_SUCCESS) {
@@ -226,6 +356,63 @@ void setPicture(obs_source_t* source, const host::Rgba8Image& picture) {
   // Straight to the source: OBS defers a video source's update to its video
   // thread's next tick, and the next frame must show the new picture.
   upload(*static_cast<Picture*>(obs_obj_get_data(source)), picture);
+}
+
+obs_source_t* createClipSource(const char* name, int width, int height, double fps,
+                               const host::Rgba8Image& face, ClipScript script) {
+  const std::string key = "clip-" + std::to_string(++clipCounter);
+  pendingClips[key] = PendingClip{face, width, height, fps, std::move(script)};
+  obs_data_t* settings = obs_data_create();
+  obs_data_set_string(settings, "clip", key.c_str());
+  obs_source_t* source = obs_source_create("morvanta_test_clip", name, settings, nullptr);
+  obs_data_release(settings);
+  return source;
+}
+
+void restartClip(obs_source_t* source) {
+  auto* c = static_cast<Clip*>(obs_obj_get_data(source));
+  obs_enter_graphics(); // no frame of it is being drawn meanwhile
+  c->start = os_gettime_ns();
+  obs_leave_graphics();
+}
+
+ClipFrame lastClipFrame(obs_source_t* source) {
+  auto* c = static_cast<Clip*>(obs_obj_get_data(source));
+  const std::lock_guard<std::mutex> lock(c->mutex);
+  return c->last;
+}
+
+host::Rgba8Image portraitFace(const std::string& path) {
+  std::string error;
+  const host::Rgba8Image portrait = host::loadImageRgba8(path, error);
+  // 144 x 144 pixels from the top-left corner (40, 0); rows are kept bottom
+  // first.
+  constexpr int SIDE = 144;
+  constexpr int LEFT = 40;
+  if (portrait.width < LEFT + SIDE || portrait.height < SIDE) {
+    return host::Rgba8Image(0, 0);
+  }
+  host::Rgba8Image out(SIDE, SIDE);
+  for (int y = 0; y < SIDE; ++y) {
+    std::copy_n(portrait.row(portrait.height - SIDE + y) + LEFT * 4, SIDE * 4, out.row(y));
+  }
+  return out;
+}
+
+obs_source_t* addFilter(obs_source_t* source, const std::string& json) {
+  obs_data_t* settings = obs_data_create_from_json(json.c_str());
+  if (settings == nullptr) {
+    return nullptr;
+  }
+  obs_source_t* filter = obs_source_create("morvanta_filter", "Morvanta", settings, nullptr);
+  obs_data_release(settings);
+  obs_source_filter_add(source, filter);
+  return filter;
+}
+
+void removeFilter(obs_source_t* source, obs_source_t* filter) {
+  obs_source_filter_remove(source, filter);
+  obs_source_release(filter);
 }
 
 host::Rgba8Image renderFrame(obs_source_t* source, std::uint32_t width, std::uint32_t height,

@@ -9,7 +9,9 @@
 #include <obs.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace morvanta::obstest {
 
@@ -31,6 +33,36 @@ std::string takeLog();
 // setPicture.
 obs_source_t* createPictureSource(const char* name, const host::Rgba8Image& picture);
 void setPicture(obs_source_t* source, const host::Rgba8Image& picture);
+
+// A clip played by the clock: a source of kind "morvanta_test_clip" that
+// shows, on each of its frames (`fps` a second from when it was made or
+// restarted), a plain background with a face picture pasted where its
+// script says for that frame's time.
+struct Paste {
+  double x = 0;      // the pasted picture's centre, picture widths from the left
+  double y = 0;      // ... picture heights from the bottom
+  double height = 0; // its height, in picture heights (its width keeps its shape)
+};
+using ClipScript = std::function<std::vector<Paste>(double seconds)>;
+obs_source_t* createClipSource(const char* name, int width, int height, double fps,
+                               const host::Rgba8Image& face, ClipScript script);
+void restartClip(obs_source_t* source);
+// The clip's frame the source drew last: its number, time and pastes.
+struct ClipFrame {
+  long long index = -1;
+  double time = 0;
+  std::vector<Paste> pastes;
+};
+ClipFrame lastClipFrame(obs_source_t* source);
+
+// The part of the portrait at `path` (tests/data/astronaut-256.png) around
+// its face, hair to collar, square: what the clips paste.
+host::Rgba8Image portraitFace(const std::string& path);
+
+// A filter of kind morvanta_filter with settings from JSON, added to
+// `source`; removeFilter takes it off and releases it.
+obs_source_t* addFilter(obs_source_t* source, const std::string& json);
+void removeFilter(obs_source_t* source, obs_source_t* filter);
 
 // One frame of `source` at width x height, read back (rows bottom first).
 // Straight: the source's RGBA written as it draws it (no blending), what a

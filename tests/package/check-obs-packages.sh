@@ -53,8 +53,9 @@ load_module() {
   local name=$1 module=$2 data=$3
   if MORVANTA_OBS_MODULE=$module MORVANTA_OBS_DATA=$data \
     "$source_dir/tests/obs/with-xvfb.sh" "$obs_test" \
-      --gtest_filter='ObsFilter.*:ObsSettings.Saved*' >"$work/load-$name.log" 2>&1; then
-    echo "ok: the $name module loads and draws in libobs"
+      --gtest_filter='ObsFilter.*:ObsSettings.Saved*:ObsFollow.Properties*:ObsFollow.FollowsAFace*' \
+      >"$work/load-$name.log" 2>&1; then
+    echo "ok: the $name module loads, draws and follows a face in libobs"
   else
     cat "$work/load-$name.log"
     fail "the $name module did not load or draw"
@@ -81,6 +82,13 @@ if [[ -f $archive ]]; then
   # Removing it is deleting the one folder the archive unpacks to.
   top=$(tar -tzf "$archive" | sed 's|^\./||; s|/.*||' | sort -u)
   says_how_to_remove "the per-user archive" "rm -r ~/.config/obs-studio/plugins/$top"
+  # Following links OpenCV: the README says what to install first.
+  readelf -d "$plugins/morvanta-obs/bin/64bit/morvanta-obs.so" | grep -q 'libopencv_objdetect' ||
+    fail "the OBS module does not link OpenCV's face detector"
+  for needed in opencv-data libopencv-objdetect; do
+    grep -qF "$needed" "$plugins/morvanta-obs/README.md" ||
+      fail "the OBS archive's README.md does not say to install $needed"
+  done
   cmp -s "$plugins/morvanta-obs/data/morvanta.effect" "$source_dir/obs/data/morvanta.effect" ||
     fail "the archive's effect file is not the committed one"
   # Where OBS Studio 29 on Linux looks for a user's plugin %module%:
@@ -106,7 +114,8 @@ if [[ -f $deb ]]; then
   done
   says_how_to_remove "the Debian package" "sudo apt remove $(dpkg-deb -f "$deb" Package)"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-objdetect libglew libpng16; do
+  for package in ffmpeg opencv-data libobs0 libopencv-core libopencv-imgproc libopencv-objdetect \
+    libglew libpng16; do
     [[ $depends == *"$package"* ]] || fail "the package does not depend on $package: $depends"
   done
   # OBS Studio 29 or later, as the README says: the libobs it was built against.
