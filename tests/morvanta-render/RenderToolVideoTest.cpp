@@ -12,11 +12,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 
 namespace render {
 namespace {
 
 using namespace tool_test;
+
+// The white disc's width and height through the middle of a 64x64 frame, in
+// pixels.
+std::pair<int, int> discExtent(const host::Image& image) {
+  int across = 0;
+  int down = 0;
+  for (int i = 0; i < 64; ++i) {
+    across += image.at(i, 32)[0] > 0.7f;
+    down += image.at(32, i)[0] > 0.7f;
+  }
+  return {across, down};
+}
 
 TEST_F(RenderToolTest, VideoKeepsItsTimingPixelShapeAndPlaysAnywhere) {
   const std::string vfr = (dir_ / "vfr.mp4").string();
@@ -177,11 +190,7 @@ TEST_F(RenderToolTest, APictureOfAnotherShapeSitsWholeAndUndistortedUnlessStretc
     std::string error;
     const host::Image image = host::loadImage(out("out.png"), error);
     ASSERT_EQ(image.width, 64) << error;
-    int across = 0, down = 0;
-    for (int i = 0; i < 64; ++i) {
-      across += image.at(i, 32)[0] > 0.7f;
-      down += image.at(32, i)[0] > 0.7f;
-    }
+    const auto [across, down] = discExtent(image);
     EXPECT_NEAR(static_cast<double>(across) / down, c.widthOverHeight, 0.15)
         << across << " across, " << down << " down";
     // The bars, a quarter of the frame on each side, come out black (the
@@ -566,11 +575,7 @@ TEST_F(RenderToolTest, FillCoversTheFrameUndistortedCutAtTheSides) {
     std::string error;
     const host::Image image = host::loadImage(out("out.png"), error);
     ASSERT_EQ(image.width, 64) << error;
-    int across = 0, down = 0;
-    for (int i = 0; i < 64; ++i) {
-      across += image.at(i, 32)[0] > 0.7f;
-      down += image.at(32, i)[0] > 0.7f;
-    }
+    const auto [across, down] = discExtent(image);
     // Undistorted: the disc is as wide as it is high; 32 of the frame's 64
     // pixels wide, as it is 32 of the picture's 48.
     EXPECT_NEAR(static_cast<double>(across) / down, 1.0, 0.15) << across << "x" << down;
