@@ -51,11 +51,11 @@ float valueFromNumber(std::uint32_t row, double number) {
 }
 
 Reading readSetting(std::uint32_t row, Stored stored, double number, bool flag) {
-  const ParamSpec& spec = PARAM_SPECS[row];
+  const ParamSpec& param = PARAM_SPECS[row];
   const bool isNumber = stored == Stored::Integer || stored == Stored::Double;
   Reading reading;
-  reading.value = spec.defaultValue;
-  if (spec.kind == ParamKind::ColorRed) {
+  reading.value = param.defaultValue;
+  if (param.kind == ParamKind::ColorRed) {
     reading.color = defaultColor(row);
     if (isNumber) {
       reading.color = colorFromNumber(number);
@@ -66,7 +66,7 @@ Reading readSetting(std::uint32_t row, Stored stored, double number, bool flag) 
     }
     return reading;
   }
-  if (spec.kind == ParamKind::Bool) {
+  if (param.kind == ParamKind::Bool) {
     if (stored == Stored::Boolean) {
       reading.value = flag ? 1.0f : 0.0f;
     } else if (isNumber) {

@@ -46,7 +46,7 @@ Said run(const std::vector<std::string>& argv) {
 // The clips the rows read, by name: the file and what its frames are.
 struct Clip {
   std::string file;
-  IndexedClip spec;
+  IndexedClip indexed;
   // Made of these pieces joined byte for byte (.ts files as `cat` joins
   // them), each piece's timestamps as ffmpeg writes a file of its own.
   std::vector<IndexedClip> pieces{};
@@ -129,7 +129,7 @@ protected:
     if (made_.insert(name).second) {
       std::string error;
       if (clip.pieces.empty()) {
-        EXPECT_TRUE(support::makeIndexedClip(clip.spec, path.string(), error)) << error;
+        EXPECT_TRUE(support::makeIndexedClip(clip.indexed, path.string(), error)) << error;
       }
       std::ofstream joined;
       for (std::size_t k = 0; k < clip.pieces.size(); ++k) {
@@ -145,7 +145,7 @@ protected:
       }
       if (name == "pictures") {
         // One picture of the ten twice the size, the same blocks in it.
-        IndexedClip big = clip.spec;
+        IndexedClip big = clip.indexed;
         big.width *= 2;
         big.height *= 2;
         big.firstIndex = 6;
@@ -286,15 +286,15 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
     std::vector<int> expected;
     for (long long k = 0; k < row.frames; ++k) {
       expected.push_back(
-          support::indexOnScreen(source.spec, row.start + static_cast<double>(k) / row.rate));
+          support::indexOnScreen(source.indexed, row.start + static_cast<double>(k) / row.rate));
     }
     // A beep starts with every 10th frame (of the clip's own counting), in
     // the output as long as it is.
     std::vector<double> beeps;
     const double length = static_cast<double>(row.frames) / row.rate;
-    const bool sound = source.spec.sound && output.extension() != ".png";
-    for (int n = 0; sound && n < source.spec.seconds * source.spec.rate; n += 10) {
-      const double at = static_cast<double>(n) / source.spec.rate - row.start;
+    const bool sound = source.indexed.sound && output.extension() != ".png";
+    for (int n = 0; sound && n < source.indexed.seconds * source.indexed.rate; n += 10) {
+      const double at = static_cast<double>(n) / source.indexed.rate - row.start;
       if (at > -1e-9 && at < length - support::BEEP_SECONDS) {
         beeps.push_back(at);
       }
