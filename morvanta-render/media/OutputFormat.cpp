@@ -339,6 +339,13 @@ const std::vector<ContainerSpec>& containerSpecs() {
                      .fastStart = true});
     table.push_back(
         {.extension = ".webm", .copies = {"opus", "vorbis"}, .soundEncoder = "libopus"});
+    // MPEG-TS takes no PCM that players read: ffmpeg would store it as a
+    // data stream, and the sound would be lost without a word.
+    for (const char* ext : {".ts", ".m2t", ".m2ts", ".mts"}) {
+      table.push_back({.extension = ext,
+                       .copies = {"aac", "mp3", "mp2", "ac3", "eac3"},
+                       .soundEncoder = "aac"});
+    }
     table.push_back(
         {.extension = ".mkv",
          .copies = {"aac", "mp3", "opus", "vorbis", "flac", "ac3", "eac3", "alac", "dts", "truehd"},

@@ -101,8 +101,8 @@ const ContainerSpec& containerSpecOf(const std::string& path);
 
 // The sound for a container, given the input's audio codec (as ffprobe names
 // it), by its row: copied when the container holds that codec, else AAC in
-// MP4 and MOV, Opus in WebM and Matroska, PCM elsewhere. Off for GIF, APNG
-// and stills.
+// MP4, MOV and MPEG-TS, Opus in WebM and Matroska, PCM elsewhere. Off for
+// GIF, APNG and stills.
 // `seeks`: the sound is taken from inside the input (--start), and so never
 // copied.
 AudioPlan audioFor(const std::string& outputPath, MediaKind kind, const std::string& inputCodec,

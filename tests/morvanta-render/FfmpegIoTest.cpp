@@ -189,9 +189,9 @@ TEST_F(FfmpegIoTest, EachContainerTakesTheSoundItsRuleCopiesAndTheCheckHearsTheS
   // A fifth of a second of sound in each codec a rule copies (ffprobe's
   // name, the encoder that makes it), in Matroska, which holds them all.
   const std::pair<const char*, const char*> codecs[] = {
-      {"aac", "aac"},   {"mp3", "libmp3lame"}, {"alac", "alac"},          {"ac3", "ac3"},
-      {"eac3", "eac3"}, {"opus", "libopus"},   {"vorbis", "libvorbis"},   {"flac", "flac"},
-      {"dts", "dca"},   {"truehd", "truehd"},  {"pcm_s24le", "pcm_s24le"}};
+      {"aac", "aac"},   {"mp3", "libmp3lame"}, {"alac", "alac"},           {"ac3", "ac3"},
+      {"eac3", "eac3"}, {"opus", "libopus"},   {"vorbis", "libvorbis"},    {"flac", "flac"},
+      {"dts", "dca"},   {"truehd", "truehd"},  {"pcm_s24le", "pcm_s24le"}, {"mp2", "mp2"}};
   const auto source = [&](const std::string& codec) { return (dir_ / (codec + ".mkv")).string(); };
   for (const auto& [codec, encoder] : codecs) {
     const support::ProgramRun made = support::runProgram(

@@ -194,6 +194,8 @@ TEST_F(OnScreenFrameTest, EachOutputFrameIsTheSourceFrameOnScreenAtItsTime) {
        30,
        106},
       {"ts whole", "ts", {}, "out.mp4", 0, 30, 120},
+      {"into MPEG-TS", "mp4", trim, "out.ts", 0.2, 30, 15},
+      {"into MPEG-TS, its sound copied", "ts", {"--duration", "1"}, "out.m2ts", 0, 30, 30},
       {"a cut with its sound copied", "mp4", {"--duration", "2"}, "out.mp4", 0, 30, 60},
       {"variable rate whole", "variable", {}, "out.mp4", 0, 30, 120},
       {"variable rate still inside a held frame",
