@@ -2,6 +2,7 @@
 
 #include "morvanta-render/media/MediaPath.h"
 #include "morvanta-render/os/Platform.h"
+#include "morvanta-render/outputs/PendingFile.h"
 #include "morvanta-render/outputs/SequenceWriter.h"
 
 #include <algorithm>
@@ -279,14 +280,17 @@ bool writeFaceLog(const std::string& path, const std::vector<face::FaceTrackRow>
   for (const face::FaceTrackRow& row : rows) {
     text += face::faceTrackLine(row.frame, row.rows);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Under a temporary name until complete, as OUTPUT is: a write that fails
+  // (a full disk) leaves an earlier log of that name as it was.
+  PendingFile pending(path);
+  std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) {
     error = "cannot write the face log " + path;
     return false;
   }
-  return true;
+  return pending.commit(error);
 }
 
 } // namespace render
