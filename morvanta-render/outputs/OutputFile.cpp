@@ -125,10 +125,11 @@ bool apart(const Side& reader, const Side& writer, const std::string& choose, bo
   for (const std::string& file : reader.files) {
     for (const std::string& spelled : {file, linkTarget(file)}) {
       const std::string from = folderOf(spelled);
-      const auto known = inFolder.find(from);
-      if (!(known != inFolder.end()
-                ? known->second
-                : inFolder.emplace(from, sameFolder(from, folder)).first->second)) {
+      auto known = inFolder.find(from);
+      if (known == inFolder.end()) {
+        known = inFolder.emplace(from, sameFolder(from, folder)).first;
+      }
+      if (!known->second) {
         continue;
       }
       const std::string how = howWritten(writer, nameOf(spelled));
@@ -148,7 +149,7 @@ bool apart(const Side& reader, const Side& writer, const std::string& choose, bo
   }
   for (const std::string& file : reader.files) {
     const auto found = written.find(fileIdentityKey(file));
-    if (found != written.end() && !found->first.empty()) {
+    if (found != written.end()) {
       error = writerName + (writer.pattern ? " names " + found->second + ", which" : "") +
               " is the same file as " + readName(reader, file) + ask;
       return false;
