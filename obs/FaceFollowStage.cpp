@@ -74,11 +74,20 @@ constexpr long long WHOLE_SEARCH_EVERY = 10;
 // searches would only take cores from OBS and its encoder.
 constexpr double MAX_SEARCHES_PER_SECOND = 30.0;
 
-const std::uint32_t IDX_FACE_X = findParamIndex("faceX");
-const std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
-const std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
-const std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
-const std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
+// The face rows following moves and the window geometry reads, resolved at
+// compile time: a renamed row fails the build instead of indexing past the
+// table.
+constexpr std::uint32_t IDX_FACE_X = findParamIndex("faceX");
+constexpr std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
+constexpr std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
+constexpr std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
+constexpr std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
+static_assert(IDX_FACE_X < PARAM_COUNT && PARAM_SPECS[IDX_FACE_X].kind == ParamKind::Float);
+static_assert(IDX_FACE_Y < PARAM_COUNT && PARAM_SPECS[IDX_FACE_Y].kind == ParamKind::Float);
+static_assert(IDX_FACE_SIZE < PARAM_COUNT && PARAM_SPECS[IDX_FACE_SIZE].kind == ParamKind::Float);
+static_assert(IDX_FACE_ANCHOR < PARAM_COUNT &&
+              PARAM_SPECS[IDX_FACE_ANCHOR].kind == ParamKind::Float);
+static_assert(IDX_FLIP_FACE < PARAM_COUNT && PARAM_SPECS[IDX_FLIP_FACE].kind == ParamKind::Bool);
 
 double seconds() {
   return static_cast<double>(os_gettime_ns()) * 1e-9;
