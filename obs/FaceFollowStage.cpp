@@ -543,6 +543,16 @@ void FaceFollowStage::stage(gs_texture_t* picture, double now) {
   slot->time = now;
 }
 
+void FaceFollowStage::forgetFaces() {
+  follower_.reset();
+  ++generation_; // the answer to a frame handed over already is dropped
+  seen_.clear();
+  // A copy staged before is of a moment that is gone: not handed over.
+  for (Slot& slot : ring_) {
+    slot.staged = false;
+  }
+}
+
 void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uint32_t height,
                             ParamValues& values) {
   ++frames_;
@@ -559,22 +569,15 @@ void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uin
     if (turnedOn) {
       // Following starts afresh: what was seen before it was last off says
       // nothing of where the face is now.
-      follower_.reset();
-      ++generation_;
-      seen_.clear();
+      forgetFaces();
     }
   }
   if (resetRequested_.exchange(false, std::memory_order_acq_rel)) {
-    follower_.reset();
-    ++generation_;
-    seen_.clear();
+    forgetFaces();
     detections_ = 0;
     nearSearches_ = 0;
     detectSeconds_ = 0;
     delaySeconds_ = 0;
-    for (Slot& slot : ring_) {
-      slot.staged = false;
-    }
   }
   if (!settings_.on || detectorFailed_ || !face::faceDetectorBuilt()) {
     seen_.clear();
