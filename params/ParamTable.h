@@ -294,6 +294,46 @@ static_assert(param_table_checks::uniformNamesAreUnique(), "one row per uniform 
 static_assert(param_table_checks::hostNamesFit(), "host names fit their buffer");
 static_assert(hostName(PARAM_SPECS[IDX_ECHO_COLOR + 1]).view() == "Echo Color_green");
 
+// The groups, in the order a host lists them (that of their first rows), so
+// that a front end which makes a control per group reads them from here.
+namespace param_table_detail {
+// Whether row `i` is the first of its group's run.
+constexpr bool startsGroup(std::uint32_t i) {
+  return i == 0 || std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group;
+}
+
+constexpr std::size_t countGroups() {
+  std::size_t count = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    count += startsGroup(i);
+  }
+  return count;
+}
+} // namespace param_table_detail
+
+inline constexpr std::size_t PARAM_GROUP_COUNT = param_table_detail::countGroups();
+
+inline constexpr std::array<const char*, PARAM_GROUP_COUNT> PARAM_GROUPS = [] {
+  std::array<const char*, PARAM_GROUP_COUNT> groups{};
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
+    if (param_table_detail::startsGroup(i)) {
+      groups[next++] = PARAM_SPECS[i].group;
+    }
+  }
+  return groups;
+}();
+
+// The position of `group` in PARAM_GROUPS; PARAM_GROUP_COUNT when no row has it.
+constexpr std::size_t findParamGroup(std::string_view group) {
+  for (std::size_t i = 0; i < PARAM_GROUP_COUNT; ++i) {
+    if (group == PARAM_GROUPS[i]) {
+      return i;
+    }
+  }
+  return PARAM_GROUP_COUNT;
+}
+
 namespace param_table_checks {
 constexpr bool colorRowsShareTheirGroup() {
   // A host shows a colour as one control: its four rows sit in one group.
@@ -319,18 +359,15 @@ constexpr bool groupsInPanelOrder() {
   // Hosts list groups in the order of their first rows; the panel reads from
   // the echo down to the frame.
   constexpr std::string_view ORDER[] = {"Echo", "Face", "Tone", "Window", "Frame"};
-  std::size_t next = 0;
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    const std::string_view group = PARAM_SPECS[i].group;
-    if (i > 0 && group == PARAM_SPECS[i - 1].group) {
-      continue;
-    }
-    if (next == std::size(ORDER) || group != ORDER[next]) {
+  if (PARAM_GROUP_COUNT != std::size(ORDER)) {
+    return false;
+  }
+  for (std::size_t g = 0; g < PARAM_GROUP_COUNT; ++g) {
+    if (PARAM_GROUPS[g] != ORDER[g]) {
       return false;
     }
-    ++next;
   }
-  return next == std::size(ORDER);
+  return true;
 }
 } // namespace param_table_checks
 
@@ -338,41 +375,6 @@ static_assert(param_table_checks::colorRowsShareTheirGroup(), "a colour's rows s
 static_assert(param_table_checks::switchesDefaultOnOrOff(), "a Bool row defaults to 0 or 1");
 static_assert(param_table_checks::groupsInPanelOrder(),
               "groups run Echo, Face, Tone, Window, Frame");
-
-// The groups, in the order a host lists them (that of their first rows), so
-// that a front end which makes a control per group reads them from here.
-namespace param_table_detail {
-constexpr std::size_t countGroups() {
-  std::size_t count = 0;
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    count += i == 0 || std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group;
-  }
-  return count;
-}
-} // namespace param_table_detail
-
-inline constexpr std::size_t PARAM_GROUP_COUNT = param_table_detail::countGroups();
-
-inline constexpr std::array<const char*, PARAM_GROUP_COUNT> PARAM_GROUPS = [] {
-  std::array<const char*, PARAM_GROUP_COUNT> groups{};
-  std::size_t next = 0;
-  for (std::uint32_t i = 0; i < PARAM_COUNT; ++i) {
-    if (i == 0 || std::string_view(PARAM_SPECS[i].group) != PARAM_SPECS[i - 1].group) {
-      groups[next++] = PARAM_SPECS[i].group;
-    }
-  }
-  return groups;
-}();
-
-// The position of `group` in PARAM_GROUPS; PARAM_GROUP_COUNT when no row has it.
-constexpr std::size_t findParamGroup(std::string_view group) {
-  for (std::size_t i = 0; i < PARAM_GROUP_COUNT; ++i) {
-    if (group == PARAM_GROUPS[i]) {
-      return i;
-    }
-  }
-  return PARAM_GROUP_COUNT;
-}
 
 static_assert(findParamGroup(PARAM_SPECS[0].group) == 0 &&
               findParamGroup(PARAM_SPECS[PARAM_COUNT - 1].group) == PARAM_GROUP_COUNT - 1);

@@ -2,6 +2,7 @@
 
 #include "morvanta-render/media/MediaPath.h"
 #include "morvanta-render/os/Platform.h"
+#include "morvanta-render/outputs/PendingFile.h"
 #include "morvanta-render/outputs/SequenceWriter.h"
 
 #include <algorithm>
@@ -124,10 +125,11 @@ bool apart(const Side& reader, const Side& writer, const std::string& choose, bo
   for (const std::string& file : reader.files) {
     for (const std::string& spelled : {file, linkTarget(file)}) {
       const std::string from = folderOf(spelled);
-      const auto known = inFolder.find(from);
-      if (!(known != inFolder.end()
-                ? known->second
-                : inFolder.emplace(from, sameFolder(from, folder)).first->second)) {
+      auto known = inFolder.find(from);
+      if (known == inFolder.end()) {
+        known = inFolder.emplace(from, sameFolder(from, folder)).first;
+      }
+      if (!known->second) {
         continue;
       }
       const std::string how = howWritten(writer, nameOf(spelled));
@@ -147,7 +149,7 @@ bool apart(const Side& reader, const Side& writer, const std::string& choose, bo
   }
   for (const std::string& file : reader.files) {
     const auto found = written.find(fileIdentityKey(file));
-    if (found != written.end() && !found->first.empty()) {
+    if (found != written.end()) {
       error = writerName + (writer.pattern ? " names " + found->second + ", which" : "") +
               " is the same file as " + readName(reader, file) + ask;
       return false;
@@ -279,14 +281,17 @@ bool writeFaceLog(const std::string& path, const std::vector<face::FaceTrackRow>
   for (const face::FaceTrackRow& row : rows) {
     text += face::faceTrackLine(row.frame, row.rows);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Under a temporary name until complete, as OUTPUT is: a write that fails
+  // (a full disk) leaves an earlier log of that name as it was.
+  PendingFile pending(path);
+  std::ofstream out(pending.path(), std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) {
     error = "cannot write the face log " + path;
     return false;
   }
-  return true;
+  return pending.commit(error);
 }
 
 } // namespace render

@@ -52,7 +52,8 @@ bool checkOutputWritable(const std::string& output, std::string& error);
 // Likewise for the face log, written after the last frame.
 bool checkFaceLogWritable(const std::string& log, std::string& error);
 
-// Writes the face log: the header, then the rows given, one line a frame.
+// Writes the face log: the header, then the rows given, one line a frame;
+// under a temporary name until it is complete, like OUTPUT.
 bool writeFaceLog(const std::string& path, const std::vector<face::FaceTrackRow>& rows,
                   std::string& error);
 

@@ -2,6 +2,7 @@
 #include "morvanta-render/media/FfmpegIo.h"
 #include "morvanta-render/media/OutputFormat.h"
 #include "morvanta-render/media/Placement.h"
+#include "morvanta-render/outputs/OutputFile.h"
 #include "morvanta-render/outputs/OutputWriter.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 #include "tests/support/RunProgram.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
 #include <sys/resource.h>
@@ -340,6 +342,40 @@ TEST_F(FfmpegIoTest, ATrailerThatCouldNotBeWrittenFailsTheFileThoughEveryFramePl
   ASSERT_EQ(fs::file_size(cut), size - 1);
   std::string readBack;
   EXPECT_TRUE(confirmWritten(cut, 8, readBack)) << readBack;
+}
+
+TEST_F(FfmpegIoTest, AFaceLogThatCannotBeWrittenLeavesTheEarlierLogAsItWas) {
+  // A full disk mid-write: the log of an earlier render under that name is
+  // kept whole, and nothing else is left beside it.
+  const std::string log = (dir_ / "faces.csv").string();
+  const std::string earlier =
+      std::string(face::FACE_TRACK_HEADER) + "\n" + face::faceTrackLine(0, {0.5f, 0.5f, 0.3f});
+  std::ofstream(log, std::ios::binary) << earlier;
+  std::vector<face::FaceTrackRow> rows;
+  std::string expected = std::string(face::FACE_TRACK_HEADER) + "\n";
+  for (long long frame = 0; frame < 1000; ++frame) {
+    rows.push_back({frame, {0.25f, 0.5f, 0.75f}});
+    expected += face::faceTrackLine(frame, rows.back().rows);
+  }
+  const auto read = [&log] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string error;
+  bool written = false;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    written = writeFaceLog(log, rows, error);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "cannot write the face log " + log);
+  EXPECT_EQ(read(), earlier);
+  EXPECT_EQ(filesIn(), std::vector<std::string>{"faces.csv"});
+  // Room enough, the new log replaces it whole.
+  ASSERT_TRUE(writeFaceLog(log, rows, error)) << error;
+  EXPECT_EQ(read(), expected);
+  EXPECT_EQ(filesIn(), std::vector<std::string>{"faces.csv"});
 }
 
 TEST_F(FfmpegIoTest, FramesAreStoredStraightWhereTheFormatKeepsAlpha) {

@@ -2,6 +2,7 @@
 // render, or killed: nothing partial left behind for long.
 #include "morvanta-render/os/Subprocess.h"
 #include "tests/morvanta-render/ToolTest.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 
 extern char** environ;
 
@@ -84,6 +84,7 @@ public:
   LiveTool& operator=(const LiveTool&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string err() const { return fileBytes(errFile_); }
   void signal(int number) const { ::kill(pid_, number); }
   bool running() {
@@ -93,9 +94,8 @@ public:
   // The exit code (128 + the signal that ended it) once the tool ends; -1
   // when it has not ended within `limit`: it is then killed.
   int exitCode(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid_ > 0 && support::waitForEnd(pid_, limit)) {
+      reap(0);
     }
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -118,20 +118,16 @@ private:
   int code_ = -1;
 };
 
-// Polls `reached` until it holds, for at most two minutes.
-bool eventually(const std::function<bool()>& reached) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (reached()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+// Whether `reached` holds within two minutes, looked at again whenever
+// something in `wake` happens.
+bool eventually(const std::function<bool()>& reached, const support::WakeOn& wake) {
+  return support::waitUntil(reached, wake, std::chrono::minutes(2));
 }
 
-// The processes still running whose command line names `text`.
-std::vector<std::string> processesNaming(const std::string& text) {
+// The processes still running whose command line names `text`, as "pid:
+// command line", and their ids.
+std::vector<std::string> processesNaming(const std::string& text,
+                                         std::vector<pid_t>* ids = nullptr) {
   std::vector<std::string> found;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
@@ -142,6 +138,9 @@ std::vector<std::string> processesNaming(const std::string& text) {
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(text) != std::string::npos) {
       found.push_back(pid + ": " + cmdline);
+      if (ids != nullptr) {
+        ids->push_back(static_cast<pid_t>(std::stol(pid)));
+      }
     }
   }
   return found;
@@ -196,7 +195,10 @@ TEST_F(RenderToolTest, InterruptsAtAnyPointEndTheRenderLeavingNothingBehind) {
     LiveTool tool({video.string(), "-o", output, "--size", "32x32"}, dir_ / "tool.err",
                   {"MORVANTA_RENDER_TEST_HOLD_BEFORE_MOVE=1"});
     ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(eventually([&] { return point.reached(tool) || !tool.running(); }))
+    // The tool's messages go to a file in the scratch folder, its output
+    // files to out/: either changing, or the tool ending, is a time to look.
+    ASSERT_TRUE(eventually([&] { return point.reached(tool) || !tool.running(); },
+                           {{dir_, dir_ / "out"}, {tool.pid()}}))
         << "waited two minutes for " << point.what << "; the tool said:\n"
         << tool.err();
     tool.signal(point.signal);
@@ -241,7 +243,9 @@ TEST_F(RenderToolTest, KilledRunsLeaveNoPartialFileForLong) {
     ASSERT_EQ(killed.exitCode(std::chrono::seconds(60)), 128 + SIGKILL);
   }
   // Its ffmpeg, orphaned, finishes the file on its own.
-  ASSERT_TRUE(eventually([&] { return processesNaming(dir_.string()).empty(); }))
+  std::vector<pid_t> orphans;
+  processesNaming(dir_.string(), &orphans);
+  ASSERT_TRUE(eventually([&] { return processesNaming(dir_.string()).empty(); }, {{}, orphans}))
       << "the killed run's ffmpeg did not end";
   std::string stale;
   for (const std::string& name : outputFiles()) {

@@ -6,13 +6,13 @@
 #include "morvanta-render/media/MediaTypes.h"
 #include "tests/morvanta-render/ScratchFolderTest.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/Waiting.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace render::tool_test {
@@ -82,16 +82,16 @@ protected:
   // frames are being written (ffmpeg makes it once its input, the tool's
   // frames, has begun), within a minute.
   bool partialAppears(const std::string& stem) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : outputFiles()) {
-        if (name.find("." + stem + ".partial-") == 0) {
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return support::waitUntil(
+        [&] {
+          for (const std::string& name : outputFiles()) {
+            if (name.find("." + stem + ".partial-") == 0) {
+              return true;
+            }
+          }
+          return false;
+        },
+        {{dir_ / "out"}, {}}, std::chrono::seconds(60));
   }
 };
 

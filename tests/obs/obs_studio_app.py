@@ -325,7 +325,10 @@ class Client:
                 self.events.append(message["d"])
 
     def wait_until(self, kind, data, holds, seconds, what):
-        """Asks again until OBS's answer shows what is waited for."""
+        """Asks again until OBS's answer shows what is waited for.
+
+        No pause between two asks: each waits for OBS's answer, which is
+        what paces the loop, however fast or slow OBS is."""
         deadline = time.monotonic() + seconds
         while True:
             answer = self.request(kind, data)
@@ -334,7 +337,6 @@ class Client:
             if time.monotonic() > deadline:
                 raise Failure(f"waited {seconds} s for {what} ({kind}); last answer: "
                               f"{json.dumps(answer)[:400]}")
-            time.sleep(0.02)  # between two requests, not a wait of its own
 
     def screenshot(self, path):
         answer = self.request("GetSourceScreenshot", {

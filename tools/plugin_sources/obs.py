@@ -4,6 +4,7 @@ translated to OBS's effect language (HLSL spellings, techniques).
 
 import re
 
+from .params import GLSL_TYPES
 from .source import FRAGMENT_SOURCE, IDENTIFIER_RE, SourceError, program_lines
 
 OBS_OUTPUT = "obs/data/morvanta.effect"
@@ -150,7 +151,8 @@ def hlsl_body(numbered_lines):
     return out
 
 
-HLSL_TYPES = {"float": "float", "bool": "bool", "color": "float4"}
+# A parameter's uniform type: its GLSL type in the effect language's spelling.
+HLSL_TYPES = {kind: HLSL_WORDS.get(glsl, glsl) for kind, glsl in GLSL_TYPES.items()}
 
 
 def obs_effect_text(inputs, sections, note):
