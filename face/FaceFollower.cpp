@@ -29,16 +29,29 @@ double distance(const Face& a, const Face& b) {
 
 } // namespace
 
+const Face* nearestSameFace(const Face& followed, const std::vector<Face>& detections,
+                            const FollowerSettings& settings) {
+  const Face* nearest = nullptr;
+  for (const Face& detection : detections) {
+    if (sameFace(followed, detection, settings) &&
+        (!nearest || distance(followed, detection) < distance(followed, *nearest))) {
+      nearest = &detection;
+    }
+  }
+  return nearest;
+}
+
+const Face* largestFace(const std::vector<Face>& detections) {
+  const auto largest =
+      std::max_element(detections.begin(), detections.end(),
+                       [](const Face& a, const Face& b) { return a.height < b.height; });
+  return largest == detections.end() ? nullptr : &*largest;
+}
+
 FollowedFrame FaceFollower::next(const std::vector<Face>& detections) {
   FollowedFrame frame;
   if (locked_) {
-    const Face* nearest = nullptr;
-    for (const Face& detection : detections) {
-      if (sameFace(face_, detection, settings_) &&
-          (!nearest || distance(face_, detection) < distance(face_, *nearest))) {
-        nearest = &detection;
-      }
-    }
+    const Face* nearest = nearestSameFace(face_, detections, settings_);
     if (nearest) {
       face_ = *nearest;
       misses_ = 0;
@@ -51,10 +64,8 @@ FollowedFrame FaceFollower::next(const std::vector<Face>& detections) {
   // Searching, including on the frame the followed face was given up: its
   // detections count as the first sighting of the next face.
   if (!locked_) {
-    const auto largest =
-        std::max_element(detections.begin(), detections.end(),
-                         [](const Face& a, const Face& b) { return a.height < b.height; });
-    if (largest == detections.end()) {
+    const Face* largest = largestFace(detections);
+    if (largest == nullptr) {
       sightings_.clear();
     } else {
       if (!sightings_.empty() && !sameFace(sightings_.back(), *largest, settings_)) {

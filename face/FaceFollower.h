@@ -91,6 +91,12 @@ private:
 
 // Whether `b` can be the same face as `a` one frame later.
 bool sameFace(const Face& a, const Face& b, const FollowerSettings& settings);
+// Of `detections`, the one nearest `followed` (in face heights, and in size
+// on a log scale) that can be the same face; null when none can.
+const Face* nearestSameFace(const Face& followed, const std::vector<Face>& detections,
+                            const FollowerSettings& settings);
+// The largest of `detections` (the first of equals); null when there are none.
+const Face* largestFace(const std::vector<Face>& detections);
 
 // The position shown on frame `frame`: the mean of the followed positions
 // from `radius` frames before to `radius` frames after, over the frames of

@@ -59,10 +59,6 @@ Face lerp(const Face& a, const Face& b, double s) {
   return Face{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.height + (b.height - a.height) * s};
 }
 
-double dist(const Face& a, const Face& b) {
-  return std::hypot(b.x - a.x, b.y - a.y) / a.height + std::fabs(std::log(b.height / a.height));
-}
-
 } // namespace
 
 SmoothingCutoffs smoothingCutoffs(double responsiveness) {
@@ -168,12 +164,6 @@ Face LiveFollower::estimate(double now) const {
   return face;
 }
 
-const Face* LiveFollower::pickCandidate(const std::vector<Face>& faces) const {
-  const auto largest = std::max_element(
-      faces.begin(), faces.end(), [](const Face& a, const Face& b) { return a.height < b.height; });
-  return largest == faces.end() ? nullptr : &*largest;
-}
-
 bool LiveFollower::confirm(const Face* candidate, double time) {
   if (candidate == nullptr) {
     candidate_.clear();
@@ -194,23 +184,18 @@ void LiveFollower::detected(const LiveDetection& detection) {
   const double time = detection.time;
   const std::vector<Face>& faces = detection.faces;
   if (state_ != State::Locked) {
-    const Face* candidate = pickCandidate(faces);
+    const Face* candidate = largestFace(faces);
     if (confirm(candidate, time)) {
       take(*candidate, time);
     }
     return;
   }
 
-  const Face* match = nullptr;
-  for (const Face& face : faces) {
-    if (sameFace(seen_, face, SAME_FACE) && (!match || dist(seen_, face) < dist(seen_, *match))) {
-      match = &face;
-    }
-  }
+  const Face* match = nearestSameFace(seen_, faces, SAME_FACE);
   // Another face than the followed one, which may take over: in Largest mode
   // a clearly larger one, and in either mode any face once the followed one
   // has been missed (the performer stepped further than a detection reaches).
-  const Face* largest = pickCandidate(faces);
+  const Face* largest = largestFace(faces);
   const Face* rival = nullptr;
   if (match == nullptr) {
     rival = largest;

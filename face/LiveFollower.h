@@ -93,7 +93,6 @@ private:
   void update(const Face& face, double time);
   void beginTransition(double seconds);
   Face estimate(double now) const;
-  const Face* pickCandidate(const std::vector<Face>& faces) const;
   bool confirm(const Face* candidate, double time);
 
   LiveSettings settings_;

@@ -74,11 +74,20 @@ constexpr long long WHOLE_SEARCH_EVERY = 10;
 // searches would only take cores from OBS and its encoder.
 constexpr double MAX_SEARCHES_PER_SECOND = 30.0;
 
-const std::uint32_t IDX_FACE_X = findParamIndex("faceX");
-const std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
-const std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
-const std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
-const std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
+// The face rows following moves and the window geometry reads, resolved at
+// compile time: a renamed row fails the build instead of indexing past the
+// table.
+constexpr std::uint32_t IDX_FACE_X = findParamIndex("faceX");
+constexpr std::uint32_t IDX_FACE_Y = findParamIndex("faceY");
+constexpr std::uint32_t IDX_FACE_SIZE = findParamIndex("faceSize");
+constexpr std::uint32_t IDX_FACE_ANCHOR = findParamIndex("faceAnchor");
+constexpr std::uint32_t IDX_FLIP_FACE = findParamIndex("flipFace");
+static_assert(IDX_FACE_X < PARAM_COUNT && PARAM_SPECS[IDX_FACE_X].kind == ParamKind::Float);
+static_assert(IDX_FACE_Y < PARAM_COUNT && PARAM_SPECS[IDX_FACE_Y].kind == ParamKind::Float);
+static_assert(IDX_FACE_SIZE < PARAM_COUNT && PARAM_SPECS[IDX_FACE_SIZE].kind == ParamKind::Float);
+static_assert(IDX_FACE_ANCHOR < PARAM_COUNT &&
+              PARAM_SPECS[IDX_FACE_ANCHOR].kind == ParamKind::Float);
+static_assert(IDX_FLIP_FACE < PARAM_COUNT && PARAM_SPECS[IDX_FLIP_FACE].kind == ParamKind::Bool);
 
 double seconds() {
   return static_cast<double>(os_gettime_ns()) * 1e-9;
@@ -534,6 +543,16 @@ void FaceFollowStage::stage(gs_texture_t* picture, double now) {
   slot->time = now;
 }
 
+void FaceFollowStage::forgetFaces() {
+  follower_.reset();
+  ++generation_; // the answer to a frame handed over already is dropped
+  seen_.clear();
+  // A copy staged before is of a moment that is gone: not handed over.
+  for (Slot& slot : ring_) {
+    slot.staged = false;
+  }
+}
+
 void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uint32_t height,
                             ParamValues& values) {
   ++frames_;
@@ -550,22 +569,15 @@ void FaceFollowStage::frame(gs_texture_t* picture, std::uint32_t width, std::uin
     if (turnedOn) {
       // Following starts afresh: what was seen before it was last off says
       // nothing of where the face is now.
-      follower_.reset();
-      ++generation_;
-      seen_.clear();
+      forgetFaces();
     }
   }
   if (resetRequested_.exchange(false, std::memory_order_acq_rel)) {
-    follower_.reset();
-    ++generation_;
-    seen_.clear();
+    forgetFaces();
     detections_ = 0;
     nearSearches_ = 0;
     detectSeconds_ = 0;
     delaySeconds_ = 0;
-    for (Slot& slot : ring_) {
-      slot.staged = false;
-    }
   }
   if (!settings_.on || detectorFailed_ || !face::faceDetectorBuilt()) {
     seen_.clear();

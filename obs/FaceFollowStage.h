@@ -112,6 +112,8 @@ private:
   void stage(gs_texture_t* picture, double now);
   void handOver();
   void report(bool found, const ParamValues& values);
+  // Every face seen and every frame on its way to the detector.
+  void forgetFaces();
 
   // Settings and requests from OBS's threads.
   std::mutex settingsMutex_;

@@ -48,21 +48,26 @@ struct Picture {
 // Pictures handed to sources by name: obs_data carries no pixels.
 std::map<std::string, host::Rgba8Image> pending;
 
-void upload(Picture& p, const host::Rgba8Image& image) {
+// A texture of `image`, inside the graphics context; null for an empty one.
+gs_texture_t* createTexture(const host::Rgba8Image& image) {
+  if (image.width <= 0 || image.height <= 0) {
+    return nullptr;
+  }
   // OBS keeps a texture's top row first.
   std::vector<std::uint8_t> topFirst(image.rgba.size());
   const std::size_t row = static_cast<std::size_t>(image.width) * 4;
   for (int y = 0; y < image.height; ++y) {
     std::copy_n(image.row(image.height - 1 - y), row, topFirst.data() + row * y);
   }
+  const std::uint8_t* data = topFirst.data();
+  return gs_texture_create(static_cast<std::uint32_t>(image.width),
+                           static_cast<std::uint32_t>(image.height), GS_RGBA, 1, &data, 0);
+}
+
+void upload(Picture& p, const host::Rgba8Image& image) {
   obs_enter_graphics();
   gs_texture_destroy(p.texture);
-  p.texture = nullptr;
-  if (image.width > 0 && image.height > 0) {
-    const std::uint8_t* data = topFirst.data();
-    p.texture = gs_texture_create(static_cast<std::uint32_t>(image.width),
-                                  static_cast<std::uint32_t>(image.height), GS_RGBA, 1, &data, 0);
-  }
+  p.texture = createTexture(image);
   obs_leave_graphics();
   p.width = static_cast<std::uint32_t>(image.width);
   p.height = static_cast<std::uint32_t>(image.height);
@@ -168,15 +173,8 @@ void* clipCreate(obs_data_t* settings, obs_source_t* source) {
     c->height = static_cast<std::uint32_t>(p.height);
     c->fps = p.fps;
     c->script = p.script;
-    std::vector<std::uint8_t> topFirst(p.face.rgba.size());
-    const std::size_t row = static_cast<std::size_t>(p.face.width) * 4;
-    for (int y = 0; y < p.face.height; ++y) {
-      std::copy_n(p.face.row(p.face.height - 1 - y), row, topFirst.data() + row * y);
-    }
-    const std::uint8_t* data = topFirst.data();
     obs_enter_graphics();
-    c->face = gs_texture_create(static_cast<std::uint32_t>(p.face.width),
-                                static_cast<std::uint32_t>(p.face.height), GS_RGBA, 1, &data, 0);
+    c->face = createTexture(p.face);
     obs_leave_graphics();
     c->faceWidth = static_cast<std::uint32_t>(p.face.width);
     c->faceHeight = static_cast<std::uint32_t>(p.face.height);
